@@ -1,24 +1,36 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal build, then the threaded
-# and network tests again under ThreadSanitizer and AddressSanitizer.
+# Builds everything and runs every test; then builds the suites that use
+# threads (tests/network/ and any *threads_test.cpp) under ThreadSanitizer and
+# AddressSanitizer and runs them again.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
 
-build() {  # build DIR [cmake args...]
+configure() {  # configure DIR [cmake args...]
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
 }
 
-build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-(cd build/release && ctest --output-on-failure -j "$jobs")
+configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/release -j "$jobs"
+(cd build/release && ctest --output-on-failure -j "$jobs" --timeout 600)
 
-# Sanitizer runs cover the suites that use threads (labelled "threads").
-for san in thread address; do
-  build "build/$san" -DVIRELUNE_SANITIZE=$san -DVIRELUNE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
-  (cd "build/$san" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-      ASAN_OPTIONS="detect_leaks=1" ctest --output-on-failure -j "$jobs" -L threads)
+# The threaded suites' targets, named as the top-level CMakeLists names them.
+threaded=()
+for f in tests/network/*_test.cpp tests/*/*threads_test.cpp; do
+  [ -f "$f" ] || continue
+  sub=$(basename "$(dirname "$f")")
+  threaded+=("${sub}_$(basename "$f" .cpp)")
 done
+mapfile -t threaded < <(printf '%s\n' "${threaded[@]}" | sort -u)
+
+if [ ${#threaded[@]} -gt 0 ]; then
+  for san in thread address; do
+    configure "build/$san" -DVIRELUNE_SANITIZE=$san -DVIRELUNE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+    cmake --build "build/$san" -j "$jobs" --target "${threaded[@]}"
+    (cd "build/$san" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+        ASAN_OPTIONS="detect_leaks=1" ctest --output-on-failure -j "$jobs" -L threads --timeout 600)
+  done
+fi
