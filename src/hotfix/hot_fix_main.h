@@ -1,0 +1,46 @@
+// The hotfix stage: the behaviour on the scene object "Hotfix" (or "ReHotfix"
+// for the one permitted second run) that creates the hotfix script
+// environment, runs "Hotfix.LuaHotfixMain", ticks the script-side manager
+// every frame and, once the scripts complete, tears the stage down and hands
+// their parameters to `Main::ReLoadHotfix`.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "engine/behaviour.h"
+#include "hotfix/hotfix_param.h"
+#include "util/action.h"
+
+class LuaHotfix;
+
+class HotFixMain : public engine::Behaviour {
+public:
+    HotFixMain();
+    ~HotFixMain() override;
+
+    // The most recently started stage. It keeps naming that stage after its
+    // scene object was destroyed, until the behaviour itself is gone; then it
+    // is null (a late service call finds no stage instead of a dangling one).
+    static HotFixMain* Instance();
+
+    // The stage's environment; null after teardown.
+    std::unique_ptr<LuaHotfix> lua;
+
+    // Progress reporter of the download in progress, invoked once per frame
+    // after the manager's `Update`; set and cleared by
+    // `HotfixMethod::DownloadAndSaveAsync`.
+    Action<> DownloadAndSaveAsync;
+
+    // Starts the completion task on this behaviour; same effect as the
+    // scripts' `Complete(value)`.
+    void HotfixComplete(std::optional<HotfixParam> value);
+
+    // The completion: waits one frame, takes the environment out, destroys the
+    // scene object, disposes the environment (failures swallowed), then calls
+    // `Main::ReLoadHotfix(hotfixParam)`.
+    engine::Task internalHotfixComplete(std::optional<HotfixParam> hotfixParam);
+
+    void Start() override;
+    void Update() override;
+};
