@@ -1,0 +1,286 @@
+// Conversions between host values and script values. Convert<T> is the one
+// place that knows how a C++ type looks in Lua; every bound call and every
+// host-to-script call goes through it.
+//
+//   host type                          script value
+//   bool                               boolean (any value when read: Lua truth)
+//   int, int64_t, ... (integers)       integer (a float with an exact integer
+//                                      value is accepted; out of range fails)
+//   float, double                      number
+//   std::string                        string (binary-safe; numbers accepted)
+//   std::string_view, const char*      string (push only)
+//   Bytes = std::vector<uint8_t>,      string (binary-safe byte array)
+//     std::vector<char>
+//   std::vector<T> (other T)           sequence table {v1, v2, ...}
+//   std::map/unordered_map<string, T>  table; only text keys are read, other
+//                                      keys are skipped
+//   std::optional<T>                   nil or T
+//   Nil / std::nullptr_t               nil
+//   std::function<R(A...)> (Action)    function (see lua_ref.h)
+//   T*, std::shared_ptr<T>,            userdata reference to a registered
+//     std::weak_ptr<T>, handles        class, with identity (see object.h)
+//
+// Check() throws ConversionError with a short reason ("string expected, got
+// nil"); the bound call adds "bad argument #N to 'Name'". Check() and Push()
+// never raise Lua errors of their own except on memory exhaustion.
+//
+// To teach the bridge a new type, specialize Convert<T> with
+//   static void Push(lua_State* L, const T& value);
+//   static T Check(lua_State* L, int index);
+//   static std::string TypeName();   // shown in the script author's reference
+#pragma once
+
+#include "script/bridge/lua_error.h"
+
+#include <lua.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+namespace script {
+
+// Byte arrays. Any std::vector of a byte-sized type converts as a Lua string.
+using Bytes = std::vector<std::uint8_t>;
+
+// The script value nil, for results and arguments that carry nothing.
+struct Nil {};
+
+template <typename T, typename Enable = void>
+struct Convert;  // no general form: an unsupported type fails to compile
+
+namespace detail {
+// "nil", "number", "table", ... of the value at index, for messages.
+std::string TypeNameAt(lua_State* L, int index);
+[[noreturn]] void ThrowExpected(lua_State* L, int index, std::string_view expected);
+// Makes room for `n` more slots or throws ConversionError (never raises).
+void EnsureStack(lua_State* L, int n);
+}  // namespace detail
+
+template <typename T>
+using Bare = std::remove_cv_t<std::remove_reference_t<T>>;
+
+template <>
+struct Convert<bool> {
+    static void Push(lua_State* L, bool v) { lua_pushboolean(L, v ? 1 : 0); }
+    static bool Check(lua_State* L, int i) { return lua_toboolean(L, i) != 0; }
+    static std::string TypeName() { return "boolean"; }
+};
+
+template <typename T>
+struct Convert<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+    static void Push(lua_State* L, T v) {
+        if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(lua_Integer)) {
+            // Above the signed range a uint64 goes over as a float, like Lua's
+            // own math does, rather than wrapping to a negative number.
+            if (v > static_cast<T>(std::numeric_limits<lua_Integer>::max())) {
+                lua_pushnumber(L, static_cast<lua_Number>(v));
+                return;
+            }
+        }
+        lua_pushinteger(L, static_cast<lua_Integer>(v));
+    }
+    static T Check(lua_State* L, int i) {
+        int isnum = 0;
+        lua_Integer v = lua_tointegerx(L, i, &isnum);
+        if (!isnum) {
+            if (lua_type(L, i) == LUA_TNUMBER) throw ConversionError("number has no integer representation");
+            detail::ThrowExpected(L, i, "integer");
+        }
+        if constexpr (std::is_unsigned_v<T>) {
+            if (v < 0) throw ConversionError("integer out of range");
+        }
+        if constexpr (sizeof(T) < sizeof(lua_Integer)) {
+            if (v < static_cast<lua_Integer>(std::numeric_limits<T>::min()) ||
+                v > static_cast<lua_Integer>(std::numeric_limits<T>::max()))
+                throw ConversionError("integer out of range");
+        }
+        return static_cast<T>(v);
+    }
+    static std::string TypeName() { return "integer"; }
+};
+
+template <typename T>
+struct Convert<T, std::enable_if_t<std::is_floating_point_v<T>>> {
+    static void Push(lua_State* L, T v) { lua_pushnumber(L, static_cast<lua_Number>(v)); }
+    static T Check(lua_State* L, int i) {
+        int isnum = 0;
+        lua_Number v = lua_tonumberx(L, i, &isnum);
+        if (!isnum) detail::ThrowExpected(L, i, "number");
+        return static_cast<T>(v);
+    }
+    static std::string TypeName() { return "number"; }
+};
+
+template <>
+struct Convert<std::string> {
+    static void Push(lua_State* L, const std::string& v) { lua_pushlstring(L, v.data(), v.size()); }
+    static std::string Check(lua_State* L, int i) {
+        int t = lua_type(L, i);
+        if (t != LUA_TSTRING && t != LUA_TNUMBER) detail::ThrowExpected(L, i, "string");
+        size_t n = 0;
+        const char* s = lua_tolstring(L, i, &n);
+        return std::string(s, n);
+    }
+    static std::string TypeName() { return "string"; }
+};
+
+template <>
+struct Convert<std::string_view> {
+    static void Push(lua_State* L, std::string_view v) { lua_pushlstring(L, v.data(), v.size()); }
+    static std::string TypeName() { return "string"; }
+};
+
+template <>
+struct Convert<const char*> {
+    static void Push(lua_State* L, const char* v) {
+        if (v) lua_pushstring(L, v); else lua_pushnil(L);
+    }
+    static std::string TypeName() { return "string"; }
+};
+template <std::size_t N>
+struct Convert<char[N]> : Convert<const char*> {};
+
+template <>
+struct Convert<Nil> {
+    static void Push(lua_State* L, Nil) { lua_pushnil(L); }
+    static Nil Check(lua_State*, int) { return {}; }
+    static std::string TypeName() { return "nil"; }
+};
+template <>
+struct Convert<std::nullptr_t> {
+    static void Push(lua_State* L, std::nullptr_t) { lua_pushnil(L); }
+    static std::string TypeName() { return "nil"; }
+};
+
+// Byte arrays: vectors of a byte-sized element type.
+template <typename B>
+struct Convert<std::vector<B>, std::enable_if_t<sizeof(B) == 1 && std::is_trivial_v<B> && !std::is_same_v<B, bool>>> {
+    static void Push(lua_State* L, const std::vector<B>& v) {
+        lua_pushlstring(L, reinterpret_cast<const char*>(v.data()), v.size());
+    }
+    static std::vector<B> Check(lua_State* L, int i) {
+        if (lua_type(L, i) != LUA_TSTRING) detail::ThrowExpected(L, i, "string (bytes)");
+        size_t n = 0;
+        const char* s = lua_tolstring(L, i, &n);
+        const B* p = reinterpret_cast<const B*>(s);
+        return std::vector<B>(p, p + n);
+    }
+    static std::string TypeName() { return "bytes"; }
+};
+
+// Lists: sequence tables 1..#t (raw length; holes end the list).
+template <typename T>
+struct Convert<std::vector<T>, std::enable_if_t<!(sizeof(T) == 1 && std::is_trivial_v<T> && !std::is_same_v<T, bool>)>> {
+    static void Push(lua_State* L, const std::vector<T>& v) {
+        detail::EnsureStack(L, 3);
+        lua_createtable(L, static_cast<int>(v.size()), 0);
+        lua_Integer k = 1;
+        for (const auto& e : v) {
+            Convert<Bare<T>>::Push(L, e);
+            lua_rawseti(L, -2, k++);
+        }
+    }
+    static std::vector<T> Check(lua_State* L, int i) {
+        if (lua_type(L, i) != LUA_TTABLE) detail::ThrowExpected(L, i, "table (list)");
+        i = lua_absindex(L, i);
+        detail::EnsureStack(L, 2);
+        std::vector<T> out;
+        lua_Unsigned n = lua_rawlen(L, i);
+        out.reserve(static_cast<size_t>(std::min<lua_Unsigned>(n, 1u << 20)));
+        for (lua_Unsigned k = 1; k <= n; ++k) {
+            lua_rawgeti(L, i, static_cast<lua_Integer>(k));
+            try {
+                out.push_back(Convert<T>::Check(L, -1));
+            } catch (const ConversionError& e) {
+                lua_pop(L, 1);
+                throw ConversionError("item " + std::to_string(k) + ": " + e.what());
+            }
+            lua_pop(L, 1);
+        }
+        return out;
+    }
+    static std::string TypeName() { return "{" + Convert<T>::TypeName() + "}"; }
+};
+
+namespace detail {
+template <typename Map>
+struct TextKeyedMap {
+    using V = typename Map::mapped_type;
+    static void Push(lua_State* L, const Map& m) {
+        EnsureStack(L, 4);
+        lua_createtable(L, 0, static_cast<int>(m.size()));
+        for (const auto& [k, v] : m) {
+            lua_pushlstring(L, k.data(), k.size());
+            Convert<Bare<V>>::Push(L, v);
+            lua_rawset(L, -3);
+        }
+    }
+    // Entries whose key is not a string are skipped: the dictionary holds the
+    // table's text-keyed entries only.
+    static Map Check(lua_State* L, int i) {
+        if (lua_type(L, i) != LUA_TTABLE) ThrowExpected(L, i, "table");
+        i = lua_absindex(L, i);
+        EnsureStack(L, 3);
+        Map out;
+        lua_pushnil(L);
+        while (lua_next(L, i) != 0) {
+            if (lua_type(L, -2) == LUA_TSTRING) {
+                size_t n = 0;
+                const char* s = lua_tolstring(L, -2, &n);
+                std::string key(s, n);
+                try {
+                    out.insert_or_assign(key, Convert<Bare<V>>::Check(L, -1));
+                } catch (const ConversionError& e) {
+                    lua_pop(L, 2);
+                    throw ConversionError("field '" + key + "': " + e.what());
+                }
+            }
+            lua_pop(L, 1);
+        }
+        return out;
+    }
+    static std::string TypeName() { return "{[string]=" + Convert<Bare<V>>::TypeName() + "}"; }
+};
+}  // namespace detail
+
+template <typename V, typename C, typename A>
+struct Convert<std::map<std::string, V, C, A>> : detail::TextKeyedMap<std::map<std::string, V, C, A>> {};
+template <typename V, typename H, typename E, typename A>
+struct Convert<std::unordered_map<std::string, V, H, E, A>>
+    : detail::TextKeyedMap<std::unordered_map<std::string, V, H, E, A>> {};
+
+template <typename T>
+struct Convert<std::optional<T>> {
+    static void Push(lua_State* L, const std::optional<T>& v) {
+        if (v) Convert<Bare<T>>::Push(L, *v); else lua_pushnil(L);
+    }
+    static std::optional<T> Check(lua_State* L, int i) {
+        if (lua_isnoneornil(L, i)) return std::nullopt;
+        return Convert<T>::Check(L, i);
+    }
+    static std::string TypeName() { return Convert<T>::TypeName() + "?"; }
+};
+
+// Pushes any convertible value.
+template <typename T>
+void Push(lua_State* L, T&& value) {
+    Convert<Bare<T>>::Push(L, std::forward<T>(value));
+}
+
+// Reads the value at `index` as T; throws ConversionError.
+template <typename T>
+T Check(lua_State* L, int index) {
+    return Convert<Bare<T>>::Check(L, index);
+}
+
+}  // namespace script
+
+#include "script/bridge/detail/object.h"

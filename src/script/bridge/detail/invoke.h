@@ -1,0 +1,270 @@
+// Turning a C++ callable into an Invoker: the parameter types are read off
+// the callable, each argument is converted with Convert<T>, the result is
+// pushed. Failures are C++ exceptions; the one error boundary (the bound
+// call's lua_CFunction, in registration.cpp) turns them into Lua errors.
+#pragma once
+
+#include "script/bridge/convert.h"
+
+#include <lua.hpp>
+
+#include <memory>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace script {
+
+template <typename T>
+struct VarArgs;
+
+namespace detail {
+
+// An argument that did not convert: `index` counts script arguments from 1
+// (self not counted; 0 is self).
+struct BadArgument {
+    int index;
+    std::string message;
+};
+
+// ---- signatures of callables ---------------------------------------------
+
+template <typename R, typename... A>
+struct Sig {
+    using Result = R;
+    using Args = std::tuple<A...>;
+};
+
+template <typename F>
+struct CallableSig : CallableSig<decltype(&F::operator())> {};
+template <typename R, typename... A>
+struct CallableSig<R (*)(A...)> : Sig<R, A...> {};
+template <typename R, typename... A>
+struct CallableSig<R (*)(A...) noexcept> : Sig<R, A...> {};
+template <typename C, typename R, typename... A>
+struct CallableSig<R (C::*)(A...) const> : Sig<R, A...> {};
+template <typename C, typename R, typename... A>
+struct CallableSig<R (C::*)(A...) const noexcept> : Sig<R, A...> {};
+template <typename C, typename R, typename... A>
+struct CallableSig<R (C::*)(A...)> : Sig<R, A...> {};
+template <typename C, typename R, typename... A>
+struct CallableSig<R (C::*)(A...) noexcept> : Sig<R, A...> {};
+
+template <typename F>
+struct IsMemberFn : std::is_member_function_pointer<F> {};
+
+// A member function pointer as a callable taking the object first.
+template <typename T, typename M>
+struct MemberAdapter;
+#define VIRELUNE_MEMBER_ADAPTER(QUAL, SELF)                                              \
+    template <typename T, typename C, typename R, typename... A>                         \
+    struct MemberAdapter<T, R (C::*)(A...) QUAL> {                                       \
+        R (C::*fn)(A...) QUAL;                                                           \
+        R operator()(SELF self, A... args) const { return (self.*fn)(std::forward<A>(args)...); } \
+    };
+VIRELUNE_MEMBER_ADAPTER(, T&)
+VIRELUNE_MEMBER_ADAPTER(const, const T&)
+VIRELUNE_MEMBER_ADAPTER(noexcept, T&)
+VIRELUNE_MEMBER_ADAPTER(const noexcept, const T&)
+#undef VIRELUNE_MEMBER_ADAPTER
+
+// ---- argument conversion -------------------------------------------------
+
+template <typename P>
+struct IsVarArgs : std::false_type {};
+template <typename T>
+struct IsVarArgs<VarArgs<T>> : std::true_type {};
+
+template <typename P>
+using Param = std::remove_cv_t<std::remove_reference_t<P>>;
+
+template <typename P>
+Param<P> ConvertArg(lua_State* L, int stackIndex, int argNumber) {
+    using V = Param<P>;
+    static_assert(!std::is_lvalue_reference_v<P> || std::is_const_v<std::remove_reference_t<P>>,
+                  "a bound parameter cannot be a non-const reference");
+    if constexpr (IsVarArgs<V>::value) {
+        using E = typename V::value_type;
+        V all;
+        int top = lua_gettop(L);
+        for (int i = stackIndex; i <= top; ++i) {
+            try {
+                all.push_back(Convert<E>::Check(L, i));
+            } catch (const ConversionError& e) {
+                throw BadArgument{argNumber + (i - stackIndex), e.what()};
+            }
+        }
+        return all;
+    } else {
+        try {
+            return Convert<V>::Check(L, stackIndex);
+        } catch (const ConversionError& e) {
+            throw BadArgument{argNumber, e.what()};
+        }
+    }
+}
+
+// The object a method is called on, as the callable's first parameter wants it.
+template <typename T, typename P>
+decltype(auto) ConvertSelf(lua_State* L) {
+    using V = Param<P>;
+    try {
+        if constexpr (std::is_pointer_v<V>) {
+            return static_cast<V>(CheckObject(L, 1, typeid(T)).object);
+        } else if constexpr (std::is_same_v<V, T>) {
+            static_assert(std::is_reference_v<P>, "take the object by reference or pointer");
+            return *static_cast<T*>(CheckObject(L, 1, typeid(T)).object);
+        } else {
+            return Convert<V>::Check(L, 1);  // shared_ptr<T>, weak_ptr<T>, handles
+        }
+    } catch (const ConversionError& e) {
+        throw BadArgument{0, e.what()};
+    }
+}
+
+template <typename R>
+int PushResult(lua_State* L, R&& r) {
+    using V = Param<R>;
+    if constexpr (requires { std::tuple_size<V>::value; } && !requires { typename V::value_type; }) {
+        EnsureStack(L, static_cast<int>(std::tuple_size_v<V>));
+        std::apply([L](auto&&... xs) { (Convert<Param<decltype(xs)>>::Push(L, xs), ...); }, r);
+        return static_cast<int>(std::tuple_size_v<V>);
+    } else {
+        EnsureStack(L, 1);
+        Convert<V>::Push(L, std::forward<R>(r));
+        return 1;
+    }
+}
+
+template <typename P>
+std::string ParamTypeName() {
+    using V = Param<P>;
+    if constexpr (IsVarArgs<V>::value) {
+        return Convert<typename V::value_type>::TypeName() + "...";
+    } else {
+        return Convert<V>::TypeName();
+    }
+}
+
+template <typename R>
+std::string ResultTypeName() {
+    using V = Param<R>;
+    if constexpr (std::is_void_v<R>) {
+        return "";
+    } else if constexpr (requires { std::tuple_size<V>::value; } && !requires { typename V::value_type; }) {
+        return []<std::size_t... I>(std::index_sequence<I...>) {
+            std::string s;
+            ((s += (I ? ", " : "") + Convert<Param<std::tuple_element_t<I, V>>>::TypeName()), ...);
+            return s;
+        }(std::make_index_sequence<std::tuple_size_v<V>>{});
+    } else {
+        return Convert<V>::TypeName();
+    }
+}
+
+// ---- the invoker -----------------------------------------------------------
+
+// Self is void for static members; otherwise the callable's first parameter
+// is the object.
+template <typename Self, typename F, typename R, typename... P>
+struct CallableInvoker final : Invoker {
+    F fn;
+    static constexpr bool kMethod = !std::is_void_v<Self>;
+
+    explicit CallableInvoker(F f) : fn(std::move(f)) {
+        arity = static_cast<int>(sizeof...(P));
+        if constexpr (sizeof...(P) > 0) {
+            using Last = Param<std::tuple_element_t<sizeof...(P) - 1, std::tuple<P...>>>;
+            variadic = IsVarArgs<Last>::value;
+        }
+        signature = &Signature;
+    }
+
+    int Call(lua_State* L) const override {
+        return Invoke(L, std::index_sequence_for<P...>{});
+    }
+
+    template <std::size_t... I>
+    int Invoke(lua_State* L, std::index_sequence<I...>) const {
+        if constexpr (kMethod) {
+            return InvokeMethod(L, std::make_index_sequence<sizeof...(P) - 1>{});
+        } else {
+            // Braced initialisation converts left to right.
+            std::tuple<Param<P>...> args{ConvertArg<P>(L, static_cast<int>(I) + 1, static_cast<int>(I) + 1)...};
+            return Finish(L, args);
+        }
+    }
+
+    template <std::size_t... I>
+    int InvokeMethod(lua_State* L, std::index_sequence<I...>) const {
+        using Tup = std::tuple<P...>;
+        using SelfP = std::tuple_element_t<0, Tup>;
+        decltype(auto) self = ConvertSelf<Self, SelfP>(L);
+        std::tuple<Param<std::tuple_element_t<I + 1, Tup>>...> args{
+            ConvertArg<std::tuple_element_t<I + 1, Tup>>(L, static_cast<int>(I) + 2, static_cast<int>(I) + 1)...};
+        if constexpr (std::is_void_v<R>) {
+            std::apply([&](auto&... a) { fn(self, std::move(a)...); }, args);
+            return 0;
+        } else {
+            return PushResult(L, std::apply([&](auto&... a) -> R { return fn(self, std::move(a)...); }, args));
+        }
+    }
+
+    template <typename Tuple>
+    int Finish(lua_State* L, Tuple& args) const {
+        if constexpr (std::is_void_v<R>) {
+            std::apply([&](auto&... a) { fn(std::move(a)...); }, args);
+            return 0;
+        } else {
+            return PushResult(L, std::apply([&](auto&... a) -> R { return fn(std::move(a)...); }, args));
+        }
+    }
+
+    template <typename Q>
+    static std::string NameOf() {
+        if constexpr (kMethod && (std::is_same_v<Param<Q>, Self> || std::is_same_v<Param<Q>, Self*> ||
+                                  std::is_same_v<Param<Q>, const Self*>)) {
+            return ObjectTypeName(typeid(Self));
+        } else {
+            return ParamTypeName<Q>();
+        }
+    }
+
+    static std::string Signature() {
+        std::vector<std::string> names{NameOf<P>()...};
+        std::string s = "(";
+        for (std::size_t i = kMethod ? 1 : 0, first = i; i < names.size(); ++i) {
+            if (i > first) s += ", ";
+            s += names[i];
+        }
+        s += ")";
+        std::string r = ResultTypeName<R>();
+        if (!r.empty()) s += " -> " + r;
+        return s;
+    }
+};
+
+template <typename Self, typename F, typename Args>
+struct InvokerForArgs;
+template <typename Self, typename F, typename... P>
+struct InvokerForArgs<Self, F, std::tuple<P...>> {
+    using type = CallableInvoker<Self, F, typename CallableSig<F>::Result, P...>;
+};
+
+// Member function pointers become callables taking the object first.
+template <typename Self, typename F>
+std::shared_ptr<Invoker> MakeInvoker(F fn) {
+    if constexpr (std::is_member_function_pointer_v<F>) {
+        static_assert(!std::is_void_v<Self>, "a member function needs Method() or Property()");
+        using A = MemberAdapter<Self, F>;
+        return MakeInvoker<Self>(A{fn});
+    } else {
+        using Inv = typename InvokerForArgs<Self, F, typename CallableSig<F>::Args>::type;
+        return std::make_shared<Inv>(std::move(fn));
+    }
+}
+
+}  // namespace detail
+}  // namespace script

@@ -1,0 +1,31 @@
+// The host side of a script failure: a Lua error (a script error, a missing
+// script function, an argument the bridge could not convert) seen from C++.
+// what() is the script's message; the traceback is kept apart for the log.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace script {
+
+class LuaError : public std::runtime_error {
+public:
+    explicit LuaError(const std::string& message, std::string traceback = {})
+        : std::runtime_error(message), traceback_(std::move(traceback)) {}
+
+    // "stack traceback:\n\t..." as Lua writes it; empty when none was taken
+    // (errors raised by the host itself, such as "no such function Update").
+    const std::string& traceback() const { return traceback_; }
+
+private:
+    std::string traceback_;
+};
+
+// A script value that could not be converted to the host type asked for.
+// Inside a bound call it becomes "bad argument #N to 'Name' (...)".
+class ConversionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace script

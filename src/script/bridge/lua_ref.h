@@ -1,0 +1,289 @@
+// Host-held references to script values: any value (LuaRef), a table
+// (LuaTable) and a function (LuaFunction). A reference pins its value in the
+// environment's registry and knows the environment weakly: once the
+// environment is disposed a reference does nothing (a call logs one warning
+// and returns the result type's default), and releasing it is always safe,
+// from any thread.
+//
+// Script functions convert to host callbacks (std::function, so Action<...>
+// and Func<...>) by wrapping a LuaFunction: a host object may keep such a
+// callback for as long as it likes.
+#pragma once
+
+#include "script/bridge/convert.h"
+#include "script/bridge/lua_error.h"
+
+#include <lua.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+namespace script {
+
+namespace detail {
+struct EnvCore;
+struct RefAccess;
+
+// One registry slot. Shared by the copies of a reference.
+struct RefCell {
+    std::weak_ptr<EnvCore> core;
+    int ref = LUA_NOREF;
+    bool warned = false;  // the one warning after disposal was logged
+    ~RefCell();
+};
+
+// The state to use for a call through `cell`, or null (with the one warning
+// logged, naming `what`) when the environment is gone or the caller is not on
+// its thread. The returned core stays alive for the call.
+std::shared_ptr<EnvCore> Enter(RefCell& cell, const char* what);
+
+// Pushes the message handler that turns a raised value into "message" plus
+// a traceback kept beside it; returns the handler's index.
+int PushMessageHandler(lua_State* L);
+// After lua_pcall failed with the handler at `handler`: pops the error and
+// the handler and throws LuaError with the message and traceback.
+[[noreturn]] void ThrowCallError(lua_State* L, int handler, int status);
+}  // namespace detail
+
+// Any script value.
+class LuaRef {
+public:
+    LuaRef() = default;
+    // Pins the value at `index` of the environment's state (owner thread).
+    LuaRef(lua_State* L, int index);
+
+    // False for an empty reference or one whose environment is disposed.
+    bool valid() const;
+    explicit operator bool() const { return valid(); }
+
+    // Pushes the value (nil when the environment is gone); owner thread.
+    void Push(lua_State* L) const;
+    // The Lua type (LUA_TNIL ... ) of the value; LUA_TNONE when not valid.
+    int type() const;
+    // The value converted to T; throws ConversionError or LuaError.
+    template <typename T>
+    T As() const;
+
+    // The state of the environment, or null when disposed.
+    lua_State* state() const;
+
+protected:
+    std::shared_ptr<detail::RefCell> cell_;
+    friend struct detail::RefAccess;
+};
+
+// A script table.
+class LuaTable : public LuaRef {
+public:
+    LuaTable() = default;
+    // The table at `index`; throws ConversionError when it is not a table.
+    LuaTable(lua_State* L, int index);
+
+    // t[key] = value (raw set: no metamethods).
+    template <typename T>
+    void Set(std::string_view key, const T& value);
+    // t[key] as T (metamethods apply, as a script would see it).
+    template <typename T>
+    T Get(std::string_view key) const;
+    // True when t[key] is not nil.
+    bool Has(std::string_view key) const;
+};
+
+// A script function. Call() runs it in protected mode: a script error comes
+// back as LuaError with the script's message and its traceback.
+class LuaFunction : public LuaRef {
+public:
+    LuaFunction() = default;
+    // The function at `index`; throws ConversionError when it is not one.
+    LuaFunction(lua_State* L, int index);
+
+    // Calls with the given arguments and converts the first result to R.
+    // After the environment is disposed: does nothing, logs one warning,
+    // returns R{}.
+    template <typename R = void, typename... Args>
+    R Call(Args&&... args) const;
+};
+
+// ---- implementation -------------------------------------------------------
+
+namespace detail {
+struct RefAccess {
+    static const std::shared_ptr<RefCell>& Cell(const LuaRef& r) { return r.cell_; }
+};
+}  // namespace detail
+
+template <typename T>
+T LuaRef::As() const {
+    lua_State* L = state();
+    if (!L) throw LuaError("script environment disposed");
+    detail::EnsureStack(L, 1);
+    Push(L);
+    try {
+        T v = Convert<Bare<T>>::Check(L, -1);
+        lua_pop(L, 1);
+        return v;
+    } catch (...) {
+        lua_pop(L, 1);
+        throw;
+    }
+}
+
+template <typename T>
+void LuaTable::Set(std::string_view key, const T& value) {
+    lua_State* L = state();
+    if (!L) throw LuaError("script environment disposed");
+    detail::EnsureStack(L, 3);
+    Push(L);
+    lua_pushlstring(L, key.data(), key.size());
+    try {
+        Convert<Bare<T>>::Push(L, value);
+    } catch (...) {
+        lua_pop(L, 2);
+        throw;
+    }
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+}
+
+namespace detail {
+// t[key] through metamethods, in protected mode; leaves the value on top.
+void ProtectedGetField(lua_State* L, const LuaRef& table, std::string_view key);
+}  // namespace detail
+
+template <typename T>
+T LuaTable::Get(std::string_view key) const {
+    lua_State* L = state();
+    if (!L) throw LuaError("script environment disposed");
+    detail::ProtectedGetField(L, *this, key);
+    try {
+        T v = Convert<Bare<T>>::Check(L, -1);
+        lua_pop(L, 1);
+        return v;
+    } catch (...) {
+        lua_pop(L, 1);
+        throw;
+    }
+}
+
+template <typename R, typename... Args>
+R LuaFunction::Call(Args&&... args) const {
+    if (!cell_) {
+        if constexpr (std::is_void_v<R>) return; else return R{};
+    }
+    auto core = detail::Enter(*cell_, "script function");
+    if (!core) {
+        if constexpr (std::is_void_v<R>) return; else return R{};
+    }
+    lua_State* L = state();
+    detail::EnsureStack(L, static_cast<int>(sizeof...(Args)) + 3);
+    int handler = detail::PushMessageHandler(L);
+    Push(L);
+    try {
+        (Convert<Bare<Args>>::Push(L, std::forward<Args>(args)), ...);
+    } catch (...) {
+        lua_settop(L, handler - 1);
+        throw;
+    }
+    int status = lua_pcall(L, static_cast<int>(sizeof...(Args)), std::is_void_v<R> ? 0 : 1, handler);
+    if (status != LUA_OK) detail::ThrowCallError(L, handler, status);
+    if constexpr (std::is_void_v<R>) {
+        lua_settop(L, handler - 1);
+    } else {
+        try {
+            R v = Convert<Bare<R>>::Check(L, -1);
+            lua_settop(L, handler - 1);
+            return v;
+        } catch (...) {
+            lua_settop(L, handler - 1);
+            throw;
+        }
+    }
+}
+
+template <>
+struct Convert<LuaRef> {
+    static void Push(lua_State* L, const LuaRef& r) { r.Push(L); }
+    static LuaRef Check(lua_State* L, int i) { return LuaRef(L, i); }
+    static std::string TypeName() { return "any"; }
+};
+template <>
+struct Convert<LuaTable> {
+    static void Push(lua_State* L, const LuaTable& r) { r.Push(L); }
+    static LuaTable Check(lua_State* L, int i) { return LuaTable(L, i); }
+    static std::string TypeName() { return "table"; }
+};
+template <>
+struct Convert<LuaFunction> {
+    static void Push(lua_State* L, const LuaFunction& r) { r.Push(L); }
+    static LuaFunction Check(lua_State* L, int i) { return LuaFunction(L, i); }
+    static std::string TypeName() { return "function"; }
+};
+
+namespace detail {
+// Pushes a host callable as a Lua function (a userdata with __call and __gc).
+// The callable takes its arguments from the stack slots 1..n and returns the
+// number of results it pushed; host exceptions become Lua errors.
+using HostCallable = std::function<int(lua_State*)>;
+void PushHostFunction(lua_State* L, HostCallable fn);
+
+template <typename R, typename... A, std::size_t... I>
+int CallHostFunction(lua_State* L, const std::function<R(A...)>& fn, std::index_sequence<I...>);
+}  // namespace detail
+
+// Host callbacks. From Lua: nil gives an empty callback (never invoked by
+// the layer's conventions); a function gives a callback that calls it. To
+// Lua: an empty callback is nil, any other becomes a callable function.
+template <typename R, typename... A>
+struct Convert<std::function<R(A...)>> {
+    using Fn = std::function<R(A...)>;
+    static void Push(lua_State* L, const Fn& fn) {
+        if (!fn) { lua_pushnil(L); return; }
+        detail::PushHostFunction(L, [fn](lua_State* S) {
+            return detail::CallHostFunction(S, fn, std::index_sequence_for<A...>{});
+        });
+    }
+    static Fn Check(lua_State* L, int i) {
+        if (lua_isnoneornil(L, i)) return nullptr;
+        if (lua_type(L, i) != LUA_TFUNCTION && !luaL_getmetafield(L, i, "__call"))
+            detail::ThrowExpected(L, i, "function");
+        if (lua_type(L, i) != LUA_TFUNCTION) lua_pop(L, 1);  // the __call field
+        LuaRef target(L, i);
+        return [target](A... args) -> R {
+            LuaFunction f;
+            static_cast<LuaRef&>(f) = target;
+            if constexpr (std::is_void_v<R>) {
+                f.Call<void>(std::forward<A>(args)...);
+            } else {
+                return f.Call<R>(std::forward<A>(args)...);
+            }
+        };
+    }
+    static std::string TypeName() {
+        std::string s = "function(";
+        bool first = true;
+        ((s += (first ? "" : ", ") + Convert<Bare<A>>::TypeName(), first = false), ...);
+        s += ")";
+        if constexpr (!std::is_void_v<R>) s += " -> " + Convert<Bare<R>>::TypeName();
+        return s;
+    }
+};
+
+namespace detail {
+template <typename R, typename... A, std::size_t... I>
+int CallHostFunction(lua_State* L, const std::function<R(A...)>& fn, std::index_sequence<I...>) {
+    if constexpr (std::is_void_v<R>) {
+        fn(Convert<Bare<A>>::Check(L, static_cast<int>(I) + 1)...);
+        return 0;
+    } else {
+        R r = fn(Convert<Bare<A>>::Check(L, static_cast<int>(I) + 1)...);
+        Convert<Bare<R>>::Push(L, r);
+        return 1;
+    }
+}
+}  // namespace detail
+
+}  // namespace script
