@@ -1,0 +1,95 @@
+#include "network/frame_extractor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "network/converter_big_little.h"
+
+namespace network {
+
+namespace {
+// First allocation for a new body: enough for typical messages in one go,
+// small enough that a lying header costs nothing worth mentioning.
+constexpr size_t kFirstBodyCapacity = 4096;
+}  // namespace
+
+void FrameExtractor::Append(const uint8_t* data, size_t n, const Sink& sink) {
+    while (n > 0) {
+        if (pendingEmpty_) {
+            // The byte just received is the "further byte" a zero-length
+            // frame waits for.
+            pendingEmpty_ = false;
+            sink(Bytes());
+        }
+        if (!inBody_) {
+            size_t take = std::min(sizeof header_ - headerFill_, n);
+            std::memcpy(header_ + headerFill_, data, take);
+            headerFill_ += take;
+            data += take;
+            n -= take;
+            if (headerFill_ < sizeof header_) break;
+            headerFill_ = 0;
+            uint32_t raw;
+            std::memcpy(&raw, header_, sizeof raw);
+            need_ = ConverterBigLittle::FromBigEndian(raw);
+            if (need_ == 0) {
+                pendingEmpty_ = true;
+                continue;
+            }
+            inBody_ = true;
+            body_ = Bytes();
+            continue;
+        }
+        size_t take = std::min<size_t>(need_ - body_.size(), n);
+        GrowBodyFor(take);
+        body_.insert(body_.end(), data, data + take);
+        data += take;
+        n -= take;
+        if (body_.size() == need_) {
+            inBody_ = false;
+            Bytes payload = std::move(body_);
+            body_ = Bytes();
+            sink(std::move(payload));
+        }
+    }
+}
+
+// Doubles the capacity as the body fills, capped at the announced length, so
+// the buffer tracks the received bytes (at most twice them) and a complete
+// frame ends with no spare capacity when its length was reached by doubling.
+void FrameExtractor::GrowBodyFor(size_t extra) {
+    size_t wanted = body_.size() + extra;
+    if (wanted <= body_.capacity()) return;
+    size_t grown = std::max({wanted, body_.capacity() * 2, kFirstBodyCapacity});
+    body_.reserve(std::min<size_t>(grown, need_));
+}
+
+size_t FrameExtractor::PendingBytes() const {
+    if (pendingEmpty_) return sizeof header_;
+    if (inBody_) return sizeof header_ + body_.size();
+    return headerFill_;
+}
+
+void FrameExtractor::Clear() {
+    headerFill_ = 0;
+    inBody_ = false;
+    need_ = 0;
+    pendingEmpty_ = false;
+    body_ = Bytes();
+}
+
+void FrameExtractor::WriteHeader(uint32_t length, uint8_t out[4]) {
+    uint32_t wire = ConverterBigLittle::ToBigEndian(length);
+    std::memcpy(out, &wire, sizeof wire);
+}
+
+Bytes FrameExtractor::MakeFrame(const uint8_t* payload, size_t n) {
+    if (n > UINT32_MAX) throw std::length_error("frame payload longer than 4 GiB");
+    Bytes frame(4 + n);
+    WriteHeader(static_cast<uint32_t>(n), frame.data());
+    if (n) std::memcpy(frame.data() + 4, payload, n);
+    return frame;
+}
+
+}  // namespace network

@@ -1,0 +1,22 @@
+// The shared thread pool on which every socket's name resolution, connect,
+// read and write completions run. One per process, started on first use.
+#pragma once
+
+#include <cstddef>
+
+#include <asio/io_context.hpp>
+
+namespace network {
+
+class NetworkPool {
+public:
+    NetworkPool() = delete;
+
+    // The pool's I/O context; starts the pool's threads on the first call.
+    static asio::io_context& Context();
+
+    // How many threads the pool runs.
+    static size_t ThreadCount();
+};
+
+}  // namespace network

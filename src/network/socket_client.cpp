@@ -1,0 +1,399 @@
+// Design note: each TCP client lives in a Connection object that its own
+// asynchronous operations share. `_client` names the current one; a
+// completion first checks, under the lock, that its connection is still
+// current, so a late completion of a closed connection never touches its
+// successor (the main thread may close and reconnect while a pool thread is
+// finishing a read). Frame extraction runs without the lock: only one read is
+// ever outstanding per connection, and the next read is started only after
+// the frames of the last one have been handed out. Writes go through a queue
+// with one write in flight, so two large frames can never interleave on the
+// wire when the socket accepts them in pieces.
+#include "network/socket_client.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <deque>
+
+#include <asio/error.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
+
+#include "engine/log.h"
+#include "network/network_pool.h"
+#include "util/helper.h"
+
+namespace network {
+
+using asio::ip::tcp;
+
+struct SocketClient::Connection {
+    explicit Connection(asio::ip::address address, int port)
+        : socket(NetworkPool::Context()), address(std::move(address)), port(port) {}
+
+    tcp::socket socket;
+    asio::ip::address address;
+    int port;
+    // Touched only by the read chain (one read at a time), never under the lock.
+    FrameExtractor frames;  // the receive buffer and its reader
+    std::array<uint8_t, MAX_PKT_SIZE> byteBuffer{};
+    // Guarded by the client's mutex.
+    bool connected = false;
+    bool writing = false;
+    std::deque<Bytes> writeQueue;
+};
+
+namespace {
+
+// The receive and send time-outs of the TCP client. They bound blocking
+// calls only; the client's operations are all asynchronous.
+void SetTimeouts(tcp::socket& socket, int milliseconds) {
+    timeval tv{};
+    tv.tv_sec = milliseconds / 1000;
+    tv.tv_usec = (milliseconds % 1000) * 1000;
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+// Accepts "[::1]" as well as "::1", as address parsers commonly do.
+bool ParseAddress(std::string text, asio::ip::address& out) {
+    if (text.size() > 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+    std::error_code ec;
+    out = asio::ip::make_address(text, ec);
+    return !ec;
+}
+
+}  // namespace
+
+SocketClient::SocketClient(Action<bool> onConnect, Action<> onDisconnect, Action<Bytes> onReceived,
+                           std::shared_ptr<Resolver> resolver)
+    : onControlConnect(std::move(onConnect)),
+      onControlReceived(std::move(onReceived)),
+      resolver_(resolver ? std::move(resolver) : Resolver::System()),
+      frameSink_([this](Bytes payload) {
+          if (onControlReceived) onControlReceived(std::move(payload));
+      }),
+      onControlDiconnected(std::move(onDisconnect)) {}
+
+SocketClient::~SocketClient() {
+    std::lock_guard lock(mutex_);
+    DisposeLocked();
+}
+
+std::weak_ptr<SocketClient> SocketClient::Weak() {
+    auto weak = weak_from_this();
+    if (weak.expired()) throw std::logic_error("a SocketClient must be owned by a std::shared_ptr");
+    return weak;
+}
+
+bool SocketClient::ConnectServer(const std::string& host, int port) {
+    uint64_t attempt;
+    {
+        std::lock_guard lock(mutex_);
+        if (_client) {
+            engine::LogWarning(" WARNNING ---> SocketClient is connected !!! ");
+            return false;
+        }
+        engine::LogFormat(engine::LogLevel::Info, " ConnectServer ( {0} , {1} ) ", host, port);
+        connect_host_ = host;
+        connect_port_ = port;
+        attempt = ++attempt_;
+    }
+
+    asio::ip::address address;
+    if (ParseAddress(host, address)) {
+        try {
+            ConnectServer(address, port);
+            return true;
+        } catch (const std::exception& e) {
+            engine::LogError(e.what());
+            ConnectClose(true);
+            return false;
+        }
+    }
+
+    engine::LogFormat(engine::LogLevel::Info, "BeginGetHostEntry( {0} ) ", host);
+    try {
+        std::weak_ptr<SocketClient> weak = Weak();
+        resolver_->AsyncResolve(host, [weak, attempt, port](std::error_code ec,
+                                                            std::vector<asio::ip::address> addresses) {
+            if (auto self = weak.lock()) self->OnGetHostEntryHandle(attempt, port, ec, std::move(addresses));
+        });
+        return true;
+    } catch (const std::exception& e) {
+        LogDisconnected(e.what());
+        ConnectClose(true);  // there is no TCP client yet: nothing happens
+        return false;
+    }
+}
+
+void SocketClient::ConnectServer(const asio::ip::address& ipAddress, int port) {
+    std::lock_guard lock(mutex_);
+    if (_client) {
+        engine::LogWarning(" WARNNING ---> SocketClient is connected !!! ");
+        return;
+    }
+    if (std::error_code ec = StartConnectLocked(ipAddress, port)) throw std::system_error(ec);
+}
+
+void SocketClient::LogConnectAttempt(const asio::ip::address& address, int port) {
+    engine::LogFormat(engine::LogLevel::Info, "!ConnectServer:{0} , {1}", address.to_string(), port);
+}
+
+std::error_code SocketClient::StartConnectLocked(const asio::ip::address& address, int port) {
+    LogConnectAttempt(address, port);
+    auto weak = Weak();
+    auto conn = std::make_shared<Connection>(address, port);
+    _client = conn;
+    std::error_code ec;
+    conn->socket.open(address.is_v4() ? tcp::v4() : tcp::v6(), ec);
+    if (ec) return ec;
+    conn->socket.set_option(tcp::no_delay(true), ec);
+    if (ec) return ec;
+    SetTimeouts(conn->socket, 1000);
+    if (port < 0 || port > 65535) return asio::error::invalid_argument;
+    conn->socket.async_connect(tcp::endpoint(address, static_cast<uint16_t>(port)),
+                               [weak, conn](std::error_code result) {
+                                   if (auto self = weak.lock()) self->onConnectedHandler(conn, result);
+                               });
+    return {};
+}
+
+void SocketClient::OnGetHostEntryHandle(uint64_t attempt, int port, std::error_code ec,
+                                        std::vector<asio::ip::address> addresses) {
+    std::string failure;
+    ConnectionPtr failed;
+    {
+        std::lock_guard lock(mutex_);
+        // A close or a newer attempt since this resolution started wins.
+        if (attempt != attempt_) return;
+        if (ec) {
+            failure = ec.message();
+        } else if (addresses.empty()) {
+            addressList_.clear();
+            failure = "DNS Error!";
+        } else {
+            addressList_ = std::move(addresses);
+            std::string joined;
+            for (const auto& a : addressList_) {
+                if (!joined.empty()) joined += '|';
+                joined += a.to_string();
+            }
+            engine::LogInfo("IpAddress:" + joined);
+            asio::ip::address first = addressList_.front();
+            addressList_.erase(addressList_.begin());
+            if (_client) {
+                engine::LogWarning(" WARNNING ---> SocketClient is connected !!! ");
+                return;
+            }
+            if (std::error_code start = StartConnectLocked(first, port)) {
+                failure = start.message();
+                failed = _client;
+            }
+        }
+    }
+    // A failed resolution has no TCP client to close, so it reports nothing
+    // further; a connect that could not start closes its new client.
+    if (failed) {
+        disconnected(failed, failure);
+    } else if (!failure.empty()) {
+        LogDisconnected(failure);
+    }
+}
+
+void SocketClient::onConnectedHandler(const ConnectionPtr& conn, std::error_code ec) {
+    {
+        std::lock_guard lock(mutex_);
+        // Closed while connecting (by the owner): the attempt is abandoned
+        // without a report, so it cannot answer a newer attempt's callback.
+        if (conn != _client) return;
+        if (!ec) {
+            conn->connected = true;
+            StartReadLocked(conn);
+        } else {
+            DisposeLocked();
+        }
+    }
+    if (!ec) {
+        Util::Helper::InvokeAction(onControlConnect, true);
+        return;
+    }
+    engine::LogFormat(engine::LogLevel::Error, "OnConnectedHandler : {0} , {1}", conn->address.to_string(),
+                      conn->port);
+    // The next candidate; one whose connect cannot even be started counts as
+    // refused, so the candidates are walked the same way either way.
+    for (;;) {
+        asio::ip::address next;
+        std::error_code startFailure;
+        {
+            std::lock_guard lock(mutex_);
+            if (addressList_.empty()) break;
+            next = addressList_.front();
+            addressList_.erase(addressList_.begin());
+            if (_client) {
+                engine::LogWarning(" WARNNING ---> SocketClient is connected !!! ");
+                return;
+            }
+            startFailure = StartConnectLocked(next, conn->port);
+            if (!startFailure) return;
+            DisposeLocked();
+        }
+        engine::LogFormat(engine::LogLevel::Error, "OnConnectedHandler : {0} , {1}", next.to_string(), conn->port);
+    }
+    Util::Helper::InvokeAction(onControlConnect, false);
+}
+
+void SocketClient::StartReadLocked(const ConnectionPtr& conn) {
+    auto weak = Weak();
+    conn->socket.async_read_some(asio::buffer(conn->byteBuffer), [weak, conn](std::error_code ec, size_t n) {
+        if (auto self = weak.lock()) self->onReadMsgHandler(conn, ec, n);
+    });
+}
+
+void SocketClient::onReadMsgHandler(const ConnectionPtr& conn, std::error_code ec, size_t n) {
+    if (ec == asio::error::eof || (!ec && n == 0)) {
+        disconnected(conn, "bytesRead < 1");
+        return;
+    }
+    if (ec) {
+        disconnected(conn, ec.message());
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (conn != _client) return;  // closed meanwhile: the bytes are not wanted
+    }
+    try {
+        conn->frames.Append(conn->byteBuffer.data(), n, frameSink_);
+    } catch (const std::exception& e) {
+        disconnected(conn, e.what());
+        return;
+    } catch (...) {
+        disconnected(conn, "unknown exception");
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    if (conn != _client) return;  // a receive callback closed the connection
+    StartReadLocked(conn);
+}
+
+void SocketClient::WriteMessage(const Bytes& message) {
+    std::lock_guard lock(mutex_);
+    if (!_client || !_client->connected) {
+        engine::LogError("WriteMessage failed :::  client.connected----->>false");
+        return;
+    }
+    _client->writeQueue.push_back(FrameExtractor::MakeFrame(message.data(), message.size()));
+    if (!_client->writing) {
+        _client->writing = true;
+        StartWriteLocked(_client);
+    }
+}
+
+void SocketClient::StartWriteLocked(const ConnectionPtr& conn) {
+    auto weak = Weak();
+    asio::async_write(conn->socket, asio::buffer(conn->writeQueue.front()),
+                      [weak, conn](std::error_code ec, size_t) {
+                          if (auto self = weak.lock()) self->onWrite(conn, ec);
+                      });
+}
+
+void SocketClient::onWrite(const ConnectionPtr& conn, std::error_code ec) {
+    if (ec) engine::LogError("onWrite--->>>" + ec.message());
+    std::lock_guard lock(mutex_);
+    conn->writeQueue.pop_front();
+    // A failed write does not close the connection; the next frame is tried
+    // on its own, as if it had been written by itself.
+    if (!conn->writeQueue.empty() && conn == _client) {
+        StartWriteLocked(conn);
+    } else {
+        conn->writing = false;
+        conn->writeQueue.clear();
+    }
+}
+
+void SocketClient::LogDisconnected(const std::string& msg) {
+    std::string host;
+    int port;
+    {
+        std::lock_guard lock(mutex_);
+        host = connect_host_;
+        port = connect_port_;
+    }
+    engine::LogFormat(engine::LogLevel::Error, " SocketClient {0}:{1} disconnected :[ {2} ]", host, port, msg);
+}
+
+void SocketClient::disconnected(const ConnectionPtr& conn, const std::string& msg) {
+    LogDisconnected(msg);
+    Action<> callback;
+    {
+        std::lock_guard lock(mutex_);
+        if (conn != _client) return;  // already closed, or replaced by a newer connection
+        callback = std::move(onControlDiconnected);
+        onControlDiconnected = nullptr;
+        ++attempt_;
+        DisposeLocked();
+    }
+    Util::Helper::InvokeAction(callback);
+}
+
+void SocketClient::ConnectClose(bool useDisconnectdEvent) {
+    Action<> callback;
+    {
+        std::lock_guard lock(mutex_);
+        ++attempt_;
+        if (!_client) return;
+        callback = std::move(onControlDiconnected);
+        onControlDiconnected = nullptr;
+        DisposeLocked();
+    }
+    if (useDisconnectdEvent) Util::Helper::InvokeAction(callback);
+}
+
+bool SocketClient::IsConnected() const {
+    std::lock_guard lock(mutex_);
+    return _client && _client->connected;
+}
+
+void SocketClient::Dispose() {
+    std::lock_guard lock(mutex_);
+    DisposeLocked();
+}
+
+void SocketClient::DisposeLocked() {
+    if (!_client) return;
+    std::error_code ignored;
+    _client->connected = false;
+    _client->socket.close(ignored);  // completes the operations in flight as cancelled
+    _client.reset();
+}
+
+void SocketClient::SetDisconnectCallback(Action<> onDisconnect) {
+    std::lock_guard lock(mutex_);
+    onControlDiconnected = std::move(onDisconnect);
+}
+
+bool SocketClient::HasDisconnectCallback() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<bool>(onControlDiconnected);
+}
+
+std::string SocketClient::connect_host() const {
+    std::lock_guard lock(mutex_);
+    return connect_host_;
+}
+
+int SocketClient::connect_port() const {
+    std::lock_guard lock(mutex_);
+    return connect_port_;
+}
+
+std::vector<asio::ip::address> SocketClient::addressList() const {
+    std::lock_guard lock(mutex_);
+    return addressList_;
+}
+
+}  // namespace network
