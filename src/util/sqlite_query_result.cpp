@@ -1,0 +1,100 @@
+#include "util/sqlite_query_result.h"
+
+#include <sqlite3.h>
+
+#include <string>
+#include <new>
+#include <utility>
+
+SqliteQueryResult::SqliteQueryResult(sqlite3* connection, std::string_view sql) : connection_(connection), sql_(sql) {
+    if (connection_ == nullptr) throw SqliteError("no open database connection");
+    pending_ = StepToRow();
+    finished_ = !pending_;
+}
+
+SqliteQueryResult::~SqliteQueryResult() { Dispose(); }
+
+// Steps the current statement; when it is done, prepares and steps the text's
+// following statements until one gives a row or the text ends.
+bool SqliteQueryResult::StepToRow() {
+    for (;;) {
+        if (dataReader == nullptr) {
+            if (next_statement_ >= sql_.size()) return false;
+            const char* start = sql_.data() + next_statement_;
+            const char* tail = nullptr;
+            int rc = sqlite3_prepare_v2(connection_, start, int(sql_.size() - next_statement_), &dataReader, &tail);
+            if (rc != SQLITE_OK) {
+                sqlite3_finalize(std::exchange(dataReader, nullptr));
+                next_statement_ = sql_.size();
+                throw SqliteError(sqlite3_errmsg(connection_));
+            }
+            next_statement_ = tail ? size_t(tail - sql_.data()) : sql_.size();
+            if (dataReader == nullptr) continue;  // only blanks or a comment
+        }
+        int rc = sqlite3_step(dataReader);
+        if (rc == SQLITE_ROW) return true;
+        std::string message = rc == SQLITE_DONE ? std::string() : sqlite3_errmsg(connection_);
+        sqlite3_finalize(std::exchange(dataReader, nullptr));
+        if (rc != SQLITE_DONE) {
+            next_statement_ = sql_.size();
+            throw SqliteError(message);
+        }
+    }
+}
+
+bool SqliteQueryResult::Read() {
+    on_row_ = false;
+    if (pending_) {
+        pending_ = false;
+        on_row_ = true;
+        return true;
+    }
+    if (finished_) return false;
+    try {
+        on_row_ = StepToRow();
+    } catch (...) {
+        finished_ = true;
+        throw;
+    }
+    finished_ = !on_row_;
+    return on_row_;
+}
+
+int SqliteQueryResult::ColumnCount() const { return on_row_ ? sqlite3_data_count(dataReader) : 0; }
+
+void SqliteQueryResult::CheckColumn(int index) const {
+    if (!on_row_) throw std::logic_error(disposed_ ? "the query result is closed" : "no current row");
+    int count = sqlite3_data_count(dataReader);
+    if (index < 0 || index >= count)
+        throw std::out_of_range("column index " + std::to_string(index) + " out of range (the row has " +
+                                std::to_string(count) + " columns)");
+}
+
+int64_t SqliteQueryResult::GetInt(int index) {
+    CheckColumn(index);
+    return sqlite3_column_int64(dataReader, index);
+}
+
+std::optional<std::string_view> SqliteQueryResult::GetStringView(int index) {
+    CheckColumn(index);
+    if (sqlite3_column_type(dataReader, index) == SQLITE_NULL) return std::nullopt;
+    // A blob comes out as its bytes; numbers in SQLite's text form.
+    const unsigned char* text = sqlite3_column_text(dataReader, index);
+    int size = sqlite3_column_bytes(dataReader, index);
+    if (text == nullptr) throw std::bad_alloc();  // the conversion's only failure
+    return std::string_view(reinterpret_cast<const char*>(text), size_t(size));
+}
+
+std::optional<std::string> SqliteQueryResult::GetString(int index) {
+    auto view = GetStringView(index);
+    if (!view) return std::nullopt;
+    return std::string(*view);
+}
+
+void SqliteQueryResult::Dispose() {
+    if (dataReader != nullptr) sqlite3_finalize(std::exchange(dataReader, nullptr));
+    pending_ = false;
+    on_row_ = false;
+    finished_ = true;
+    disposed_ = true;
+}

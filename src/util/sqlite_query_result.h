@@ -1,0 +1,71 @@
+// The rows of one executed SQL text, walked forward once. Scripts see a row
+// only through IQueryResult, and only while their read callback runs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// An error of the SQL text or of running it, with SQLite's message.
+class SqliteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One row of a result, read by column index (from 0).
+class IQueryResult {
+public:
+    virtual ~IQueryResult() = default;
+    // The value as a 64-bit integer: SQLite's own conversion (CAST AS
+    // INTEGER), 0 for NULL.
+    virtual int64_t GetInt(int index) = 0;
+    // The value as text: integers and reals in SQLite's text form, blobs as
+    // their bytes, nothing (nullopt) for NULL.
+    virtual std::optional<std::string> GetString(int index) = 0;
+    int64_t operator[](int index) { return GetInt(index); }
+};
+
+class SqliteQueryResult final : public IQueryResult {
+public:
+    // Runs `sql` on `connection`: every statement of the text in order, up
+    // to the first row of the first statement that gives rows. Throws
+    // SqliteError when the text or running it fails.
+    SqliteQueryResult(sqlite3* connection, std::string_view sql);
+    ~SqliteQueryResult() override;
+    SqliteQueryResult(const SqliteQueryResult&) = delete;
+    SqliteQueryResult& operator=(const SqliteQueryResult&) = delete;
+
+    // Moves to the next row, going on to the text's later statements when
+    // one runs out of rows; false when there is none. Throws SqliteError.
+    bool Read();
+
+    // Throw std::out_of_range for an index outside the row and
+    // std::logic_error when no row is current.
+    int64_t GetInt(int index) override;
+    std::optional<std::string> GetString(int index) override;
+    // The same text without a copy; valid until the row changes.
+    std::optional<std::string_view> GetStringView(int index);
+    int ColumnCount() const;
+
+    // Closes the reader; statements of the text not yet reached are not run.
+    void Dispose();
+    bool IsDisposed() const { return disposed_; }
+
+private:
+    bool StepToRow();
+    void CheckColumn(int index) const;
+
+    sqlite3* connection_;
+    std::string sql_;
+    size_t next_statement_ = 0;   // offset in sql_ of the statements not yet prepared
+    sqlite3_stmt* dataReader = nullptr;
+    bool pending_ = false;  // a row stepped to but not yet handed out by Read
+    bool on_row_ = false;
+    bool finished_ = false;
+    bool disposed_ = false;
+};
