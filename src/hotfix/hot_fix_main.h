@@ -33,7 +33,9 @@ public:
     Action<> DownloadAndSaveAsync;
 
     // Starts the completion task on this behaviour; same effect as the
-    // scripts' `Complete(value)`.
+    // scripts' `Complete(value)`. A stage completes once: a further request
+    // is ignored with a warning (a second hand-over would start the next
+    // stage twice).
     void HotfixComplete(std::optional<HotfixParam> value);
 
     // The completion: waits one frame, takes the environment out, destroys the
@@ -43,4 +45,8 @@ public:
 
     void Start() override;
     void Update() override;
+
+private:
+    engine::TaskHandle initTask_;
+    bool completing_ = false;
 };

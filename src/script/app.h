@@ -50,4 +50,7 @@ public:
     void OnApplicationQuit() override;
     void OnDisable() override;
     void OnDestroy() override;
+
+private:
+    engine::TaskHandle initTask_;
 };

@@ -1,0 +1,57 @@
+#include "hotfix/hot_fix_main.h"
+
+#include "boot/main.h"
+#include "engine/log.h"
+#include "hotfix/lua_hotfix.h"
+
+namespace {
+// The most recent stage, as a handle: it reads as empty once that behaviour
+// is gone, so a late service call cannot reach a freed stage.
+engine::Handle<HotFixMain>& CurrentStage() {
+    static engine::Handle<HotFixMain> stage;
+    return stage;
+}
+}  // namespace
+
+HotFixMain::HotFixMain() = default;
+HotFixMain::~HotFixMain() = default;
+
+HotFixMain* HotFixMain::Instance() { return CurrentStage().get(); }
+
+void HotFixMain::Start() {
+    CurrentStage() = engine::HandleOf(*this);
+    if (!lua) lua = std::make_unique<LuaHotfix>();
+    initTask_ = StartTask(lua->InitLuaEnv(gameObject().name()));
+}
+
+void HotFixMain::Update() {
+    if (lua && lua->hotfixManager) lua->hotfixManager->Update();
+    if (DownloadAndSaveAsync) DownloadAndSaveAsync();
+}
+
+void HotFixMain::HotfixComplete(std::optional<HotfixParam> value) {
+    if (completing_) {
+        engine::LogWarning("hotfix.Complete: the stage is already completing; this request is ignored");
+        return;
+    }
+    completing_ = true;
+    StartTask(internalHotfixComplete(std::move(value)));
+}
+
+engine::Task HotFixMain::internalHotfixComplete(std::optional<HotfixParam> hotfixParam) {
+    co_await engine::NextFrame();
+
+    std::unique_ptr<LuaHotfix> taken = std::move(lua);
+    try {
+        // The start-up task uses the environment: it must never resume once
+        // the environment is gone (it may still be waiting for the archive).
+        initTask_.Stop();
+        engine::Object::Destroy(gameObject());
+        if (taken) taken->Dispose();
+    } catch (...) {
+        // Teardown failures must not keep the game from going on.
+    }
+    taken.reset();
+
+    Main::ReLoadHotfix(std::move(hotfixParam));
+}
