@@ -1,0 +1,136 @@
+// Frame extraction and the byte-order helper: the observable rules of the
+// frame format, whatever way the stream is split into reads.
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <random>
+
+#include "network/converter_big_little.h"
+#include "network/frame_extractor.h"
+#include "loopback_peer.h"
+
+namespace {
+
+using network::Bytes;
+using network::ConverterBigLittle;
+using network::FrameExtractor;
+using nettest::B;
+using nettest::Concat;
+using nettest::Frame;
+
+struct Collector {
+    std::vector<Bytes> frames;
+    FrameExtractor extractor;
+    FrameExtractor::Sink sink = [this](Bytes p) { frames.push_back(std::move(p)); };
+    size_t Feed(const Bytes& bytes) {
+        size_t before = frames.size();
+        extractor.Append(bytes.data(), bytes.size(), sink);
+        return frames.size() - before;
+    }
+};
+
+TEST(ConverterBigLittle, ReversesEachWidth) {
+    EXPECT_EQ(ConverterBigLittle::ReverseBytes(uint16_t{0x1234}), 0x3412);
+    EXPECT_EQ(ConverterBigLittle::ReverseBytes(uint32_t{0x12345678}), 0x78563412u);
+    EXPECT_EQ(ConverterBigLittle::ReverseBytes(uint64_t{0x0102030405060708}), 0x0807060504030201ull);
+    EXPECT_EQ(ConverterBigLittle::ReverseBytes(ConverterBigLittle::ReverseBytes(uint32_t{0xDEADBEEF})), 0xDEADBEEFu);
+}
+
+TEST(FrameFormat, HeaderIsBigEndianPayloadLength) {
+    Bytes payload(300, 0xAB);
+    Bytes frame = Frame(payload);
+    ASSERT_EQ(frame.size(), 304u);
+    EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 4), (Bytes{0x00, 0x00, 0x01, 0x2C}));
+    EXPECT_EQ(Bytes(frame.begin() + 4, frame.end()), payload);
+}
+
+TEST(FrameExtractor, TwoAndAHalfFramesDeliverTwoThenTheThirdWhenCompleted) {
+    Collector c;
+    Bytes third = Frame(B("third payload"));
+    Bytes stream = Concat({Frame(B("one")), Frame(B("two")), Bytes(third.begin(), third.begin() + 7)});
+    EXPECT_EQ(c.Feed(stream), 2u);
+    EXPECT_EQ(c.Feed(Bytes(third.begin() + 7, third.end() - 1)), 0u);
+    EXPECT_EQ(c.Feed(Bytes(third.end() - 1, third.end())), 1u);
+    EXPECT_EQ(c.frames, (std::vector<Bytes>{B("one"), B("two"), B("third payload")}));
+    EXPECT_EQ(c.extractor.PendingBytes(), 0u);
+}
+
+TEST(FrameExtractor, LoneHeaderWaitsAndZeroLengthNeedsOneMoreByte) {
+    Collector c;
+    EXPECT_EQ(c.Feed(Bytes{0, 0, 0, 0}), 0u);  // exactly four bytes: not enough
+    EXPECT_EQ(c.extractor.PendingBytes(), 4u);
+    EXPECT_EQ(c.Feed(Bytes{0}), 1u);  // one byte more delivers the empty payload
+    EXPECT_TRUE(c.frames[0].empty());
+    // Two empty frames back to back, then one byte: only the first goes.
+    Collector d;
+    EXPECT_EQ(d.Feed(Bytes{0, 0, 0, 0, 0, 0, 0, 0}), 1u);
+    EXPECT_EQ(d.Feed(Bytes{0, 0, 0, 1, 'x'}), 2u);
+    EXPECT_EQ(d.frames, (std::vector<Bytes>{Bytes(), Bytes(), B("x")}));
+}
+
+TEST(FrameExtractor, LargeFrameOverManySmallReadsIsDeliveredOnceWhole) {
+    Bytes payload(100000);
+    std::iota(payload.begin(), payload.end(), 0);
+    Bytes stream = Frame(payload);
+    for (size_t step : {size_t{1}, size_t{3}, size_t{32767}, stream.size()}) {
+        Collector c;
+        for (size_t at = 0; at < stream.size(); at += step) {
+            Bytes chunk(stream.begin() + at, stream.begin() + std::min(stream.size(), at + step));
+            size_t got = c.Feed(chunk);
+            EXPECT_EQ(got, at + chunk.size() == stream.size() ? 1u : 0u) << "step " << step << " at " << at;
+        }
+        ASSERT_EQ(c.frames.size(), 1u);
+        EXPECT_EQ(c.frames[0], payload);
+    }
+}
+
+// A header that promises far more than ever arrives must not make the
+// extractor hold that much memory.
+TEST(FrameExtractor, MemoryFollowsReceivedBytesNotTheAnnouncedLength) {
+    Collector c;
+    c.Feed(Bytes{0xFF, 0xFF, 0xFF, 0xF0});
+    Bytes chunk(1000, 1);
+    for (int i = 0; i < 10; ++i) c.Feed(chunk);
+    EXPECT_LE(c.extractor.BufferCapacity(), 2 * 10000u + 4096u);
+    EXPECT_EQ(c.extractor.PendingBytes(), 4u + 10000u);
+    EXPECT_TRUE(c.frames.empty());
+}
+
+// The rule the socket relies on: what is delivered depends only on the bytes
+// received so far, never on how they were split.
+TEST(FrameExtractor, AnySplitDeliversTheSameFramesAtTheSameBytes) {
+    std::mt19937 rng(7);
+    Bytes stream;
+    std::vector<size_t> ends;  // stream offset at which each frame completes
+    for (int i = 0; i < 200; ++i) {
+        size_t n = (i % 7 == 0) ? 0 : rng() % 600;
+        Bytes payload(n);
+        for (auto& b : payload) b = static_cast<uint8_t>(rng());
+        Bytes f = Frame(payload);
+        stream.insert(stream.end(), f.begin(), f.end());
+        ends.push_back(stream.size() + (n == 0 ? 1 : 0));  // an empty frame needs the next byte
+    }
+    stream.push_back(0);  // lets a trailing empty frame out
+    for (int trial = 0; trial < 20; ++trial) {
+        Collector c;
+        size_t at = 0, expected = 0;
+        while (at < stream.size()) {
+            size_t n = std::min<size_t>(stream.size() - at, 1 + rng() % 900);
+            c.Feed(Bytes(stream.begin() + at, stream.begin() + at + n));
+            at += n;
+            while (expected < ends.size() && ends[expected] <= at) ++expected;
+            ASSERT_EQ(c.frames.size(), expected) << "after " << at << " bytes";
+        }
+    }
+}
+
+TEST(FrameExtractor, SinkExceptionLeavesAppend) {
+    FrameExtractor e;
+    Bytes stream = Concat({Frame(B("a")), Frame(B("b"))});
+    int calls = 0;
+    EXPECT_THROW(e.Append(stream.data(), stream.size(), [&](Bytes) { ++calls; throw std::runtime_error("bad"); }),
+                 std::runtime_error);
+    EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
