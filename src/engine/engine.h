@@ -42,7 +42,10 @@
 #include "engine/input.h"
 #include "engine/task.h"
 
+#include <atomic>
+#include <coroutine>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -107,6 +110,9 @@ public:
     // Does nothing once shut down; returns false then.
     bool Step();
     bool Step(double delta);
+    // An integer here is almost surely a frame count, not a delta: refused.
+    // (support::StepFrames runs N frames.)
+    bool Step(int) = delete;
     // Runs frames until quit or a limit, pacing in the real-time mode, then
     // shuts down. Returns the number of frames run.
     std::int64_t Run(RunLimits limits = {});
@@ -202,13 +208,16 @@ private:
     void DestroyEverything();
     void CompactBehaviours();
     void ForEachAwakeBehaviour(const std::function<void(Behaviour&)>& fn);
+    void EndBehaviour(Behaviour& behaviour);
+    void FinishRecord(detail::TaskRecord& record);
+    void WaitBetweenFrames(double until);
     double MeasureDelta();
 
     EngineOptions options_;
     std::vector<std::unique_ptr<GameObject>> objects_;  // creation order; nulls compacted at destroy
     std::vector<Behaviour*> behaviours_;                // attachment order; nulls compacted
     std::vector<Behaviour*> pendingStart_;
-    std::vector<Object*> destroyQueue_;
+    std::vector<std::shared_ptr<detail::ObjectLife>> destroyQueue_;
     std::vector<std::shared_ptr<detail::TaskRecord>> tasks_;  // start order
     std::multimap<std::int64_t, EngineEvent> scheduled_;
     std::vector<std::string> openedURLs_;
@@ -224,6 +233,8 @@ private:
     bool shutDown_ = false;
     bool paused_ = false;
     bool behavioursDirty_ = false;
+    bool objectsDirty_ = false;
+    std::atomic<bool> wakeRequested_{false};
 
     double time_ = 0.0;
     double deltaTime_ = 0.0;

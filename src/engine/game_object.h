@@ -82,6 +82,7 @@ public:
 private:
     friend class GameObject;
     friend class Engine;
+    friend class Behaviour;
     GameObject* gameObject_ = nullptr;
 };
 
@@ -157,6 +158,7 @@ private:
     std::vector<std::unique_ptr<Component>> components_;
     GameObject* parent_ = nullptr;
     std::vector<GameObject*> children_;
+    std::size_t slot_ = 0;  // index in the engine's object list
     bool activeSelf_ = true;
     bool activeInHierarchy_ = true;
     bool survivesSceneLoad_ = false;

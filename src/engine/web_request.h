@@ -138,6 +138,9 @@ public:
     WebRequestHub& operator=(const WebRequestHub&) = delete;
 
     void Start(const std::shared_ptr<WebRequest>& request);
+    // Runs a job at the next Pump (not at the Pump that is running, if any):
+    // how local reads and archive loads complete "later, never inside the call".
+    void Defer(std::function<void()> job);
     void Abort(WebRequest& request);
     // Moves every transfer along without blocking; finishes those that ended.
     void Pump();

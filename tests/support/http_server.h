@@ -15,6 +15,8 @@ namespace httplib { class Server; }
 
 namespace support {
 
+struct Routes;
+
 // What the server saw of one request.
 struct SeenRequest {
     std::string method;
@@ -64,6 +66,7 @@ public:
 private:
     void Record(const SeenRequest& seen);
 
+    std::shared_ptr<Routes> routes_;
     std::unique_ptr<httplib::Server> server_;
     std::thread* thread_ = nullptr;
     int port_ = 0;

@@ -1,0 +1,120 @@
+#include "engine/game_object.h"
+
+#include "engine/behaviour.h"
+#include "engine/engine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+
+namespace engine {
+
+namespace {
+std::atomic<std::uint64_t> g_next_instance_id{1};
+}
+
+Object::Object() : life_(std::make_shared<detail::ObjectLife>()), id_(g_next_instance_id++) {
+    life_->object = this;
+}
+
+Object::~Object() {
+    life_->object = nullptr;
+}
+
+void Object::Destroy(Object& object) {
+    if (Engine* e = Engine::Current()) e->MarkDestroy(object);
+}
+
+void Object::DontDestroyOnLoad(Object& object) {
+    GameObject* go = dynamic_cast<GameObject*>(&object);
+    if (!go) {
+        if (auto* c = dynamic_cast<Component*>(&object)) go = &c->gameObject();
+    }
+    if (!go) return;
+    // Scene loads look at root objects only, so the mark goes on the root.
+    while (go->parent_) go = go->parent_;
+    go->survivesSceneLoad_ = true;
+}
+
+const std::string& Component::name() const {
+    static const std::string none;
+    return gameObject_ ? gameObject_->name() : none;
+}
+
+GameObject::GameObject(std::string name) : name_(std::move(name)) {}
+
+GameObject::~GameObject() {
+    // Components go in reverse order of attachment; their hooks have run already.
+    while (!components_.empty()) components_.pop_back();
+}
+
+Handle<GameObject> GameObject::Create(std::string name) {
+    return HandleOf(Engine::Require().CreateObject(std::move(name)));
+}
+
+Handle<GameObject> GameObject::Find(std::string_view name) {
+    Engine* e = Engine::Current();
+    return e ? e->FindObject(name, false) : Handle<GameObject>();
+}
+
+Handle<GameObject> GameObject::FindIncludingInactive(std::string_view name) {
+    Engine* e = Engine::Current();
+    return e ? e->FindObject(name, true) : Handle<GameObject>();
+}
+
+void GameObject::Attach(std::unique_ptr<Component> component) {
+    Component& c = *component;
+    c.gameObject_ = this;
+    components_.push_back(std::move(component));
+    if (auto* b = dynamic_cast<Behaviour*>(&c)) Engine::Require().OnBehaviourAttached(*b);
+}
+
+void GameObject::SetActive(bool active) {
+    if (activeSelf_ == active) return;
+    activeSelf_ = active;
+    RefreshActive();
+}
+
+// Recomputes activeInHierarchy for this object and its subtree, delivering
+// Awake/OnEnable or OnDisable to the behaviours whose state changed.
+void GameObject::RefreshActive() {
+    bool now = activeSelf_ && (!parent_ || parent_->activeInHierarchy_);
+    if (now != activeInHierarchy_) {
+        activeInHierarchy_ = now;
+        Engine* e = Engine::Current();
+        // Index loop: a hook may add components to this object.
+        for (std::size_t i = 0; i < components_.size(); ++i) {
+            auto* b = dynamic_cast<Behaviour*>(components_[i].get());
+            if (b && e) e->RefreshBehaviour(*b);
+        }
+    }
+    std::vector<GameObject*> kids = children_;
+    for (GameObject* child : kids) child->RefreshActive();
+}
+
+void GameObject::SetParent(const Handle<GameObject>& parentHandle) {
+    GameObject* parent = parentHandle.get();
+    for (GameObject* p = parent; p; p = p->parent_)
+        if (p == this) throw std::invalid_argument("a game object cannot be its own ancestor");
+    if (parent == parent_) return;
+    if (parent_) {
+        auto& siblings = parent_->children_;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+    }
+    parent_ = parent;
+    if (parent_) parent_->children_.push_back(this);
+    RefreshActive();
+}
+
+Handle<GameObject> GameObject::parent() const {
+    return parent_ ? HandleOf(*parent_) : Handle<GameObject>();
+}
+
+std::vector<Handle<GameObject>> GameObject::children() const {
+    std::vector<Handle<GameObject>> out;
+    out.reserve(children_.size());
+    for (GameObject* c : children_) out.push_back(HandleOf(*c));
+    return out;
+}
+
+}  // namespace engine
