@@ -11,6 +11,7 @@
 #pragma once
 
 #include "script/bridge/convert.h"
+#include "script/bridge/detail/env_core.h"
 #include "script/bridge/lua_error.h"
 
 #include <lua.hpp>
@@ -178,7 +179,7 @@ R LuaFunction::Call(Args&&... args) const {
     if (!core) {
         if constexpr (std::is_void_v<R>) return; else return R{};
     }
-    lua_State* L = state();
+    lua_State* L = core->L;
     detail::EnsureStack(L, static_cast<int>(sizeof...(Args)) + 3);
     int handler = detail::PushMessageHandler(L);
     Push(L);
@@ -188,6 +189,7 @@ R LuaFunction::Call(Args&&... args) const {
         lua_settop(L, handler - 1);
         throw;
     }
+    detail::CallScope scope(*core);
     int status = lua_pcall(L, static_cast<int>(sizeof...(Args)), std::is_void_v<R> ? 0 : 1, handler);
     if (status != LUA_OK) detail::ThrowCallError(L, handler, status);
     if constexpr (std::is_void_v<R>) {

@@ -23,6 +23,8 @@
 #include <typeindex>
 #include <typeinfo>
 
+#include "script/bridge/lua_error.h"
+
 namespace script {
 
 struct ClassInfo;
@@ -196,7 +198,11 @@ struct Convert<H, std::enable_if_t<detail::HasHandleTraits<H>::value>> {
         auto c = detail::CheckObject(L, i, typeid(Object));
         if (c.box->kind == detail::ObjectBox::Kind::Handle)
             return *std::launder(reinterpret_cast<const H*>(c.box->storage));
-        return H(static_cast<Object*>(c.object));
+        if constexpr (std::is_constructible_v<H, Object*>) {
+            return H(static_cast<Object*>(c.object));
+        } else {
+            throw ConversionError("this object is not held by a handle");
+        }
     }
     static std::string TypeName() { return detail::ObjectTypeName(typeid(Object)); }
 };

@@ -1,0 +1,554 @@
+// Host classes inside an environment: the CS tables, the instances'
+// metatables, the one error boundary every bound call goes through, and host
+// objects as userdata with identity.
+//
+// Layout per class (full name "a.B"):
+//   CS.a.B            the class table: static functions and constants as raw
+//                     fields; its metatable answers static properties
+//                     (__index/__newindex) and constructors (__call).
+//   instance metatable  __index looks in the methods table first, then the
+//                     getters; __newindex takes setters only (host objects
+//                     get no script fields); __gc releases the box; __name
+//                     and __tostring name the class.
+// Methods and getters of a registered base are copied into the derived
+// class's tables at installation, so a lookup is one or two raw gets.
+#include "engine/log.h"
+#include "script/bridge/convert.h"
+#include "script/bridge/detail/object.h"
+#include "script/bridge/detail/runtime.h"
+#include "script/bridge/registration.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace script::detail {
+
+// ---- conversion helpers ----------------------------------------------------
+
+std::string TypeNameAt(lua_State* L, int index) {
+    int t = lua_type(L, index);
+    if (t == LUA_TNONE) return "no value";
+    if (t == LUA_TUSERDATA && lua_getmetatable(L, index)) {
+        lua_pushliteral(L, "__name");
+        lua_rawget(L, -2);
+        std::string name = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "userdata";
+        lua_pop(L, 2);
+        return name;
+    }
+    return lua_typename(L, t);
+}
+
+void ThrowExpected(lua_State* L, int index, std::string_view expected) {
+    throw ConversionError(std::string(expected) + " expected, got " + TypeNameAt(L, index));
+}
+
+void EnsureStack(lua_State* L, int n) {
+    if (!lua_checkstack(L, n)) throw ConversionError("stack overflow (nesting too deep)");
+}
+
+// ---- error boundary ----------------------------------------------------------
+
+void ErrorBuffer::Set(const char* message, bool hasPosition) {
+    positioned = hasPosition;
+    size_t n = std::strlen(message);
+    const size_t cap = sizeof(text) - 1;
+    if (n > cap) {
+        std::memcpy(text, message, cap - 3);
+        std::memcpy(text + cap - 3, "...", 3);
+        length = cap;
+    } else {
+        std::memcpy(text, message, n);
+        length = n;
+    }
+    text[length] = '\0';
+}
+
+void RaiseError(lua_State* L, const ErrorBuffer& err) {
+    if (!err.positioned) {
+        luaL_where(L, 1);
+        lua_pushlstring(L, err.text, err.length);
+        lua_concat(L, 2);
+    } else {
+        lua_pushlstring(L, err.text, err.length);
+    }
+    lua_error(L);
+    std::abort();  // not reached: lua_error does not return
+}
+
+namespace {
+
+int ScriptArity(const Overloads& set, const Invoker* inv) { return inv->arity - (set.method ? 1 : 0); }
+
+const Invoker* Choose(const Overloads& set, int nargs) {
+    for (const Invoker* inv : set.list)
+        if (!inv->variadic && ScriptArity(set, inv) == nargs) return inv;
+    for (const Invoker* inv : set.list)
+        if (inv->variadic && nargs >= ScriptArity(set, inv) - 1) return inv;
+    if (set.list.size() == 1) return set.list.front();
+    return nullptr;
+}
+
+std::string Qualified(const Overloads& set) {
+    return set.constructor ? set.owner : set.owner + "." + set.name;
+}
+
+}  // namespace
+
+int InvokeOverloads(lua_State* L, const Overloads& set, ErrorBuffer& err) noexcept {
+    try {
+        int nargs = lua_gettop(L) - (set.method ? 1 : 0);
+        const Invoker* inv = Choose(set, nargs < 0 ? 0 : nargs);
+        if (!inv) {
+            std::string m = "no overload of '" + Qualified(set) + "' takes " + std::to_string(nargs) +
+                            " argument" + (nargs == 1 ? "" : "s");
+            err.Set(m.c_str());
+            return -1;
+        }
+        // Missing arguments read as nil (an optional or a callback left out).
+        int want = inv->arity - (inv->variadic ? 1 : 0);
+        if (lua_gettop(L) < want) {
+            EnsureStack(L, want - lua_gettop(L));
+            lua_settop(L, want);
+        }
+        return inv->Call(L);
+    } catch (const BadArgument& e) {
+        std::string m = e.index == 0 ? "calling '" + set.name + "' on bad self (" + e.message + ")"
+                                     : "bad argument #" + std::to_string(e.index) + " to '" + Qualified(set) +
+                                           "' (" + e.message + ")";
+        err.Set(m.c_str());
+    } catch (const ConversionError& e) {
+        err.Set((Qualified(set) + ": " + e.what()).c_str());
+    } catch (const LuaError& e) {
+        err.Set(e.what(), true);
+    } catch (const std::exception& e) {
+        err.Set(e.what());
+    } catch (...) {
+        err.Set("unknown host exception");
+    }
+    return -1;
+}
+
+namespace {
+
+// ---- lua_CFunctions of the bound members -------------------------------------
+
+const Overloads& UpOverloads(lua_State* L, int up) {
+    return *static_cast<const Overloads*>(lua_touserdata(L, lua_upvalueindex(up)));
+}
+
+// Functions and methods: upvalue 1 is the Overloads.
+int CallMember(lua_State* L) {
+    ErrorBuffer err;
+    int n = InvokeOverloads(L, UpOverloads(L, 1), err);
+    if (n < 0) RaiseError(L, err);
+    return n;
+}
+
+// __call of a class table: (class, args...) -> new object.
+int CallConstructor(lua_State* L) {
+    lua_remove(L, 1);
+    ErrorBuffer err;
+    int n = InvokeOverloads(L, UpOverloads(L, 1), err);
+    if (n < 0) RaiseError(L, err);
+    return n;
+}
+
+// Instance __index: (obj, key). Upvalues: methods, getters, class name.
+int InstanceIndex(lua_State* L) {
+    lua_pushvalue(L, 2);
+    if (lua_rawget(L, lua_upvalueindex(1)) != LUA_TNIL) return 1;
+    lua_pop(L, 1);
+    lua_pushvalue(L, 2);
+    if (lua_rawget(L, lua_upvalueindex(2)) != LUA_TLIGHTUSERDATA) return 1;  // nil: no such member
+    const auto* set = static_cast<const Overloads*>(lua_touserdata(L, -1));
+    lua_settop(L, 1);
+    ErrorBuffer err;
+    int n = InvokeOverloads(L, *set, err);
+    if (n < 0) RaiseError(L, err);
+    return n;
+}
+
+// Instance __newindex: (obj, key, value). Upvalues: setters, class name.
+int InstanceNewIndex(lua_State* L) {
+    lua_pushvalue(L, 2);
+    if (lua_rawget(L, lua_upvalueindex(1)) != LUA_TLIGHTUSERDATA) {
+        const char* key = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : luaL_typename(L, 2);
+        return luaL_error(L, "'%s' is not a writable member of %s", key, lua_tostring(L, lua_upvalueindex(2)));
+    }
+    const auto* set = static_cast<const Overloads*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    lua_remove(L, 2);  // (obj, value)
+    ErrorBuffer err;
+    int n = InvokeOverloads(L, *set, err);
+    if (n < 0) RaiseError(L, err);
+    return 0;
+}
+
+// Class-table __index: (class, key). Upvalue 1: static getters.
+int StaticIndex(lua_State* L) {
+    lua_pushvalue(L, 2);
+    if (lua_rawget(L, lua_upvalueindex(1)) != LUA_TLIGHTUSERDATA) return 1;
+    const auto* set = static_cast<const Overloads*>(lua_touserdata(L, -1));
+    lua_settop(L, 0);
+    ErrorBuffer err;
+    int n = InvokeOverloads(L, *set, err);
+    if (n < 0) RaiseError(L, err);
+    return n;
+}
+
+// Class-table __newindex: (class, key, value). Upvalues: static setters, name.
+int StaticNewIndex(lua_State* L) {
+    lua_pushvalue(L, 2);
+    if (lua_rawget(L, lua_upvalueindex(1)) != LUA_TLIGHTUSERDATA) {
+        const char* key = lua_type(L, 2) == LUA_TSTRING ? lua_tostring(L, 2) : luaL_typename(L, 2);
+        return luaL_error(L, "'%s' is not a writable static member of %s", key, lua_tostring(L, lua_upvalueindex(2)));
+    }
+    const auto* set = static_cast<const Overloads*>(lua_touserdata(L, -1));
+    lua_copy(L, 3, 1);
+    lua_settop(L, 1);  // (value)
+    ErrorBuffer err;
+    int n = InvokeOverloads(L, *set, err);
+    if (n < 0) RaiseError(L, err);
+    return 0;
+}
+
+const char kBoxMarker = 0;   // metatable[&kBoxMarker] = true for our instance metatables
+const char kObjectsKey = 0;  // registry[&kObjectsKey] = address -> userdata (weak values)
+
+int BoxGc(lua_State* L) {
+    auto* box = static_cast<ObjectBox*>(lua_touserdata(L, 1));
+    if (!box) return 0;
+    if (box->kind == ObjectBox::Kind::Handle && box->destroyHandle) box->destroyHandle(box);
+    box->~ObjectBox();
+    return 0;
+}
+
+int BoxToString(lua_State* L) {
+    auto* box = static_cast<ObjectBox*>(lua_touserdata(L, 1));
+    const char* name = lua_tostring(L, lua_upvalueindex(1));
+    if (!box || !box->Get()) lua_pushfstring(L, "%s: destroyed", name);
+    else lua_pushfstring(L, "%s: %p", name, box->Get());
+    return 1;
+}
+
+// ---- installation ----------------------------------------------------------
+
+// CS.a.b: the table at a dotted path, made as needed; leaves it on the stack.
+void PushPathTable(lua_State* L, const std::string& dotted) {
+    lua_getglobal(L, "CS");
+    size_t start = 0;
+    while (start <= dotted.size()) {
+        size_t dot = dotted.find('.', start);
+        std::string part = dotted.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (lua_getfield(L, -1, part.c_str()) != LUA_TTABLE) {
+            lua_pop(L, 1);
+            lua_newtable(L);
+            lua_pushvalue(L, -1);
+            lua_setfield(L, -3, part.c_str());
+        }
+        lua_remove(L, -2);
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+}
+
+int NewRefTable(lua_State* L) {
+    lua_newtable(L);
+    return luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+void CopyTable(lua_State* L, int fromRef, int toRef) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, toRef);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, fromRef);
+    lua_pushnil(L);
+    while (lua_next(L, -2)) {
+        lua_pushvalue(L, -2);
+        lua_insert(L, -2);
+        lua_rawset(L, -5);
+    }
+    lua_pop(L, 2);
+}
+
+Overloads* NewOverloads(Runtime& rt, const ClassInfo& info, const std::string& name, bool method) {
+    auto set = std::make_unique<Overloads>();
+    set->name = name;
+    set->owner = info.name;
+    set->method = method;
+    Overloads* raw = set.get();
+    rt.overloads.push_back(std::move(set));
+    return raw;
+}
+
+void InstallClass(lua_State* L, Runtime& rt, const Registry& registry, const ClassInfo& info);
+
+const InstalledClass* EnsureInstalled(lua_State* L, Runtime& rt, const Registry& registry, std::type_index type) {
+    if (const InstalledClass* c = rt.Find(type)) return c;
+    if (const ClassInfo* info = registry.Find(type)) {
+        InstallClass(L, rt, registry, *info);
+        return rt.Find(type);
+    }
+    return nullptr;
+}
+
+void InstallClass(lua_State* L, Runtime& rt, const Registry& registry, const ClassInfo& info) {
+    if (rt.Find(info.type)) return;  // the same class from two registries: first wins
+    const InstalledClass* base = nullptr;
+    if (info.baseType != std::type_index(typeid(void))) {
+        base = EnsureInstalled(L, rt, registry, info.baseType);
+        if (!base)
+            engine::LogWarning("Script class " + info.name + " names a base that has no binding; not inherited");
+    }
+
+    InstalledClass ic;
+    ic.info = &info;
+    ic.methods = NewRefTable(L);
+    ic.getters = NewRefTable(L);
+    ic.setters = NewRefTable(L);
+    if (base) {
+        CopyTable(L, base->methods, ic.methods);
+        CopyTable(L, base->getters, ic.getters);
+        CopyTable(L, base->setters, ic.setters);
+    }
+
+    // Group members by name and role, keeping registration order.
+    std::map<std::string, Overloads*> statics, methods, getters, setters, sgetters, ssetters;
+    Overloads* ctor = nullptr;
+    std::vector<const MemberInfo*> raws, constants;
+    auto add = [&](std::map<std::string, Overloads*>& group, const std::string& name, bool method,
+                   const Invoker* inv) {
+        Overloads*& slot = group[name];
+        if (!slot) slot = NewOverloads(rt, info, name, method);
+        slot->list.push_back(inv);
+    };
+    for (const MemberInfo& m : info.members) {
+        switch (m.kind) {
+            case MemberKind::Static: add(statics, m.name, false, m.call.get()); break;
+            case MemberKind::Method: add(methods, m.name, true, m.call.get()); break;
+            case MemberKind::Property:
+                add(getters, m.name, true, m.getter.get());
+                if (m.setter) add(setters, m.name, true, m.setter.get());
+                break;
+            case MemberKind::StaticProperty:
+                add(sgetters, m.name, false, m.getter.get());
+                if (m.setter) add(ssetters, m.name, false, m.setter.get());
+                break;
+            case MemberKind::Constructor:
+                if (!ctor) {
+                    ctor = NewOverloads(rt, info, "new", false);
+                    ctor->constructor = true;
+                }
+                ctor->list.push_back(m.call.get());
+                break;
+            case MemberKind::Constant: constants.push_back(&m); break;
+            case MemberKind::Raw: raws.push_back(&m); break;
+        }
+    }
+
+    auto fill = [&](int tableRef, const std::map<std::string, Overloads*>& group, bool asFunction) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, tableRef);
+        for (const auto& [name, set] : group) {
+            lua_pushlightuserdata(L, set);
+            if (asFunction) lua_pushcclosure(L, CallMember, 1);
+            lua_setfield(L, -2, name.c_str());
+        }
+        lua_pop(L, 1);
+    };
+    fill(ic.methods, methods, true);
+    fill(ic.getters, getters, false);
+    fill(ic.setters, setters, false);
+
+    // Instance metatable.
+    lua_newtable(L);
+    lua_pushboolean(L, 1);
+    lua_rawsetp(L, -2, &kBoxMarker);
+    lua_pushstring(L, info.name.c_str());
+    lua_setfield(L, -2, "__name");
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ic.methods);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ic.getters);
+    lua_pushstring(L, info.name.c_str());
+    lua_pushcclosure(L, InstanceIndex, 3);
+    lua_setfield(L, -2, "__index");
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ic.setters);
+    lua_pushstring(L, info.name.c_str());
+    lua_pushcclosure(L, InstanceNewIndex, 2);
+    lua_setfield(L, -2, "__newindex");
+    lua_pushcfunction(L, BoxGc);
+    lua_setfield(L, -2, "__gc");
+    lua_pushstring(L, info.name.c_str());
+    lua_pushcclosure(L, BoxToString, 1);
+    lua_setfield(L, -2, "__tostring");
+    ic.metatable = luaL_ref(L, LUA_REGISTRYINDEX);
+
+    // Class table.
+    PushPathTable(L, info.name);
+    for (const auto& [name, set] : statics) {
+        lua_pushlightuserdata(L, set);
+        lua_pushcclosure(L, CallMember, 1);
+        lua_setfield(L, -2, name.c_str());
+    }
+    for (const MemberInfo* m : raws) {
+        lua_pushcfunction(L, m->raw);
+        lua_setfield(L, -2, m->name.c_str());
+    }
+    for (const MemberInfo* m : constants) {
+        int top = lua_gettop(L);
+        try {
+            m->constant->Call(L);
+        } catch (const std::exception& e) {
+            lua_settop(L, top);
+            engine::LogError("Script constant " + info.name + "." + m->name + " failed: " + e.what());
+            continue;
+        }
+        lua_setfield(L, -2, m->name.c_str());
+    }
+    int sget = NewRefTable(L), sset = NewRefTable(L);
+    fill(sget, sgetters, false);
+    fill(sset, ssetters, false);
+    lua_newtable(L);  // the class table's metatable
+    lua_rawgeti(L, LUA_REGISTRYINDEX, sget);
+    lua_pushcclosure(L, StaticIndex, 1);
+    lua_setfield(L, -2, "__index");
+    lua_rawgeti(L, LUA_REGISTRYINDEX, sset);
+    lua_pushstring(L, info.name.c_str());
+    lua_pushcclosure(L, StaticNewIndex, 2);
+    lua_setfield(L, -2, "__newindex");
+    if (ctor) {
+        lua_pushlightuserdata(L, ctor);
+        lua_pushcclosure(L, CallConstructor, 1);
+        lua_setfield(L, -2, "__call");
+    }
+    lua_pushstring(L, ("CS." + info.name).c_str());
+    lua_setfield(L, -2, "__name");
+    lua_setmetatable(L, -2);
+    lua_pop(L, 1);
+    luaL_unref(L, LUA_REGISTRYINDEX, sget);  // kept alive by the closures
+    luaL_unref(L, LUA_REGISTRYINDEX, sset);
+
+    rt.classes.emplace(info.type, ic);
+}
+
+}  // namespace
+
+void InstallRegistry(lua_State* L, Runtime& rt, const Registry& registry) {
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kObjectsKey) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        lua_newtable(L);
+        lua_newtable(L);
+        lua_pushliteral(L, "v");
+        lua_setfield(L, -2, "__mode");
+        lua_setmetatable(L, -2);
+        lua_rawsetp(L, LUA_REGISTRYINDEX, &kObjectsKey);
+    } else {
+        lua_pop(L, 1);
+    }
+    for (const auto& info : registry.classes()) InstallClass(L, rt, registry, *info);
+}
+
+// ---- objects ---------------------------------------------------------------
+
+namespace {
+
+bool IsA(const Runtime& rt, const ClassInfo* cls, std::type_index type) {
+    while (cls) {
+        if (cls->type == type) return true;
+        const InstalledClass* base = rt.Find(cls->baseType);
+        cls = base ? base->info : nullptr;
+    }
+    return false;
+}
+
+std::string Demangle(const char* name) {
+    int status = 0;
+    char* d = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    std::string out = status == 0 && d ? d : name;
+    std::free(d);
+    return out;
+}
+
+std::mutex& TypeNamesMutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::type_index, std::string>& TypeNames() {
+    static std::map<std::type_index, std::string> names;
+    return names;
+}
+
+}  // namespace
+
+void NoteTypeName(std::type_index type, const std::string& name) {
+    std::lock_guard<std::mutex> lock(TypeNamesMutex());
+    TypeNames().emplace(type, name);
+}
+
+std::string ObjectTypeName(std::type_index type) {
+    std::lock_guard<std::mutex> lock(TypeNamesMutex());
+    auto it = TypeNames().find(type);
+    return it != TypeNames().end() ? it->second : Demangle(type.name());
+}
+
+void PushObject(lua_State* L, std::type_index type, void* address, BoxInit init, const void* source) {
+    EnvCore* core = CoreOf(L);
+    Runtime* rt = core ? core->runtime : nullptr;
+    const InstalledClass* cls = rt ? rt->Find(type) : nullptr;
+    if (!cls) throw ConversionError("no script binding for host type " + ObjectTypeName(type));
+    EnsureStack(L, 4);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kObjectsKey);
+    if (lua_rawgetp(L, -1, address) == LUA_TUSERDATA) {
+        auto* box = static_cast<ObjectBox*>(lua_touserdata(L, -1));
+        // Same live object, pushed as this class or a class derived from it.
+        if (box->Get() == address && IsA(*rt, box->cls, type)) {
+            lua_remove(L, -2);
+            return;
+        }
+    }
+    lua_pop(L, 1);
+    void* mem = lua_newuserdatauv(L, sizeof(ObjectBox), 0);
+    auto* box = new (mem) ObjectBox();
+    box->cls = cls->info;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, cls->metatable);
+    lua_setmetatable(L, -2);
+    try {
+        init(*box, source);
+    } catch (...) {
+        lua_pop(L, 2);
+        throw;
+    }
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, -3, address);
+    lua_remove(L, -2);
+}
+
+CheckedObject CheckObject(lua_State* L, int index, std::type_index type) {
+    void* ud = lua_touserdata(L, index);
+    bool ours = false;
+    if (ud && lua_type(L, index) == LUA_TUSERDATA && lua_getmetatable(L, index)) {
+        ours = lua_rawgetp(L, -1, &kBoxMarker) == LUA_TBOOLEAN;
+        lua_pop(L, 2);
+    }
+    if (!ours) ThrowExpected(L, index, ObjectTypeName(type));
+    auto* box = static_cast<ObjectBox*>(ud);
+    void* object = box->Get();
+    if (!object) throw ConversionError(box->cls->name + " object has been destroyed");
+    EnvCore* core = CoreOf(L);
+    const ClassInfo* cls = box->cls;
+    while (cls && cls->type != type) {
+        if (!cls->upcast) {
+            cls = nullptr;
+            break;
+        }
+        object = cls->upcast(object);
+        const InstalledClass* base = core->runtime ? core->runtime->Find(cls->baseType) : nullptr;
+        cls = base ? base->info : nullptr;
+    }
+    if (!cls) throw ConversionError(ObjectTypeName(type) + " expected, got " + box->cls->name);
+    return {box, object};
+}
+
+}  // namespace script::detail

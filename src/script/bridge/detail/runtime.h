@@ -1,0 +1,78 @@
+// Bridge-internal: what an environment knows of its installed classes, and
+// the one error boundary between host code and Lua.
+//
+// The boundary. Every lua_CFunction the bridge installs does its C++ work in
+// a noexcept helper that catches everything and writes the message into an
+// ErrorBuffer (plain chars in the lua_CFunction's own frame). Only after that
+// helper has returned, with no C++ object alive, does the lua_CFunction raise
+// the Lua error (a longjmp in the C build of Lua). So no exception reaches
+// Lua's C code and no longjmp skips a destructor.
+#pragma once
+
+#include "script/bridge/detail/env_core.h"
+#include "script/bridge/registration.h"
+
+#include <lua.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+namespace script::detail {
+
+// One callable name: its overloads, in registration order.
+struct Overloads {
+    std::string name;       // "CombinePath"
+    std::string owner;      // "UnityHelper", for messages
+    bool method = false;    // self at stack index 1
+    bool constructor = false;
+    std::vector<const Invoker*> list;
+};
+
+struct InstalledClass {
+    const ClassInfo* info = nullptr;
+    int metatable = LUA_NOREF;  // instances' metatable (registry slot)
+    int methods = LUA_NOREF;    // name -> function
+    int getters = LUA_NOREF;    // name -> lightuserdata Overloads*
+    int setters = LUA_NOREF;
+};
+
+struct Runtime {
+    std::unordered_map<std::type_index, InstalledClass> classes;
+    std::vector<std::unique_ptr<Overloads>> overloads;
+    std::string pendingWarning;  // a warning arriving in pieces (lua_WarnFunction)
+
+    const InstalledClass* Find(std::type_index type) const {
+        auto it = classes.find(type);
+        return it == classes.end() ? nullptr : &it->second;
+    }
+};
+
+// The environment's core, from any of its threads (coroutines).
+inline EnvCore* CoreOf(lua_State* L) { return *static_cast<EnvCore**>(lua_getextraspace(L)); }
+
+struct ErrorBuffer {
+    char text[2048];
+    std::size_t length = 0;
+    bool positioned = false;  // already carries "chunk:line:" (a script error)
+
+    void Set(const char* message, bool hasPosition = false);
+};
+
+// Runs the overload of `set` that fits the arguments on the stack; returns
+// the number of results, or -1 with `err` filled. Never throws.
+int InvokeOverloads(lua_State* L, const Overloads& set, ErrorBuffer& err) noexcept;
+
+// Raises `err` as a Lua error ("where: message" unless positioned).
+[[noreturn]] void RaiseError(lua_State* L, const ErrorBuffer& err);
+
+// Installs `registry`'s classes under CS (owner thread, at creation).
+void InstallRegistry(lua_State* L, Runtime& runtime, const Registry& registry);
+
+// The type-name map behind ObjectTypeName, filled as classes register.
+void NoteTypeName(std::type_index type, const std::string& name);
+
+}  // namespace script::detail

@@ -1,0 +1,287 @@
+// Environment life: creation (standard libraries, classes under CS, the host
+// searcher), running text, housekeeping and disposal.
+#include "script/bridge/lua_env.h"
+
+#include "engine/log.h"
+#include "script/bridge/detail/env_core.h"
+#include "script/bridge/detail/runtime.h"
+#include "script/bridge/registration.h"
+
+#include <cstring>
+#include <exception>
+
+namespace script {
+
+namespace detail {
+
+void EnvCore::ReleaseRef(int ref) {
+    if (ref == LUA_NOREF || ref == LUA_REFNIL || closed.load(std::memory_order_acquire)) return;
+    if (OnOwnerThread()) {
+        if (L) luaL_unref(L, LUA_REGISTRYINDEX, ref);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(pendingMutex);
+    pendingUnrefs.push_back(ref);
+    hasPending.store(true, std::memory_order_release);
+}
+
+void EnvCore::DrainPending() {
+    if (!hasPending.load(std::memory_order_acquire) || !L) return;
+    std::vector<int> refs;
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex);
+        refs.swap(pendingUnrefs);
+        hasPending.store(false, std::memory_order_release);
+    }
+    for (int ref : refs) luaL_unref(L, LUA_REGISTRYINDEX, ref);
+}
+
+void CloseState(EnvCore& core) {
+    lua_State* L = core.L;
+    if (!L) return;
+    core.closePending = false;
+    lua_close(L);  // finalizer errors become warnings, logged
+    core.L = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(core.pendingMutex);
+        core.pendingUnrefs.clear();
+    }
+    delete core.runtime;
+    core.runtime = nullptr;
+}
+
+namespace {
+
+// Lua's warn() and warnings from finalizers during close go to the log.
+void WarnToLog(void* ud, const char* message, int tocont) {
+    auto* core = static_cast<EnvCore*>(ud);
+    if (!core->runtime) return;
+    try {
+        std::string& pending = core->runtime->pendingWarning;
+        pending += message;
+        if (tocont) return;
+        std::string text;
+        text.swap(pending);
+        // "@on"/"@off" are control messages in the reference implementation.
+        if (!text.empty() && text[0] == '@') return;
+        engine::LogWarning("Lua warning: " + text);
+    } catch (...) {
+    }
+}
+
+int Panic(lua_State* L) {
+    const char* message = lua_tostring(L, -1);
+    engine::LogError(std::string("Lua panic (error outside any protected call): ") +
+                     (message ? message : "(no message)"));
+    return 0;  // Lua aborts
+}
+
+// package.searchers entry: the host loaders, in order. Upvalue 1: the
+// environment's loader list. Returns the loaded chunk and the module name,
+// or a "not found" text.
+
+int SearchHostLoaders(lua_State* L, const std::vector<LuaEnv::Loader>& loaders, ErrorBuffer& err) noexcept {
+    try {
+        size_t n = 0;
+        const char* raw = lua_type(L, 1) == LUA_TSTRING ? lua_tolstring(L, 1, &n) : nullptr;
+        if (!raw) {
+            err.Set("module name expected");
+            return -1;
+        }
+        std::string name(raw, n);
+        for (const auto& loader : loaders) {
+            std::string asked = name;
+            std::optional<std::string> bytes = loader(asked);
+            if (!bytes) continue;
+            std::string chunk = "@" + asked;
+            int status = luaL_loadbufferx(L, bytes->data(), bytes->size(), chunk.c_str(), "t");
+            if (status != LUA_OK) {
+                std::string message = "error loading module '" + name + "' from the host loader:\n\t";
+                const char* why = lua_tostring(L, -1);
+                message += why ? why : "(no message)";
+                lua_pop(L, 1);
+                err.Set(message.c_str(), true);
+                return -1;
+            }
+            lua_pushlstring(L, asked.data(), asked.size());
+            return 2;
+        }
+        std::string message = "\n\tno host loader has '" + name + "'";
+        lua_pushlstring(L, message.data(), message.size());
+        return 1;
+    } catch (const std::exception& e) {
+        err.Set((std::string("host loader failed: ") + e.what()).c_str());
+    } catch (...) {
+        err.Set("host loader failed");
+    }
+    return -1;
+}
+
+int HostSearcher(lua_State* L) {
+    auto* loaders = static_cast<const std::vector<LuaEnv::Loader>*>(lua_touserdata(L, lua_upvalueindex(1)));
+    ErrorBuffer err;
+    int n = SearchHostLoaders(L, *loaders, err);
+    if (n < 0) RaiseError(L, err);
+    return n;
+}
+
+// Inserts the host searcher right after package.preload's.
+void InstallSearcher(lua_State* L, const std::vector<LuaEnv::Loader>* loaders) {
+    lua_getglobal(L, "package");
+    lua_getfield(L, -1, "searchers");
+    lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, -1));
+    for (lua_Integer i = n; i >= 2; --i) {
+        lua_rawgeti(L, -1, i);
+        lua_rawseti(L, -2, i + 1);
+    }
+    lua_pushlightuserdata(L, const_cast<std::vector<LuaEnv::Loader>*>(loaders));
+    lua_pushcclosure(L, HostSearcher, 1);
+    lua_rawseti(L, -2, 2);
+    lua_pop(L, 2);
+}
+
+}  // namespace
+}  // namespace detail
+
+// ---- EnvHandle ------------------------------------------------------------
+
+bool EnvHandle::alive() const {
+    auto core = core_.lock();
+    return core && !core->closed.load(std::memory_order_acquire);
+}
+
+LuaEnv* EnvHandle::get() const {
+    auto core = core_.lock();
+    if (!core || core->closed.load(std::memory_order_acquire) || !core->OnOwnerThread()) return nullptr;
+    return core->env;
+}
+
+// ---- LuaEnv ---------------------------------------------------------------
+
+LuaEnv::LuaEnv(LuaEnvOptions options) : core_(std::make_shared<detail::EnvCore>()) {
+    core_->name = options.name;
+    core_->self = core_;
+    lua_State* L = options.alloc ? lua_newstate(options.alloc, options.allocData) : luaL_newstate();
+    if (!L) throw LuaError("cannot create a Lua state (out of memory)");
+    core_->L = L;
+    core_->env = this;
+    core_->runtime = new detail::Runtime();
+    *static_cast<detail::EnvCore**>(lua_getextraspace(L)) = core_.get();
+    lua_atpanic(L, detail::Panic);
+    lua_setwarnf(L, detail::WarnToLog, core_.get());
+    luaL_openlibs(L);
+    detail::InstallSearcher(L, &loaders_);
+    lua_newtable(L);
+    lua_setglobal(L, "CS");
+    InstallClasses(options.registry ? *options.registry : Registry::Global());
+}
+
+LuaEnv::~LuaEnv() { Dispose(); }
+
+lua_State* LuaEnv::CheckedState() const {
+    if (!core_->L || core_->closed.load(std::memory_order_acquire)) throw LuaError("script environment '" + core_->name + "' has been disposed");
+    if (!core_->OnOwnerThread())
+        throw LuaError("script environment '" + core_->name + "' used from a thread other than its own");
+    core_->DrainPending();
+    return core_->L;
+}
+
+void LuaEnv::AddLoader(Loader loader) {
+    CheckedState();
+    // The searcher holds a pointer to the vector itself, so growing it is fine.
+    loaders_.push_back(std::move(loader));
+}
+
+void LuaEnv::AddBuiltin(std::string_view name, lua_CFunction opener) {
+    lua_State* L = CheckedState();
+    lua_getglobal(L, "package");
+    lua_getfield(L, -1, "preload");
+    lua_pushcfunction(L, opener);
+    lua_setfield(L, -2, std::string(name).c_str());
+    lua_pop(L, 2);
+}
+
+std::vector<LuaRef> LuaEnv::DoString(std::string_view text, std::string_view chunkName) {
+    lua_State* L = CheckedState();
+    detail::EnsureStack(L, 3);
+    int base = lua_gettop(L);
+    int handler = detail::PushMessageHandler(L);
+    std::string chunk(chunkName);
+    int status = luaL_loadbufferx(L, text.data(), text.size(), chunk.c_str(), "t");
+    if (status != LUA_OK) {
+        size_t n = 0;
+        const char* m = lua_tolstring(L, -1, &n);
+        std::string message = m ? std::string(m, n) : "syntax error";
+        lua_settop(L, base);
+        throw LuaError(message);
+    }
+    detail::CallScope scope(*core_);
+    status = lua_pcall(L, 0, LUA_MULTRET, handler);
+    if (status != LUA_OK) detail::ThrowCallError(L, handler, status);
+    std::vector<LuaRef> results;
+    int top = lua_gettop(L);
+    results.reserve(static_cast<size_t>(top - handler));
+    try {
+        for (int i = handler + 1; i <= top; ++i) results.emplace_back(L, i);
+    } catch (...) {
+        lua_settop(L, base);
+        throw;
+    }
+    lua_settop(L, base);
+    return results;
+}
+
+LuaTable LuaEnv::NewTable() {
+    lua_State* L = CheckedState();
+    detail::EnsureStack(L, 1);
+    lua_newtable(L);
+    LuaTable t(L, -1);
+    lua_pop(L, 1);
+    return t;
+}
+
+void LuaEnv::Tick() {
+    if (disposed() || !core_->OnOwnerThread()) return;
+    core_->DrainPending();
+    lua_gc(core_->L, LUA_GCSTEP, 0);
+}
+
+void LuaEnv::Dispose() {
+    if (!core_->L || core_->closed.load(std::memory_order_acquire)) return;
+    // Mark first: references released while the state closes (finalizers
+    // dropping callbacks) must not touch it, and late calls see it gone.
+    core_->closed.store(true, std::memory_order_release);
+    core_->env = nullptr;
+    if (core_->callDepth > 0) {
+        core_->closePending = true;
+        return;
+    }
+    detail::CloseState(*core_);
+}
+
+bool LuaEnv::disposed() const { return core_->closed.load(std::memory_order_acquire); }
+
+EnvHandle LuaEnv::handle() const { return EnvHandle(core_); }
+
+const std::string& LuaEnv::name() const { return core_->name; }
+
+lua_State* LuaEnv::state() const { return disposed() ? nullptr : core_->L; }
+
+LuaEnv* LuaEnv::FromState(lua_State* L) {
+    if (!L) return nullptr;
+    detail::EnvCore* core = detail::CoreOf(L);
+    return core ? core->env : nullptr;
+}
+
+void LuaEnv::InstallClasses(const Registry& registry) {
+    lua_State* L = CheckedState();
+    detail::InstallRegistry(L, *core_->runtime, registry);
+}
+
+std::size_t LuaEnv::MemoryInUse() const {
+    if (disposed()) return 0;
+    return static_cast<std::size_t>(lua_gc(core_->L, LUA_GCCOUNT)) * 1024u +
+           static_cast<std::size_t>(lua_gc(core_->L, LUA_GCCOUNTB));
+}
+
+}  // namespace script

@@ -1,0 +1,223 @@
+// References into an environment, calls into it, and host functions pushed
+// as script functions.
+#include "script/bridge/lua_ref.h"
+
+#include "engine/log.h"
+#include "script/bridge/detail/env_core.h"
+#include "script/bridge/detail/runtime.h"
+
+#include <cstring>
+
+namespace script {
+namespace detail {
+
+RefCell::~RefCell() {
+    if (ref == LUA_NOREF || ref == LUA_REFNIL) return;
+    if (auto c = core.lock()) c->ReleaseRef(ref);
+}
+
+std::shared_ptr<EnvCore> Enter(RefCell& cell, const char* what) {
+    std::shared_ptr<EnvCore> c = cell.core.lock();
+    if (!c || c->closed.load(std::memory_order_acquire)) {
+        if (!cell.warned) {
+            cell.warned = true;
+            engine::LogWarning(std::string("Ignored a call to a ") + what + " of a disposed script environment" +
+                               (c ? " '" + c->name + "'" : std::string()));
+        }
+        return nullptr;
+    }
+    if (!c->OnOwnerThread()) {
+        engine::LogError(std::string("Ignored a call to a ") + what + " of script environment '" + c->name +
+                         "' from another thread (hand it to the main thread first)");
+        return nullptr;
+    }
+    c->DrainPending();
+    return c;
+}
+
+namespace {
+
+// Keeps the message and the traceback apart by a marker the message is very
+// unlikely to contain.
+constexpr char kTracebackMark[] = "\n\x1fstack traceback:";
+
+int MessageHandler(lua_State* L) {
+    const char* message = nullptr;
+    if (lua_type(L, 1) == LUA_TSTRING || lua_type(L, 1) == LUA_TNUMBER) {
+        message = lua_tostring(L, 1);
+    } else if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) {
+        message = lua_tostring(L, -1);
+    } else {
+        message = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+    }
+    luaL_traceback(L, L, nullptr, 1);
+    // "<message>\n\x1fstack traceback:\n\t..." (luaL_traceback starts with
+    // "stack traceback:").
+    const char* tb = lua_tostring(L, -1);
+    lua_pushstring(L, message);
+    lua_pushliteral(L, "\n\x1f");
+    lua_pushstring(L, tb);
+    lua_concat(L, 3);
+    return 1;
+}
+
+}  // namespace
+
+int PushMessageHandler(lua_State* L) {
+    lua_pushcfunction(L, MessageHandler);
+    return lua_gettop(L);
+}
+
+void ThrowCallError(lua_State* L, int handler, int status) {
+    std::string text;
+    if (status == LUA_ERRMEM) {
+        text = "not enough memory";
+    } else {
+        size_t n = 0;
+        const char* s = lua_tolstring(L, -1, &n);
+        text = s ? std::string(s, n) : "(error object is not a string)";
+    }
+    lua_settop(L, handler - 1);
+    std::string traceback;
+    std::string::size_type mark = text.rfind(kTracebackMark);
+    if (mark != std::string::npos) {
+        traceback = text.substr(mark + 2);
+        text.resize(mark);
+    }
+    throw LuaError(text, traceback);
+}
+
+int ProtectedGetFieldBody(lua_State* L) {
+    // (table, key) -> table[key]
+    lua_gettable(L, 1);
+    return 1;
+}
+
+void ProtectedGetField(lua_State* L, const LuaRef& table, std::string_view key) {
+    EnsureStack(L, 4);
+    int handler = PushMessageHandler(L);
+    lua_pushcfunction(L, ProtectedGetFieldBody);
+    table.Push(L);
+    lua_pushlstring(L, key.data(), key.size());
+    int status = lua_pcall(L, 2, 1, handler);
+    if (status != LUA_OK) ThrowCallError(L, handler, status);
+    lua_remove(L, handler);
+}
+
+namespace {
+
+const char kHostFunctionMeta[] = "virelune.HostFunction";
+
+int HostFunctionGc(lua_State* L) {
+    auto* fn = static_cast<HostCallable*>(lua_touserdata(L, 1));
+    if (fn) fn->~HostCallable();
+    return 0;
+}
+
+int CallHostNoexcept(lua_State* L, const HostCallable& fn, ErrorBuffer& err) noexcept {
+    try {
+        return fn(L);
+    } catch (const BadArgument& e) {
+        std::string m = "bad argument #" + std::to_string(e.index) + " to host callback (" + e.message + ")";
+        err.Set(m.c_str());
+    } catch (const ConversionError& e) {
+        err.Set((std::string("bad argument to host callback (") + e.what() + ")").c_str());
+    } catch (const LuaError& e) {
+        err.Set(e.what(), true);
+    } catch (const std::exception& e) {
+        err.Set(e.what());
+    } catch (...) {
+        err.Set("unknown host exception");
+    }
+    return -1;
+}
+
+int CallHostFunction(lua_State* L) {
+    auto* fn = static_cast<HostCallable*>(lua_touserdata(L, lua_upvalueindex(1)));
+    ErrorBuffer err;
+    int n = CallHostNoexcept(L, *fn, err);
+    if (n < 0) RaiseError(L, err);
+    return n;
+}
+
+}  // namespace
+
+void PushHostFunction(lua_State* L, HostCallable fn) {
+    EnsureStack(L, 3);
+    void* mem = lua_newuserdatauv(L, sizeof(HostCallable), 0);
+    new (mem) HostCallable(std::move(fn));
+    if (luaL_newmetatable(L, kHostFunctionMeta)) {
+        lua_pushcfunction(L, HostFunctionGc);
+        lua_setfield(L, -2, "__gc");
+    }
+    lua_setmetatable(L, -2);
+    lua_pushcclosure(L, CallHostFunction, 1);
+}
+
+}  // namespace detail
+
+// ---- LuaRef ---------------------------------------------------------------
+
+LuaRef::LuaRef(lua_State* L, int index) {
+    detail::EnvCore* core = detail::CoreOf(L);
+    detail::EnsureStack(L, 1);
+    auto cell = std::make_shared<detail::RefCell>();
+    cell->core = core->self;
+    lua_pushvalue(L, index);
+    cell->ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    cell_ = std::move(cell);
+}
+
+bool LuaRef::valid() const {
+    if (!cell_ || cell_->ref == LUA_NOREF) return false;
+    auto c = cell_->core.lock();
+    return c && !c->closed.load(std::memory_order_acquire);
+}
+
+lua_State* LuaRef::state() const {
+    if (!cell_) return nullptr;
+    auto c = cell_->core.lock();
+    if (!c || c->closed.load(std::memory_order_acquire) || !c->OnOwnerThread()) return nullptr;
+    return c->L;
+}
+
+void LuaRef::Push(lua_State* L) const {
+    if (!cell_ || cell_->ref == LUA_NOREF || !state()) {
+        lua_pushnil(L);
+        return;
+    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, cell_->ref);
+}
+
+int LuaRef::type() const {
+    lua_State* L = state();
+    if (!L || cell_->ref == LUA_NOREF) return LUA_TNONE;
+    int t = lua_rawgeti(L, LUA_REGISTRYINDEX, cell_->ref);
+    lua_pop(L, 1);
+    return t;
+}
+
+LuaTable::LuaTable(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TTABLE) detail::ThrowExpected(L, index, "table");
+    static_cast<LuaRef&>(*this) = LuaRef(L, index);
+}
+
+bool LuaTable::Has(std::string_view key) const {
+    lua_State* L = state();
+    if (!L) return false;
+    detail::ProtectedGetField(L, *this, key);
+    bool has = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    return has;
+}
+
+LuaFunction::LuaFunction(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TFUNCTION) {
+        bool callable = luaL_getmetafield(L, index, "__call") != LUA_TNIL;
+        if (callable) lua_pop(L, 1);
+        else detail::ThrowExpected(L, index, "function");
+    }
+    static_cast<LuaRef&>(*this) = LuaRef(L, index);
+}
+
+}  // namespace script

@@ -1,0 +1,271 @@
+// Environments: running text, globals and tables, loaders and builtins,
+// housekeeping and disposal.
+#include "engine/log.h"
+#include "script/bridge/lua_env.h"
+#include "script/bridge/registration.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using script::LuaEnv;
+using script::LuaError;
+
+// Environments here get an empty class registry: these tests are about the
+// environment itself.
+const script::Registry& NoClasses() {
+    static script::Registry r;
+    return r;
+}
+
+script::LuaEnvOptions Bare() {
+    script::LuaEnvOptions o;
+    o.registry = &NoClasses();
+    o.name = "test";
+    return o;
+}
+
+TEST(BridgeEnv, RunsTextAndReturnsItsResults) {
+    LuaEnv env(Bare());
+    auto results = env.DoString("return 1 + 2, 'x', nil, true");
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0].As<int>(), 3);
+    EXPECT_EQ(results[1].As<std::string>(), "x");
+    EXPECT_EQ(results[2].type(), LUA_TNIL);
+    EXPECT_TRUE(results[3].As<bool>());
+    EXPECT_EQ(env.Eval<std::string>("return string.rep('ab', 3)"), "ababab");
+    // The standard libraries are there.
+    EXPECT_EQ(env.Eval<std::string>("return table.concat({math.type(1), utf8.char(72), os.date('!%Y', 0)}, ',')"),
+              "integer,H,1970");
+}
+
+TEST(BridgeEnv, ScriptErrorsBecomeHostErrorsWithTheScriptsMessage) {
+    LuaEnv env(Bare());
+    try {
+        env.DoString("local function inner() error('boom') end\ninner()", "chunk");
+        FAIL() << "no error";
+    } catch (const LuaError& e) {
+        EXPECT_STREQ(e.what(), "[string \"chunk\"]:1: boom");
+        EXPECT_NE(e.traceback().find("stack traceback:"), std::string::npos);
+        EXPECT_NE(e.traceback().find("inner"), std::string::npos);
+    }
+    try {
+        env.DoString("this is not lua", "chunk");
+        FAIL() << "no error";
+    } catch (const LuaError& e) {
+        EXPECT_NE(std::string(e.what()).find("[string \"chunk\"]:1:"), std::string::npos);
+    }
+    // Error values that are not texts still give a message.
+    try {
+        env.DoString("error({code = 1})");
+        FAIL() << "no error";
+    } catch (const LuaError& e) {
+        EXPECT_STREQ(e.what(), "(error object is a table value)");
+    }
+    // The environment is still usable, its stack clean.
+    EXPECT_EQ(env.Eval<int>("return 7"), 7);
+    EXPECT_EQ(lua_gettop(env.state()), 0);
+}
+
+TEST(BridgeEnv, GlobalsRoundTripEveryConvertedKind) {
+    LuaEnv env(Bare());
+    const std::string binary("a\0b\xff", 4);
+    env.SetGlobal("s", std::string("text"));
+    env.SetGlobal("big", std::int64_t{1} << 62);
+    env.SetGlobal("neg", std::int64_t{-9007199254740993});
+    env.SetGlobal("d", 2.5);
+    env.SetGlobal("b", true);
+    env.SetGlobal("bytes", script::Bytes(binary.begin(), binary.end()));
+    env.SetGlobal("list", std::vector<std::string>{"x", "y"});
+    env.SetGlobal("dict", std::map<std::string, int>{{"one", 1}, {"two", 2}});
+    EXPECT_TRUE(env.Eval<bool>(
+        "return s == 'text' and big == 1 << 62 and math.type(big) == 'integer' and neg == -9007199254740993 "
+        "and d == 2.5 and b == true and #bytes == 4 and bytes:byte(2) == 0 and bytes:byte(4) == 255 "
+        "and list[1] == 'x' and list[2] == 'y' and #list == 2 and dict.one == 1 and dict.two == 2"));
+    EXPECT_EQ(env.GetGlobal<std::int64_t>("big"), std::int64_t{1} << 62);
+    EXPECT_EQ(env.GetGlobal<std::int64_t>("neg"), std::int64_t{-9007199254740993});
+    EXPECT_EQ(env.GetGlobal<script::Bytes>("bytes"), script::Bytes(binary.begin(), binary.end()));
+    EXPECT_EQ(env.GetGlobal<std::vector<std::string>>("list"), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ((env.GetGlobal<std::map<std::string, int>>("dict")), (std::map<std::string, int>{{"one", 1}, {"two", 2}}));
+    EXPECT_EQ(env.GetGlobal<std::optional<std::string>>("missing"), std::nullopt);
+    EXPECT_THROW(env.GetGlobal<std::string>("missing"), script::ConversionError);
+    EXPECT_EQ(lua_gettop(env.state()), 0);
+}
+
+TEST(BridgeEnv, NumbersConvertOnlyWhenTheyFit) {
+    LuaEnv env(Bare());
+    struct Case {
+        const char* script;
+        bool fitsInt32;
+    };
+    const Case cases[] = {
+        {"return 2147483647", true}, {"return -2147483648", true}, {"return 2147483648", false},
+        {"return 3.0", true},        {"return 3.5", false},        {"return '12'", true},
+        {"return 'x'", false},       {"return {}", false},         {"return nil", false},
+    };
+    for (const Case& c : cases) {
+        auto r = env.DoString(c.script);
+        if (c.fitsInt32) EXPECT_NO_THROW(r.at(0).As<int>()) << c.script;
+        else EXPECT_THROW(r.at(0).As<int>(), script::ConversionError) << c.script;
+    }
+    EXPECT_THROW(env.Eval<std::uint32_t>("return -1"), script::ConversionError);
+    env.SetGlobal("u", std::uint64_t{18446744073709551615u});
+    EXPECT_EQ(env.Eval<std::string>("return math.type(u)"), "float");  // beyond the signed range: a float, never wrapped
+}
+
+TEST(BridgeEnv, DictionariesTakeTextKeysOnlyAndNameTheBadField) {
+    LuaEnv env(Bare());
+    env.DoString("t = { a = 'x', [1] = 'skipped', [true] = 'skipped', b = 'y' }");
+    EXPECT_EQ((env.GetGlobal<std::map<std::string, std::string>>("t")),
+              (std::map<std::string, std::string>{{"a", "x"}, {"b", "y"}}));
+    env.DoString("bad = { a = 'x', n = {} }");
+    try {
+        env.GetGlobal<std::map<std::string, std::string>>("bad");
+        FAIL();
+    } catch (const script::ConversionError& e) {
+        EXPECT_STREQ(e.what(), "field 'n': string expected, got table");
+    }
+    // A huge text where a dictionary is expected is a plain conversion error.
+    env.SetGlobal("huge", std::string(8 << 20, 'x'));
+    EXPECT_THROW((env.GetGlobal<std::map<std::string, std::string>>("huge")), script::ConversionError);
+    EXPECT_EQ(lua_gettop(env.state()), 0);
+}
+
+TEST(BridgeEnv, NewTablesAreFilledByTheHostAndSeenByScripts) {
+    LuaEnv env(Bare());
+    script::LuaTable t = env.NewTable();
+    t.Set("name", std::string("App"));
+    t.Set("count", 3);
+    t.Set("flag", true);
+    env.SetGlobal("param", t);
+    EXPECT_TRUE(env.Eval<bool>("return param.name == 'App' and param.count == 3 and param.flag"));
+    EXPECT_EQ(t.Get<int>("count"), 3);
+    EXPECT_TRUE(t.Has("flag"));
+    EXPECT_FALSE(t.Has("other"));
+    auto same = env.GetGlobal<std::optional<script::LuaTable>>("param");
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->Get<std::string>("name"), "App");
+    EXPECT_FALSE(env.GetGlobal<std::optional<script::LuaTable>>("nothing"));
+}
+
+TEST(BridgeEnv, LoadersFindModulesInOrderAndMayRenameThem) {
+    LuaEnv env(Bare());
+    std::vector<std::string> asked;
+    std::map<std::string, std::string> archive = {
+        {"Hotfix/LuaHotfixMain", "return { where = 'slash', name = ... }"},
+        {"Other", "return 'from the second loader'"},
+    };
+    env.AddLoader([&](std::string& name) -> std::optional<std::string> {
+        asked.push_back(name);
+        std::string slash = name;
+        for (char& c : slash)
+            if (c == '.') c = '/';
+        auto it = archive.find(slash);
+        if (it == archive.end() || slash == "Other") return std::nullopt;
+        name = slash;
+        return it->second;
+    });
+    env.AddLoader([&](std::string& name) -> std::optional<std::string> {
+        if (name == "Other") return archive["Other"];
+        return std::nullopt;
+    });
+    env.DoString("m = require 'Hotfix.LuaHotfixMain'");
+    EXPECT_EQ(env.Eval<std::string>("return m.where"), "slash");
+    EXPECT_EQ(env.Eval<std::string>("return m.name"), "Hotfix.LuaHotfixMain");  // require's own argument
+    EXPECT_EQ(env.Eval<std::string>("return require 'Other'"), "from the second loader");
+    // require caches: the loader is asked once per module.
+    env.DoString("require 'Hotfix.LuaHotfixMain'");
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "Hotfix.LuaHotfixMain"), 1);
+}
+
+TEST(BridgeEnv, LoaderFailuresAreScriptErrorsWithAClearMessage) {
+    LuaEnv env(Bare());
+    env.AddLoader([](std::string& name) -> std::optional<std::string> {
+        if (name == "broken") return std::string("local x = = 1");
+        if (name == "throws") throw std::runtime_error("archive unreadable");
+        return std::nullopt;
+    });
+    auto message = [&](const char* script) {
+        try {
+            env.DoString(script);
+        } catch (const LuaError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    EXPECT_NE(message("require 'broken'").find("error loading module 'broken' from the host loader"),
+              std::string::npos);
+    EXPECT_NE(message("require 'broken'").find("broken:1:"), std::string::npos);
+    EXPECT_NE(message("require 'throws'").find("host loader failed: archive unreadable"), std::string::npos);
+    EXPECT_NE(message("require 'absent'").find("no host loader has 'absent'"), std::string::npos);
+    EXPECT_EQ(env.Eval<int>("return 1"), 1);
+}
+
+int OpenTestModule(lua_State* L) {
+    lua_newtable(L);
+    lua_pushliteral(L, "opened");
+    lua_setfield(L, -2, "state");
+    return 1;
+}
+
+TEST(BridgeEnv, BuiltinsOpenOnRequire) {
+    LuaEnv env(Bare());
+    env.AddBuiltin("protobuf.c", OpenTestModule);
+    EXPECT_EQ(env.Eval<std::string>("return require('protobuf.c').state"), "opened");
+    EXPECT_EQ(LuaEnv::FromState(env.state()), &env);
+}
+
+TEST(BridgeEnv, DisposeMakesEverythingInertAndIsIdempotent) {
+    engine::LogCapture log;
+    auto env = std::make_unique<LuaEnv>(Bare());
+    script::EnvHandle handle = env->handle();
+    script::LuaTable t = env->NewTable();
+    EXPECT_TRUE(handle.alive());
+    EXPECT_EQ(handle.get(), env.get());
+    env->Tick();
+    env->Dispose();
+    EXPECT_TRUE(env->disposed());
+    EXPECT_FALSE(handle.alive());
+    EXPECT_EQ(handle.get(), nullptr);
+    EXPECT_EQ(env->state(), nullptr);
+    EXPECT_FALSE(t.valid());
+    EXPECT_THROW(env->DoString("return 1"), LuaError);
+    EXPECT_THROW(t.Set("x", 1), LuaError);
+    env->Tick();     // nothing
+    env->Dispose();  // again: nothing
+    env.reset();
+    EXPECT_FALSE(handle.alive());
+    EXPECT_FALSE(t.valid());  // releasing it after the environment is gone is safe
+}
+
+TEST(BridgeEnv, DisposingFromInsideACallClosesWhenTheCallReturns) {
+    // A host function the script calls tears the environment down: the state
+    // must not close under the running script.
+    LuaEnv env(Bare());
+    env.SetGlobal("teardown", std::function<void()>([&env] { env.Dispose(); }));
+    env.DoString("teardown() local after = 'still running' ");
+    EXPECT_TRUE(env.disposed());
+    EXPECT_EQ(env.state(), nullptr);
+}
+
+TEST(BridgeEnv, TickCollectsGarbageIncrementally) {
+    LuaEnv env(Bare());
+    env.DoString("junk = {} for i = 1, 20000 do junk[i] = {i} end junk = nil");
+    std::size_t before = env.MemoryInUse();
+    for (int i = 0; i < 200; ++i) env.Tick();
+    EXPECT_LT(env.MemoryInUse(), before);
+}
+
+TEST(BridgeEnv, LuaWarningsGoToTheLog) {
+    engine::LogCapture log;
+    LuaEnv env(Bare());
+    env.DoString("warn('@on') warn('one ', 'line')");
+    EXPECT_TRUE(log.Has(engine::LogLevel::Warning, "Lua warning: one line"));
+}
+
+}  // namespace
