@@ -14,6 +14,7 @@
 #include <concepts>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -101,8 +102,9 @@ public:
     // The shared helper behaviour, made anew when missing or destroyed.
     static UnityHelperBehaviour& HelperMonoBehaviour();
 
-    // The unsent GET request for InternalFixLoadFileName(filename).
-    engine::WebRequest LoadFileAsync(const std::string& filename);
+    // The unsent GET request for InternalFixLoadFileName(filename); the
+    // caller sends it and reads the result.
+    std::shared_ptr<engine::WebRequest> LoadFileAsync(const std::string& filename);
 
     // ---- General utilities ------------------------------------------------
 

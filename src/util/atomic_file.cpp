@@ -1,0 +1,149 @@
+#include "util/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+namespace Util {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 1 << 20;
+// Large files are pushed to write-back as they grow, so the final fsync has
+// little left to do and the page cache does not pile up dirty pages.
+constexpr std::uint64_t kWritebackStep = 8u << 20;
+
+[[noreturn]] void ThrowErrno(const char* what, const std::string& path, int err) {
+    throw std::filesystem::filesystem_error(what, std::filesystem::path(path),
+                                            std::error_code(err, std::generic_category()));
+}
+
+std::string DirectoryOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string RandomSuffix() {
+    thread_local std::mt19937_64 rng(std::random_device{}() ^ static_cast<std::uint64_t>(::getpid()));
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::uint64_t v = rng();
+    std::string s(12, '0');
+    for (char& c : s) {
+        c = kHex[v & 15];
+        v >>= 4;
+    }
+    return s;
+}
+
+void SyncDirectory(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;  // the rename itself has happened; durability is best effort here
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+AtomicFileWriter::AtomicFileWriter(std::string target) : target_(std::move(target)) {
+    auto slash = target_.rfind('/');
+    std::string prefix = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        temp_ = prefix + "." + base + "." + RandomSuffix() + ".tmp";
+        // 0666 lets the umask decide, as a plain create would.
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno != EEXIST) ThrowErrno("cannot create temporary file", temp_, errno);
+    }
+    if (fd_ < 0) ThrowErrno("cannot create temporary file", temp_, EEXIST);
+    // A replaced file keeps its permission bits.
+    struct stat st;
+    if (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd_, st.st_mode & 07777);
+    buffer_.reserve(kBufferSize);
+}
+
+AtomicFileWriter::~AtomicFileWriter() { Discard(); }
+
+void AtomicFileWriter::Write(const void* data, std::size_t size) {
+    if (done_) throw std::logic_error("AtomicFileWriter: write after commit or discard");
+    const char* p = static_cast<const char*>(data);
+    if (buffer_.size() + size > kBufferSize) FlushBuffer();
+    if (size >= kBufferSize) {
+        // Big pieces skip the buffer.
+        std::size_t left = size;
+        while (left > 0) {
+            ssize_t n = ::write(fd_, p, left);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                ThrowErrno("cannot write temporary file", temp_, errno);
+            }
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        written_ += size;
+    } else {
+        buffer_.insert(buffer_.end(), p, p + size);
+        written_ += size;
+    }
+    if (written_ - synced_ >= kWritebackStep) {
+        FlushBuffer();
+        ::sync_file_range(fd_, static_cast<off_t>(synced_), static_cast<off_t>(written_ - synced_),
+                          SYNC_FILE_RANGE_WRITE);
+        synced_ = written_;
+    }
+}
+
+void AtomicFileWriter::FlushBuffer() {
+    std::size_t off = 0;
+    while (off < buffer_.size()) {
+        ssize_t n = ::write(fd_, buffer_.data() + off, buffer_.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ThrowErrno("cannot write temporary file", temp_, errno);
+        }
+        off += static_cast<std::size_t>(n);
+    }
+    buffer_.clear();
+}
+
+void AtomicFileWriter::Commit() {
+    if (done_) throw std::logic_error("AtomicFileWriter: commit after commit or discard");
+    try {
+        FlushBuffer();
+        if (::fsync(fd_) != 0) ThrowErrno("cannot flush temporary file", temp_, errno);
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) ThrowErrno("cannot close temporary file", temp_, errno);
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) ThrowErrno("cannot replace file", target_, errno);
+    } catch (...) {
+        Discard();
+        throw;
+    }
+    done_ = true;
+    SyncDirectory(DirectoryOf(target_));
+}
+
+void AtomicFileWriter::Discard() noexcept {
+    if (done_) return;
+    done_ = true;
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    ::unlink(temp_.c_str());
+}
+
+void ReplaceFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes) {
+    AtomicFileWriter writer(path);
+    writer.Write(bytes);
+    writer.Commit();
+}
+
+}  // namespace Util

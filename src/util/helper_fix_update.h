@@ -1,0 +1,14 @@
+// Runs an action at every physics step.
+#pragma once
+
+#include "engine/behaviour.h"
+#include "util/action.h"
+
+class HelperFixUpdate : public engine::Behaviour {
+public:
+    Action<> act;
+
+    void FixedUpdate() override {
+        if (act) act();
+    }
+};

@@ -1,0 +1,14 @@
+// Runs an action every frame.
+#pragma once
+
+#include "engine/behaviour.h"
+#include "util/action.h"
+
+class HelperUpdate : public engine::Behaviour {
+public:
+    Action<> act;
+
+    void Update() override {
+        if (act) act();
+    }
+};

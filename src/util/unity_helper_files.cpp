@@ -1,0 +1,192 @@
+// UnityHelper: paths, files and directories.
+#include "util/unity_helper.h"
+
+#include "engine/log.h"
+#include "util/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void ThrowErrno(const char* what, const std::string& path, int err) {
+    throw fs::filesystem_error(what, fs::path(path), std::error_code(err, std::generic_category()));
+}
+
+void CheckPathChars(std::string_view part) {
+    if (part.find('\0') != std::string_view::npos) throw std::invalid_argument("Illegal characters in path.");
+}
+
+std::string Join(std::string_view left, std::string_view right) {
+    CheckPathChars(left);
+    CheckPathChars(right);
+    if (left.empty()) return std::string(right);
+    if (right.empty()) return std::string(left);
+    if (right.front() == '/') return std::string(right);
+    std::string out(left);
+    if (left.back() != '/') out.push_back('/');
+    out.append(right);
+    return out;
+}
+
+// The directory part of a path: everything before the last separator, with
+// separators right before it dropped. "" when there is none (a bare name).
+std::string DirectoryName(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    while (slash > 0 && path[slash - 1] == '/') --slash;
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void MoveFile(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (!ec) return;
+    if (ec.value() != EXDEV) throw fs::filesystem_error("cannot move file", from, to, ec);
+    // Across file systems a move is a copy and a delete.
+    fs::copy_file(from, to, fs::copy_options::none);
+    fs::remove(from);
+}
+
+}  // namespace
+
+std::string UnityHelper::CombineParts(std::span<const std::string_view> parts) {
+    if (parts.empty()) throw std::out_of_range("Index was outside the bounds of the array.");
+    if (parts.size() == 1) return std::string(parts[0]);
+    std::string result(parts[0]);
+    for (std::size_t i = 1; i < parts.size(); ++i) result = Join(result, parts[i]);
+    return result;
+}
+
+std::optional<std::string> UnityHelper::CombinePath(std::span<const std::optional<std::string>> parts) {
+    if (parts.empty()) throw std::out_of_range("Index was outside the bounds of the array.");
+    if (parts.size() == 1) return parts[0];
+    if (!parts[0]) throw std::invalid_argument("Value cannot be null. (Parameter 'path1')");
+    std::string result = *parts[0];
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        if (!parts[i]) throw std::invalid_argument("Value cannot be null. (Parameter 'path2')");
+        result = Join(result, *parts[i]);
+    }
+    return result;
+}
+
+bool UnityHelper::FileExist(const std::string& path) {
+    // A plain prefix test on purpose: only the data directory can be checked
+    // with file operations; everything else is read through the loaders.
+    if (!path.starts_with(persistentDataPath())) return true;
+    return IsRegularFile(path);
+}
+
+void UnityHelper::MakeDir(const std::string& filePath) {
+    std::string dir = DirectoryName(filePath);
+    if (dir.empty()) return;  // a bare file name lives in the current directory
+    CreateDirectory(dir);
+}
+
+void UnityHelper::CreateDirectory(const std::string& path) {
+    CheckPathChars(path);
+    if (path.empty()) throw std::invalid_argument("Path cannot be the empty string.");
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return;
+    fs::create_directories(path);
+}
+
+void UnityHelper::CopyFile(const std::string& src, const std::string& dest) {
+    MakeDir(dest);
+    fs::copy_file(src, dest, fs::copy_options::none);
+}
+
+void UnityHelper::MoveDir(const std::string& srcPath, const std::string& destPath) {
+    try {
+        std::error_code ec;
+        if (fs::is_directory(srcPath, ec)) MoveDirectory(srcPath, destPath);
+    } catch (const std::exception& e) {
+        engine::LogInfo(e.what());
+    }
+}
+
+void UnityHelper::MoveDirectory(const std::string& srcPath, const std::string& destPath) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(srcPath)) {
+        if (!entry.is_directory()) files.push_back(entry.path());
+    }
+    for (const auto& file : files) {
+        std::string from = file.string();
+        // Plain concatenation: the remainder keeps its leading "/" when the
+        // source had no trailing one.
+        std::string to = destPath + from.substr(std::min(srcPath.size(), from.size()));
+        std::string dir = DirectoryName(to);
+        if (!dir.empty()) CreateDirectory(dir);
+        if (IsRegularFile(to)) {
+            engine::LogFormat(engine::LogLevel::Info, "Delete : {0}", to);
+            DeleteFile(to);
+        }
+        engine::LogFormat(engine::LogLevel::Info, "{0} : {1}", from, to);
+        MoveFile(from, to);
+    }
+    fs::remove_all(srcPath);
+}
+
+void UnityHelper::WriteBytesToFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+    MakeDir(path);
+    Util::ReplaceFileAtomically(path, bytes);
+}
+
+void UnityHelper::WriteStringToFile(const std::string& path, std::string_view text) {
+    WriteBytesToFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+UnityHelper::Bytes UnityHelper::ReadBytesToFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) ThrowErrno("cannot open file", path, errno);
+    Bytes out;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        ThrowErrno("cannot read file", path, EISDIR);
+    }
+    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    std::uint8_t buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            ThrowErrno("cannot read file", path, err);
+        }
+        if (n == 0) break;
+        out.insert(out.end(), buf, buf + n);
+    }
+    ::close(fd);
+    return out;
+}
+
+void UnityHelper::DeleteFile(const std::string& path) {
+    CheckPathChars(path);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) ThrowErrno("cannot delete file", path, errno);
+}
+
+void UnityHelper::DeleteDirectory(const std::string& dir) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (!entry.is_directory()) files.push_back(entry.path());
+    }
+    for (const auto& file : files) DeleteFile(file.string());
+}

@@ -1,0 +1,88 @@
+// A file replaced through AtomicFileWriter must read as the old content or the
+// new one, whole, whenever the writing process dies.
+#include "util/atomic_file.h"
+#include "util/unity_helper.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+TEST(AtomicFileWriter, UncommittedContentNeverReachesTheTarget) {
+    support::TempDir dir;
+    std::string target = dir.WriteFile("t.bin", "old");
+    {
+        Util::AtomicFileWriter writer(target);
+        writer.Write(std::string_view("new content"));
+        EXPECT_EQ(support::ReadFile(target), "old");
+        EXPECT_TRUE(fs::exists(writer.TempPath()));
+        EXPECT_EQ(fs::path(writer.TempPath()).parent_path(), fs::path(target).parent_path());
+    }  // dropped without Commit
+    EXPECT_EQ(support::ReadFile(target), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+        << "the temporary file is removed";
+
+    Util::AtomicFileWriter writer(target);
+    writer.Write(std::string_view("new"));
+    writer.Commit();
+    EXPECT_EQ(support::ReadFile(target), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(AtomicFileWriter, LargeWritesArriveIntact) {
+    support::TempDir dir;
+    std::string target = dir.Path("big.bin");
+    std::string expected;
+    Util::AtomicFileWriter writer(target);
+    std::mt19937 rng(7);
+    for (int i = 0; i < 40; ++i) {
+        std::string piece(rng() % (3 << 20), static_cast<char>('a' + i % 26));  // around the buffer size
+        writer.Write(std::string_view(piece));
+        expected += piece;
+    }
+    writer.Commit();
+    EXPECT_EQ(writer.BytesWritten(), expected.size());
+    EXPECT_TRUE(support::ReadFile(target) == expected);
+}
+
+TEST(AtomicFileWriter, MissingDirectoryFailsAtOnce) {
+    support::TempDir dir;
+    EXPECT_THROW(Util::AtomicFileWriter(dir.Path("no/such/dir/f")), fs::filesystem_error);
+}
+
+// A child rewrites the file over and over with one of two contents, each a
+// few MiB; it is killed at random moments. Every time, the file must be one
+// of the two contents, whole.
+TEST(AtomicFileWriter, KilledWriterLeavesOldOrNewWhole) {
+    support::TempDir dir;
+    const std::string target = dir.Path("state.bin");
+    const std::string a(3 << 20, 'a'), b(5 << 20, 'b');
+    UnityHelper::WriteStringToFile(target, a);
+
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 12; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i) UnityHelper::WriteStringToFile(target, i % 2 ? a : b);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 60000));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        auto content = support::ReadFile(target);
+        ASSERT_TRUE(content.has_value());
+        ASSERT_TRUE(*content == a || *content == b) << "round " << round << ": " << content->size() << " bytes";
+    }
+}
