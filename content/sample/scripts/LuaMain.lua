@@ -45,7 +45,7 @@ do
 end
 
 local function quit()
-    local ok, application = pcall(function() return CS.UnityEngine.Application end)
+    local ok, application = pcall(function() return CS.engine.Application end)
     if ok and application then
         application.Quit()
     else

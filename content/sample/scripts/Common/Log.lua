@@ -5,7 +5,7 @@ local Log = {}
 
 local sink
 do
-    local ok, debug = pcall(function() return CS.UnityEngine.Debug end)
+    local ok, debug = pcall(function() return CS.engine.Debug end)
     if ok and debug then
         sink = {
             info = function(text) debug.Log(text) end,
