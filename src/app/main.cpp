@@ -1,0 +1,160 @@
+// The `virelune` command line: `run` plays the game headless, `pack` builds and
+// lists code archives. A bad command line prints a message and exits 2.
+#include <CLI/CLI.hpp>
+
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
+
+#include "app/pack_command.h"
+#include "app/run_command.h"
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+// The option's type name says what is expected; the validator's own name
+// would repeat it in the help text.
+CLI::Validator Quiet(CLI::Validator validator) {
+    validator.description("");
+    return validator;
+}
+
+const char* kRunDescription =
+    "Starts the first scene with the boot behaviour and runs the player loop: boot, the hotfix\n"
+    "stage, then the main scripts, until the scripts quit, a bound below is reached, or the\n"
+    "process gets SIGINT or SIGTERM. Every ending delivers the application-quit events,\n"
+    "destroys every object and exits with status 0.\n"
+    "Without --delta or --unthrottled the game runs in real time at the target frame rate.\n"
+    "Each log entry is one line on standard output: [info] text, [warning] text, [error] text.";
+
+void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& events,
+            std::vector<std::string>& settings, std::string& logLevel) {
+    CLI::App* run = root.add_subcommand("run", "Run the game on packaged content, headless");
+    run->footer(kRunDescription);
+
+    run->add_option("--packaged", options.packaged, "Packaged content directory (default: the sample beside the program)")
+        ->check(Quiet(CLI::ExistingDirectory))
+        ->type_name("DIR");
+    run->add_option("--data", options.data,
+                    "Persistent data directory (default: $XDG_DATA_HOME/virelune or ~/.local/share/virelune)")
+        ->type_name("DIR");
+    run->add_option("--cache", options.cache,
+                    "Temporary cache directory (default: $XDG_CACHE_HOME/virelune or ~/.cache/virelune)")
+        ->type_name("DIR");
+    run->add_option("--frames", options.frames, "Stop after N frames")
+        ->check(Quiet(CLI::Range(std::int64_t{1}, std::numeric_limits<std::int64_t>::max())))
+        ->type_name("N");
+    run->add_option("--seconds", options.seconds, "Stop once S seconds of game time have passed")
+        ->check(Quiet(CLI::PositiveNumber))
+        ->type_name("S");
+    auto* delta = run->add_option("--delta", options.delta,
+                                  "Advance the game clock by exactly SECONDS per frame, frames back to back")
+                      ->check(Quiet(CLI::PositiveNumber))
+                      ->type_name("SECONDS");
+    auto* unthrottled = run->add_flag("--unthrottled", options.unthrottled, "Run frames back to back on the real clock");
+    delta->excludes(unthrottled);
+    run->add_flag("--editor", options.editor, "Report running inside the development editor (skips the version check)");
+    run->add_option("--language", options.language, "System language reported to the game, e.g. English, Chinese")
+        ->check(CLI::Validator(
+            [](std::string& name) -> std::string {
+                return app::IsKnownLanguage(name) ? std::string() : "unknown language '" + name + "' (" +
+                                                                        app::KnownLanguages() + ")";
+            },
+            ""))
+        ->type_name("NAME");
+    run->add_option("--log-file", options.logFile, "Copy the log to a file")->type_name("PATH");
+    run->add_option("--log-level", logLevel, "Lowest level logged (default: info)")
+        ->check(Quiet(CLI::IsMember({"info", "warning", "error"})))
+        ->type_name("info|warning|error");
+    run->add_option("--event", events,
+                    "Inject a life-cycle event at a frame (1 is the first): back, pause, resume, quit or reset; repeatable")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                return app::ParseRunEvent(text) ? std::string()
+                                                : "expected FRAME:NAME with FRAME >= 1 and NAME one of "
+                                                  "back, pause, resume, quit, reset, got '" + text + "'";
+            },
+            ""))
+        ->type_name("FRAME:NAME");
+    run->add_option("--set", settings, "Publish KEY=VALUE to the scripts (CS.RunSettings.Get(KEY)); repeatable")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                auto eq = text.find('=');
+                return eq != std::string::npos && eq > 0 ? std::string() : "expected KEY=VALUE, got '" + text + "'";
+            },
+            ""))
+        ->type_name("KEY=VALUE");
+}
+
+void AddPack(CLI::App& root, app::PackRequest& request, std::string& list, bool& noCheck) {
+    CLI::App* pack = root.add_subcommand("pack", "Build a script code archive, or list one");
+    pack->footer(
+        "Builds a code archive (a plain zip file) from a folder of scripts: every X/Y.lua becomes the\n"
+        "entry Assets/LuaCode/X/Y.bytes, and the .proto files under the folder (and those named with\n"
+        "--proto) are compiled into one FileDescriptorSet, imports included, stored as proto.bytes.\n"
+        "Hidden files and folders are skipped. With --list, prints the entries of an archive.");
+    pack->add_option("SCRIPTS_DIR", request.scriptsDir, "Folder of scripts")->type_name("DIR");
+    pack->add_option("-o,--output", request.archive, "Archive to write")->type_name("ARCHIVE");
+    pack->add_option("--proto", request.protoFiles, "A further .proto file to compile; repeatable")->type_name("FILE");
+    pack->add_flag("--no-check", noCheck, "Do not compile the scripts to check their syntax");
+    pack->add_option("--list", list, "List the entries of an archive instead")->type_name("FILE");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App root("virelune: the game's native layer, headless: run scripts and pack code archives", "virelune");
+    root.require_subcommand(1);
+    root.failure_message(CLI::FailureMessage::help);
+
+    app::RunOptions runOptions;
+    std::vector<std::string> events, settings;
+    std::string logLevel = "info";
+    AddRun(root, runOptions, events, settings, logLevel);
+
+    app::PackRequest packRequest;
+    std::string list;
+    bool noCheck = false;
+    AddPack(root, packRequest, list, noCheck);
+
+    if (argc > 1 && argv[1][0] != '-' && std::string_view(argv[1]) != "run" && std::string_view(argv[1]) != "pack") {
+        std::cerr << "virelune: unknown command '" << argv[1] << "' (the commands are run and pack; see virelune --help)\n";
+        return kUsageError;
+    }
+    try {
+        root.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int status = root.exit(e);
+        return status == 0 ? 0 : kUsageError;
+    }
+
+    if (root.got_subcommand("pack")) {
+        if (!list.empty()) {
+            if (!packRequest.scriptsDir.empty() || !packRequest.archive.empty() || !packRequest.protoFiles.empty()) {
+                std::cerr << "virelune pack: --list takes only the archive to list\n";
+                return kUsageError;
+            }
+            return app::ListArchive(list, std::cout, std::cerr);
+        }
+        if (packRequest.scriptsDir.empty() || packRequest.archive.empty()) {
+            std::cerr << "virelune pack: needs SCRIPTS_DIR and -o ARCHIVE (or --list FILE); see virelune pack --help\n";
+            return kUsageError;
+        }
+        packRequest.checkSyntax = !noCheck;
+        return app::Pack(packRequest, std::cout, std::cerr);
+    }
+
+    for (const auto& text : events) runOptions.events.push_back(*app::ParseRunEvent(text));
+    for (const auto& text : settings) {
+        auto eq = text.find('=');
+        runOptions.settings.emplace_back(text.substr(0, eq), text.substr(eq + 1));
+    }
+    runOptions.logLevel = logLevel == "error"     ? engine::LogLevel::Error
+                          : logLevel == "warning" ? engine::LogLevel::Warning
+                                                  : engine::LogLevel::Info;
+    if (runOptions.packaged.empty()) runOptions.packaged = app::DefaultPackagedDir();
+    if (runOptions.data.empty()) runOptions.data = app::DefaultDataDir();
+    if (runOptions.cache.empty()) runOptions.cache = app::DefaultCacheDir();
+    return app::RunGame(runOptions);
+}

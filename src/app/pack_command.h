@@ -1,0 +1,32 @@
+// `virelune pack`: builds a script code archive from a folder of scripts, and
+// lists the entries of an archive.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace app {
+
+struct PackRequest {
+    std::filesystem::path scriptsDir;               // every X/Y.lua under it is packed
+    std::filesystem::path archive;                  // the zip file to write
+    std::vector<std::filesystem::path> protoFiles;  // extra .proto files outside the folder
+    bool checkSyntax = true;                        // compile each script once to catch syntax errors
+};
+
+// Name of a script's entry: "X/Y.lua" -> "Assets/LuaCode/X/Y.bytes".
+std::string ScriptEntryName(const std::filesystem::path& relativeScript);
+
+// Writes the archive: one entry per script, plus "proto.bytes" (a serialized
+// FileDescriptorSet, imports included) when there is any .proto file. The
+// archive is written beside the target and renamed over it only when complete.
+// Returns 0, or 1 after writing a message per problem to `err`.
+int Pack(const PackRequest& request, std::ostream& out, std::ostream& err);
+
+// Prints one line per entry, "<size>  <name>", then a count. Returns 0, or 1
+// with a message when the file cannot be read as a zip archive.
+int ListArchive(const std::filesystem::path& archive, std::ostream& out, std::ostream& err);
+
+}  // namespace app

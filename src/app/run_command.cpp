@@ -1,0 +1,171 @@
+// Playing the game headless. The engine owns the loop; this file sets it up
+// from the command line, starts the first scene with the boot behaviour, and
+// turns SIGINT and SIGTERM into the engine's graceful quit.
+//
+// Signals: SIGINT and SIGTERM are blocked in every thread (the mask is set
+// before the engine or any pool thread exists, so all threads inherit it) and
+// taken by one watcher thread with sigtimedwait. The watcher only sets a flag
+// and wakes the engine's pacing wait; a small behaviour reads the flag in the
+// next frame and asks the engine to quit, so the quit happens on the main
+// thread between frames, like a quit asked for by the scripts. A second signal
+// ends the process at once, for a game that no longer gets to its next frame.
+#include "app/run_command.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+#include <mutex>
+#include <thread>
+
+#include "boot/main.h"
+#include "engine/application.h"
+#include "engine/behaviour.h"
+#include "engine/game_object.h"
+#include "script/run_settings.h"
+
+namespace fs = std::filesystem;
+
+namespace app {
+namespace {
+
+std::atomic<bool> g_stopAsked{false};
+
+class SignalWatcher {
+public:
+    SignalWatcher() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+        thread_ = std::thread([this] { Watch(); });
+    }
+    ~SignalWatcher() {
+        done_ = true;
+        thread_.join();
+        // A signal that came after the loop ended has nothing left to stop.
+        const timespec none{0, 0};
+        while (sigtimedwait(&set_, nullptr, &none) > 0) {
+        }
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    // Called once the engine exists, so the watcher can end its pacing wait.
+    void SetEngine(engine::Engine* engine) {
+        std::lock_guard lock(mutex_);
+        engine_ = engine;
+    }
+
+private:
+    void Watch() {
+        const timespec tick{0, 100'000'000};
+        while (!done_) {
+            const int sig = sigtimedwait(&set_, nullptr, &tick);
+            if (sig <= 0) continue;
+            if (g_stopAsked.exchange(true)) {
+                static const char message[] = "virelune: second signal, stopping at once\n";
+                (void)!write(STDERR_FILENO, message, sizeof message - 1);
+                _exit(128 + sig);
+            }
+            std::lock_guard lock(mutex_);
+            if (engine_) engine_->Wake();
+        }
+    }
+
+    sigset_t set_{}, previous_{};
+    std::atomic<bool> done_{false};
+    std::mutex mutex_;
+    engine::Engine* engine_ = nullptr;
+    std::thread thread_;
+};
+
+// Turns a stop signal into the engine's quit, on the main thread. It runs
+// before the game's own behaviours each frame and survives scene loads.
+class StopOnSignal : public engine::Behaviour {
+public:
+    void Update() override {
+        if (g_stopAsked.load()) engine::Application::Quit();
+    }
+};
+
+engine::SystemLanguage ChooseLanguage(const std::string& name) {
+    if (!name.empty()) {
+        if (auto language = engine::ParseSystemLanguage(name)) return *language;
+    }
+    // The machine's locale, like a device reports its own; English when the
+    // locale names no language (LANG=C).
+    const auto fromEnvironment = engine::SystemLanguageFromEnvironment();
+    return fromEnvironment == engine::SystemLanguage::Unknown ? engine::SystemLanguage::English : fromEnvironment;
+}
+
+bool MakeDirectory(const fs::path& dir, const char* what) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir)) {
+        std::fprintf(stderr, "virelune run: cannot create the %s directory %s: %s\n", what, dir.c_str(),
+                     ec ? ec.message().c_str() : "not a directory");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int RunGame(const RunOptions& options) {
+    engine::SetMinimumLogLevel(options.logLevel);
+    if (!options.logFile.empty() && !engine::SetLogFile(options.logFile.string())) {
+        std::fprintf(stderr, "virelune run: cannot open the log file %s\n", options.logFile.c_str());
+        return 2;
+    }
+    if (!MakeDirectory(options.data, "data") || !MakeDirectory(options.cache, "cache")) return 1;
+    for (const auto& [key, value] : options.settings) RunSettings::Set(key, value);
+
+    engine::EngineOptions engineOptions;
+    engineOptions.packagedDir = fs::absolute(options.packaged).lexically_normal().string();
+    engineOptions.dataDir = fs::absolute(options.data).lexically_normal().string();
+    engineOptions.cacheDir = fs::absolute(options.cache).lexically_normal().string();
+    engineOptions.appDataDir = ProgramDir().string();
+    engineOptions.resourcesDir = (ProgramDir() / "resources").string();
+    engineOptions.isEditor = options.editor;
+    engineOptions.language = ChooseLanguage(options.language);
+    if (options.delta) {
+        engineOptions.clockMode = engine::ClockMode::FixedDelta;
+        engineOptions.fixedDelta = *options.delta;
+    } else {
+        engineOptions.clockMode = options.unthrottled ? engine::ClockMode::Unthrottled : engine::ClockMode::RealTime;
+    }
+
+    g_stopAsked = false;
+    SignalWatcher signals;  // before the engine, so every thread it starts inherits the mask
+    int status = 0;
+    try {
+        engine::Engine engine(engineOptions);
+        signals.SetEngine(&engine);
+        struct Detach {
+            SignalWatcher& watcher;
+            ~Detach() { watcher.SetEngine(nullptr); }
+        } detach{signals};
+        for (const auto& event : options.events) engine.ScheduleEvent(event.frame, event.kind);
+
+        auto host = engine::GameObject::Create("VireluneHost");
+        engine::Object::DontDestroyOnLoad(*host);
+        host->AddComponent<StopOnSignal>();
+
+        // The first scene: one object with the boot behaviour.
+        engine::GameObject::Create("Main")->AddComponent<Main>();
+
+        engine::RunLimits limits;
+        limits.frames = options.frames;
+        limits.seconds = options.seconds;
+        engine.Run(limits);
+    } catch (const std::exception& e) {
+        engine::LogFormat(engine::LogLevel::Error, "virelune run: {0}", e.what());
+        status = 1;
+    }
+    engine::SetLogFile("");
+    return status;
+}
+
+}  // namespace app

@@ -1,0 +1,63 @@
+// `virelune run`: starts the first scene with `Main` and runs the player loop
+// until the scripts quit, a bound given on the command line is reached, or the
+// process is asked to stop. Every ending is graceful.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/log.h"
+
+namespace app {
+
+// A life-cycle event injected at a frame (`--event FRAME:NAME`).
+struct RunEvent {
+    std::int64_t frame = 0;  // 1 is the first frame of the run
+    engine::EngineEvent kind = engine::EngineEvent::Quit;
+};
+
+// Parses "FRAME:NAME" (NAME one of back, pause, resume, quit, reset; FRAME >= 1).
+std::optional<RunEvent> ParseRunEvent(std::string_view text);
+
+struct RunOptions {
+    std::filesystem::path packaged;  // packaged content directory
+    std::filesystem::path data;      // persistent data directory
+    std::filesystem::path cache;     // temporary cache directory
+    std::optional<std::int64_t> frames;
+    std::optional<double> seconds;   // of game time
+    std::optional<double> delta;     // fixed game time per frame, frames back to back
+    bool unthrottled = false;        // frames back to back on the real clock
+    bool editor = false;
+    std::string language;            // engine language name; empty: the engine's default
+    std::filesystem::path logFile;
+    engine::LogLevel logLevel = engine::LogLevel::Info;
+    std::vector<RunEvent> events;
+    std::vector<std::pair<std::string, std::string>> settings;  // --set KEY=VALUE
+};
+
+// The defaults: the sample content beside the program, and the data and cache
+// directories of the XDG base-directory convention.
+std::filesystem::path DefaultPackagedDir();
+std::filesystem::path DefaultDataDir();
+std::filesystem::path DefaultCacheDir();
+
+// The directory that holds the running program (where the sample content and
+// the built-in resources are laid out).
+std::filesystem::path ProgramDir();
+
+// Whether `name` is one of the engine's system-language names, and the list
+// of them for messages.
+bool IsKnownLanguage(std::string_view name);
+std::string KnownLanguages();
+
+// Runs the game; returns the process exit status (0 for every graceful end,
+// 1 when the run could not start at all).
+int RunGame(const RunOptions& options);
+
+}  // namespace app

@@ -1,0 +1,147 @@
+// Runs the built `virelune` program as a child process, the way a user or a
+// script does, and collects its exit status and output.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace apptest {
+
+inline std::filesystem::path Program() { return std::filesystem::path(VIRELUNE_BINARY_DIR) / "virelune"; }
+
+inline std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A fresh directory under the system's temporary directory, removed at the end.
+class TempDir {
+public:
+    TempDir() {
+        std::random_device rd;
+        path_ = std::filesystem::temp_directory_path() / ("virelune-app-test-" + std::to_string(rd()) + std::to_string(rd()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+
+    // Writes `text` to `rel` (creating folders) and returns the full path.
+    std::filesystem::path Write(const std::string& rel, const std::string& text) const {
+        auto p = path_ / rel;
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+        return p;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct Result {
+    int status = -1;  // exit status; -1 when killed by a signal
+    std::string out;
+    std::string err;
+};
+
+// A started child whose output goes to files in `dir`.
+class Child {
+public:
+    // `env` holds "NAME=VALUE" settings that replace or add to this process's
+    // environment, and "NAME" alone to remove one.
+    Child(const std::vector<std::string>& args, const std::filesystem::path& dir,
+          const std::vector<std::string>& env = {})
+        : outPath_(dir / "child.out"), errPath_(dir / "child.err") {
+        std::vector<std::string> all = {Program().string()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        std::vector<std::string> vars;
+        auto nameOf = [](const std::string& v) { return v.substr(0, v.find('=')); };
+        for (char** e = environ; *e; ++e) {
+            std::string var = *e;
+            bool replaced = false;
+            for (const auto& o : env) replaced = replaced || nameOf(o) == nameOf(var);
+            if (!replaced) vars.push_back(var);
+        }
+        for (const auto& o : env)
+            if (o.find('=') != std::string::npos) vars.push_back(o);
+        std::vector<char*> envp;
+        for (auto& v : vars) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int in = open("/dev/null", O_RDONLY);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+    }
+    ~Child() {
+        if (pid_ > 0 && !done_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    void Signal(int sig) { kill(pid_, sig); }
+    std::string OutSoFar() const { return ReadAll(outPath_); }
+
+    // Waits up to `limit` for the child to end; kills it after that.
+    Result Wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
+        Result r;
+        int wstatus = 0;
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (true) {
+            pid_t got = waitpid(pid_, &wstatus, WNOHANG);
+            if (got == pid_) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &wstatus, 0);
+                r.err = "(killed: did not end in time)\n";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        done_ = true;
+        r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        r.out = ReadAll(outPath_);
+        r.err += ReadAll(errPath_);
+        return r;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool done_ = false;
+    std::filesystem::path outPath_, errPath_;
+};
+
+inline Result Virelune(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    TempDir dir;
+    Child child(args, dir.path(), env);
+    return child.Wait();
+}
+
+}  // namespace apptest

@@ -1,0 +1,271 @@
+// `virelune run`, run as a user runs it, on a small game of its own: hotfix
+// scripts that complete at once and main scripts that log every call the host
+// forwards. The game is packed with `virelune pack` first.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <regex>
+
+#include "command.h"
+
+using apptest::Child;
+using apptest::Result;
+using apptest::TempDir;
+using apptest::Virelune;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+const char* kHotfixMain = R"(
+CS.UnityHelper.Log("test: hotfix stage " .. hotfixAppName)
+hotfix:Complete({ from = "test" })
+)";
+
+const char* kLuaMain = R"(
+local H = CS.UnityHelper
+local frames = 0
+local quitAfter = tonumber(CS.RunSettings.Get("quit_after_updates") or "")
+H.Log("test: main greeting=" .. tostring(CS.RunSettings.Get("greeting")))
+MainValue = {}
+function MainValue:Update(dt)
+    frames = frames + 1
+    H.Log(string.format("test: update %d dt=%.4f", frames, dt))
+    if quitAfter and frames == quitAfter then H.QuitGame() end
+end
+function MainValue:LateUpdate() end
+function MainValue:Reset() H.Log("test: reset") end
+function MainValue:OnDisable() H.Log("test: disable") end
+function MainValue:OnKeyBack() H.Log("test: back") end
+function MainValue:OnApplicationPause(p) H.Log("test: pause " .. tostring(p)) end
+function MainValue:OnApplicationQuit() H.Log("test: quit") end
+function MainValue:UnInit() H.Log("test: uninit") end
+function MainValue:KeyDown(v) end
+)";
+
+// Lines of `out` that contain `part`, in order.
+std::vector<std::string> Lines(const std::string& out, const std::string& part) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        auto end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        std::string line = out.substr(start, end - start);
+        if (line.find(part) != std::string::npos) lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Position of the first line containing `part`, or npos.
+std::size_t At(const std::string& out, const std::string& part) { return out.find(part); }
+
+class RunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.Write("scripts/Hotfix/LuaHotfixMain.lua", kHotfixMain);
+        dir.Write("scripts/LuaMain.lua", kLuaMain);
+        Result packed = Virelune({"pack", (dir / "scripts").string(), "-o", (dir / "packaged/luacode.unity3d").string()});
+        ASSERT_EQ(packed.status, 0) << packed.err;
+        dir.Write("packaged/version.txt", "1 1");
+        dir.Write("packaged/ui/login.unity3d", "LOGIN");
+    }
+
+    std::vector<std::string> Args(std::initializer_list<std::string> extra) const {
+        std::vector<std::string> args = {"run", "--packaged", (dir / "packaged").string(), "--data",
+                                         (dir / "data").string(), "--cache", (dir / "cache").string()};
+        args.insert(args.end(), extra);
+        return args;
+    }
+
+    TempDir dir;
+};
+
+TEST(RunCommandLine, HelpDocumentsEveryOption) {
+    Result top = Virelune({"--help"});
+    EXPECT_EQ(top.status, 0);
+    EXPECT_THAT(top.out, HasSubstr("run"));
+    EXPECT_THAT(top.out, HasSubstr("pack"));
+
+    Result run = Virelune({"run", "--help"});
+    EXPECT_EQ(run.status, 0);
+    for (const char* option : {"--packaged", "--data", "--cache", "--frames", "--seconds", "--delta", "--unthrottled",
+                               "--editor", "--language", "--log-file", "--log-level", "--event", "--set", "SIGTERM"})
+        EXPECT_THAT(run.out, HasSubstr(option));
+
+    Result pack = Virelune({"pack", "--help"});
+    EXPECT_EQ(pack.status, 0);
+    EXPECT_THAT(pack.out, HasSubstr("--list"));
+}
+
+TEST(RunCommandLine, BadCommandLinesExitTwoWithAMessage) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{}, "subcommand"},
+        {{"bogus"}, "bogus"},
+        {{"run", "--bogus"}, "--bogus"},
+        {{"run", "--frames", "0"}, "--frames"},
+        {{"run", "--frames", "ten"}, "--frames"},
+        {{"run", "--seconds", "-1"}, "--seconds"},
+        {{"run", "--delta", "0"}, "--delta"},
+        {{"run", "--delta", "0.1", "--unthrottled"}, "excludes"},
+        {{"run", "--event", "5"}, "FRAME:NAME"},
+        {{"run", "--event", "0:quit"}, "FRAME:NAME"},
+        {{"run", "--event", "3:jump"}, "3:jump"},
+        {{"run", "--log-level", "debug"}, "--log-level"},
+        {{"run", "--language", "Klingon"}, "unknown language 'Klingon'"},
+        {{"run", "--packaged", "/nonexistent/virelune"}, "/nonexistent/virelune"},
+        {{"run", "--set", "=value"}, "KEY=VALUE"},
+        {{"run", "--log-file", "/nonexistent/dir/log.txt", "--frames", "1"}, "log file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "(nothing)" : c.args.back());
+        Result r = Virelune(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.err + r.out, HasSubstr(c.message));
+    }
+}
+
+TEST_F(RunTest, FixedDeltaAndFrameBoundEndGracefully) {
+    Result r = Virelune(Args({"--delta", "0.25", "--frames", "12"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("[info] test: hotfix stage Hotfix"));
+    const auto updates = Lines(r.out, "test: update ");
+    ASSERT_FALSE(updates.empty()) << r.out;
+    EXPECT_LT(updates.size(), 12u);
+    for (const auto& line : updates) EXPECT_THAT(line, HasSubstr("dt=0.2500"));
+    // The graceful end: quit forwarded, then every object destroyed.
+    ASSERT_NE(At(r.out, "test: quit"), std::string::npos);
+    EXPECT_LT(At(r.out, "test: quit"), At(r.out, "test: uninit"));
+    EXPECT_THAT(r.out, HasSubstr("[info]  OnApplicationQuit()"));
+}
+
+// --seconds counts game time: 2 s at 0.25 s a frame is the same run as 8 frames.
+TEST_F(RunTest, SecondsBoundCountsGameTime) {
+    Result bySeconds = Virelune(Args({"--delta", "0.25", "--seconds", "2"}));
+    Result byFrames = Virelune(Args({"--delta", "0.25", "--frames", "8"}));
+    ASSERT_EQ(bySeconds.status, 0) << bySeconds.err;
+    ASSERT_EQ(byFrames.status, 0) << byFrames.err;
+    EXPECT_FALSE(Lines(bySeconds.out, "test: update ").empty());
+    EXPECT_EQ(Lines(bySeconds.out, "test: update "), Lines(byFrames.out, "test: update "));
+}
+
+TEST_F(RunTest, InjectedEventsReachTheScriptsInOrder) {
+    Result r = Virelune(Args({"--delta", "0.02", "--frames", "100", "--event", "40:pause", "--event", "41:resume",
+                              "--event", "42:back", "--event", "43:quit"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> expected = {"test: pause true", "test: pause false", "test: back", "test: quit",
+                                               "test: uninit"};
+    std::size_t last = 0;
+    for (const auto& e : expected) {
+        const std::size_t at = r.out.find(e, last);
+        ASSERT_NE(at, std::string::npos) << e << " missing after position " << last << "\n" << r.out;
+        last = at;
+    }
+    EXPECT_THAT(r.out, HasSubstr("[info] KeyEscape"));
+    // The quit at frame 43 ends the run long before the frame bound.
+    EXPECT_LT(Lines(r.out, "test: update ").size(), 43u);
+}
+
+TEST_F(RunTest, ScriptsQuittingEndTheRun) {
+    Result r = Virelune(Args({"--delta", "0.01", "--set", "quit_after_updates=3", "--set", "greeting=hello"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("[info] test: main greeting=hello"));
+    EXPECT_EQ(Lines(r.out, "test: update ").size(), 3u);
+    EXPECT_THAT(r.out, HasSubstr("test: uninit"));
+}
+
+// Real time paces to the target frame rate; unthrottled and fixed-delta runs
+// do not sleep.
+TEST_F(RunTest, RealTimeRunsAtTheTargetFrameRate) {
+    const auto start = std::chrono::steady_clock::now();
+    Result r = Virelune(Args({"--frames", "30"}));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(seconds, 0.4);  // 30 frames at 60 per second take half a second at least (less the first)
+
+    Result fast = Virelune(Args({"--unthrottled", "--frames", "30"}));
+    ASSERT_EQ(fast.status, 0) << fast.err;
+    const auto updates = Lines(fast.out, "test: update ");
+    ASSERT_FALSE(updates.empty());
+    for (const auto& line : updates) EXPECT_THAT(line, Not(HasSubstr("dt=0.0000 ")));
+}
+
+TEST_F(RunTest, StopSignalsEndGracefullyWithStatusZero) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+        TempDir out;
+        std::filesystem::remove_all(dir / "data");
+        Child child(Args({}), out.path());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (child.OutSoFar().find("test: update 5 ") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        child.Signal(sig);
+        Result r = child.Wait(std::chrono::seconds(30));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("[info]  OnApplicationQuit()"));
+        EXPECT_LT(At(r.out, "test: quit"), At(r.out, "test: uninit"));
+        EXPECT_NE(At(r.out, "test: uninit"), std::string::npos);
+    }
+}
+
+TEST_F(RunTest, LogLevelFileAndLanguage) {
+    const auto logFile = dir / "log/run.txt";
+    std::filesystem::create_directories(logFile.parent_path());
+    Result r = Virelune(Args({"--delta", "0.1", "--frames", "20", "--log-level", "warning", "--log-file",
+                              logFile.string(), "--language", "Japanese"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, Not(HasSubstr("[info]")));
+    EXPECT_THAT(r.out, HasSubstr("[warning] Application.systemLanguage = Japanese\n"));
+    EXPECT_THAT(apptest::ReadAll(logFile), HasSubstr("[warning] Application.systemLanguage = Japanese\n"));
+    EXPECT_THAT(apptest::ReadAll(logFile), Not(HasSubstr("[info]")));
+
+    const auto infoFile = dir / "log/info.txt";
+    Result info = Virelune(Args({"--delta", "0.1", "--frames", "20", "--log-file", infoFile.string()}));
+    ASSERT_EQ(info.status, 0);
+    EXPECT_THAT(apptest::ReadAll(infoFile), HasSubstr("[info] test: quit\n"));
+}
+
+// Installed content older than the packaged content is cleared, except inside
+// the editor, where the boot skips the check.
+TEST_F(RunTest, EditorSkipsTheVersionCheck) {
+    for (bool editor : {true, false}) {
+        SCOPED_TRACE(editor ? "editor" : "device");
+        dir.Write("data/hotfix/version.txt", "0 0");
+        dir.Write("data/hotfix/assets/old.unity3d", "OLD");
+        Result r = editor ? Virelune(Args({"--delta", "0.1", "--frames", "5", "--editor"}))
+                          : Virelune(Args({"--delta", "0.1", "--frames", "5"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(std::filesystem::exists(dir / "data/hotfix/assets/old.unity3d"), editor);
+        EXPECT_EQ(std::filesystem::exists(dir / "data/hotfix/assets/ui/login.unity3d"), !editor);
+    }
+}
+
+// Without --packaged, --data and --cache: the sample beside the program and
+// the XDG directories (or their fall-backs under HOME).
+TEST(RunDefaults, SampleContentAndXdgDirectories) {
+    TempDir home;
+    struct Case {
+        std::vector<std::string> env;
+        std::filesystem::path data;
+    } cases[] = {
+        {{"XDG_DATA_HOME=" + (home / "xdg-data").string(), "XDG_CACHE_HOME=" + (home / "xdg-cache").string()},
+         home / "xdg-data/virelune"},
+        {{"HOME=" + home.path().string(), "XDG_DATA_HOME", "XDG_CACHE_HOME"}, home / ".local/share/virelune"},
+        {{"HOME=" + home.path().string(), "XDG_DATA_HOME=relative/ignored"}, home / ".local/share/virelune"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data.string());
+        Result r = Virelune({"run", "--delta", "0.1", "--frames", "10"}, c.env);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("zipFilePath = " + (apptest::Program().parent_path() / "sample/packaged/ui/login.unity3d").string()));
+        EXPECT_TRUE(std::filesystem::exists(c.data / "hotfix/assets/ui/login.unity3d")) << r.out;
+    }
+}
+
+}  // namespace
