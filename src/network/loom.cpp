@@ -19,6 +19,8 @@ namespace {
 std::atomic<Loom*> _current{nullptr};
 std::atomic<LoomQueue*> currentQueue{nullptr};
 std::atomic<bool> initialized{false};
+// The dispatcher that announced itself last, even after it was disabled.
+std::atomic<Loom*> announced{nullptr};
 std::atomic<int> runningThreads{0};
 // The game clock as of the dispatcher's last pass, for delayed items queued
 // from workers (the engine's clock is main-thread only).
@@ -50,11 +52,14 @@ Loom::~Loom() {
     currentQueue.compare_exchange_strong(expected, nullptr);
     Loom* self = this;
     _current.compare_exchange_strong(self, nullptr);
-    // Destroyed outside a frame means the engine itself is going away (a
-    // scene object is otherwise destroyed at a frame's destroy stage): the
-    // next engine in this process starts without a dispatcher.
-    engine::Engine* engine = engine::Engine::Current();
-    if (!engine || !engine->inFrame()) initialized = false;
+    // Disabled, the dispatcher keeps `initialized` so that nothing replaces
+    // it; destroyed (its engine ends, in practice), it lets the next engine
+    // in this process start one of its own.
+    Loom* announcedSelf = this;
+    if (announced.compare_exchange_strong(announcedSelf, nullptr)) {
+        initialized = false;
+        mainThread = std::thread::id();
+    }
     queue_->Clear();
     std::lock_guard lock(retiredMutex);
     Retired().push_back(std::move(queue_));
@@ -84,6 +89,7 @@ void Loom::Announce() {
     mainThread = std::this_thread::get_id();
     lastClock = engine::Time::time();
     _current = this;
+    announced = this;
     currentQueue = queue_.get();
     initialized = true;
     dropWarned = false;

@@ -11,7 +11,9 @@
 // disabled queues into memory that is still there: its item is simply never
 // run. Queueing never creates the dispatcher, since scene objects may only be
 // made on the main thread: with no dispatcher, the item is dropped with a
-// warning.
+// warning. A disabled dispatcher is not replaced; once its scene object is
+// destroyed (its engine ends), the next Initialize makes a new one, so a new
+// engine in the same process gets a dispatcher of its own.
 #pragma once
 
 #include <any>

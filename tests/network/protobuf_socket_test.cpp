@@ -1,0 +1,200 @@
+// The scripts' connection: every report arrives on the main thread through
+// the dispatcher, a dropped connection is replaced by a fresh client, and a
+// socket the scripts let go of is never called back.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "loopback_peer.h"
+#include "network/loom.h"
+#include "network/protobuf_socket.h"
+#include "network/socket_client.h"
+#include "support/engine_steps.h"
+
+namespace {
+
+using engine::LogLevel;
+using network::Bytes;
+using network::ProtobufSocket;
+using namespace nettest;
+
+class ProtobufSocketTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Loom::Initialize();
+        mainThread = std::this_thread::get_id();
+        socket = std::make_unique<ProtobufSocket>([this] {
+            EXPECT_EQ(std::this_thread::get_id(), mainThread);
+            ++disconnects;
+        });
+        socket->OnReceivedMessage([this](Bytes payload, int64_t waited) {
+            EXPECT_EQ(std::this_thread::get_id(), mainThread);
+            EXPECT_GE(waited, 0);
+            received.push_back(std::move(payload));
+        });
+    }
+    // Runs frames until `done` holds, bounded by real time.
+    bool StepUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            engine.Step();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    }
+    Action<bool> RecordConnect() {
+        return [this](bool ok) {
+            EXPECT_EQ(std::this_thread::get_id(), mainThread);
+            connects.push_back(ok);
+        };
+    }
+    std::unique_ptr<Peer> Connect() {
+        EXPECT_TRUE(socket->ConnectToServer("127.0.0.1", listener.port(), RecordConnect()));
+        auto peer = listener.Accept();
+        EXPECT_TRUE(StepUntil([&] { return !connects.empty(); }));
+        return peer;
+    }
+
+    support::TestEngine engine;
+    Listener listener;
+    std::thread::id mainThread;
+    std::unique_ptr<ProtobufSocket> socket;
+    std::vector<bool> connects;
+    std::vector<Bytes> received;
+    int disconnects = 0;
+};
+
+TEST_F(ProtobufSocketTest, SendMsgPutsOneFrameOnTheWire) {
+    auto peer = Connect();
+    ASSERT_EQ(connects, std::vector<bool>{true});
+    EXPECT_TRUE(socket->IsConnected());
+    Bytes payload(300, 0x11);
+    socket->sendMsg(payload);
+    Bytes wire = peer->Read(304);
+    ASSERT_EQ(wire.size(), 304u);
+    EXPECT_EQ(Bytes(wire.begin(), wire.begin() + 4), (Bytes{0x00, 0x00, 0x01, 0x2C}));
+    EXPECT_TRUE(engine.log().Has(LogLevel::Info, " Socket is connected !!! "));
+}
+
+TEST_F(ProtobufSocketTest, ThreeFramesInOneWriteAreThreeCallsInOrder) {
+    auto peer = Connect();
+    peer->Send(Concat({Frame(B("1")), Frame(B("22")), Frame(B("333"))}));
+    ASSERT_TRUE(StepUntil([&] { return received.size() >= 3; }));
+    EXPECT_EQ(received, (std::vector<Bytes>{B("1"), B("22"), B("333")}));
+}
+
+TEST_F(ProtobufSocketTest, ServerCloseReportsOnceOnTheMainThreadAndTheSocketConnectsAgain) {
+    socket->ErrorMsgTip("[game]");
+    auto peer = Connect();
+    auto first = socket->socketClient();
+    peer->Close();
+    ASSERT_TRUE(StepUntil([&] { return disconnects == 1; }));
+    EXPECT_FALSE(socket->IsConnected());
+    EXPECT_NE(socket->socketClient(), first);  // a fresh client is in place
+    engine.Step(3);
+    EXPECT_EQ(disconnects, 1);
+
+    connects.clear();
+    auto again = Connect();
+    ASSERT_EQ(connects, std::vector<bool>{true});
+    again->SendFrame(B("back"));
+    ASSERT_TRUE(StepUntil([&] { return received.size() == 1; }));
+    EXPECT_TRUE(engine.log().Has(LogLevel::Info, "[game] Socket is connected !!! "));
+}
+
+TEST_F(ProtobufSocketTest, DisconnectIsSilentAndALaterDropIsStillReported) {
+    auto peer = Connect();
+    socket->Disconnect();
+    EXPECT_FALSE(socket->IsConnected());
+    EXPECT_TRUE(peer->WaitClosedByClient());
+    engine.Step(3);
+    EXPECT_EQ(disconnects, 0);
+
+    // Connected again through the same client: a drop by the server is reported.
+    connects.clear();
+    auto again = Connect();
+    ASSERT_EQ(connects, std::vector<bool>{true});
+    again->Reset();
+    ASSERT_TRUE(StepUntil([&] { return disconnects == 1; }));
+}
+
+TEST_F(ProtobufSocketTest, ConnectCallbackIsCalledOnceAndNotForALaterResult) {
+    int port = RefusingPort();
+    ASSERT_TRUE(socket->ConnectToServer("127.0.0.1", port, RecordConnect()));
+    ASSERT_TRUE(StepUntil([&] { return !connects.empty(); }));
+    EXPECT_EQ(connects, std::vector<bool>{false});
+    EXPECT_TRUE(engine.log().Has(LogLevel::Warning, " Socket is connected Error !!!"));
+    // A second attempt with no stored callback: its result finds none.
+    ASSERT_TRUE(socket->ConnectToServer("127.0.0.1", port, nullptr));
+    auto& log = engine.log();
+    ASSERT_TRUE(StepUntil([&] {
+        auto w = log.texts(LogLevel::Warning);
+        return std::count(w.begin(), w.end(), " Socket is connected Error !!!") == 2;
+    }));
+    engine.Step(2);
+    EXPECT_EQ(connects.size(), 1u);
+}
+
+TEST_F(ProtobufSocketTest, SecondConnectWhileConnectedReturnsFalseAndReplacesTheCallback) {
+    auto peer = Connect();
+    bool replaced = false;
+    EXPECT_FALSE(socket->ConnectToServer("127.0.0.1", listener.port(), [&](bool) { replaced = true; }));
+    EXPECT_TRUE(engine.log().Has(LogLevel::Warning, " WARNNING ---> SocketClient is connected !!! "));
+    engine.Step(2);
+    EXPECT_FALSE(replaced);  // it waits for the next connect result
+}
+
+TEST_F(ProtobufSocketTest, SendWhileNotConnectedOnlyLogs) {
+    socket->sendMsg(B("nobody there"));
+    EXPECT_TRUE(engine.log().Has(LogLevel::Error, "WriteMessage failed :::  client.connected----->>false"));
+    socket->shutdown();
+    socket->shutdown2();
+    EXPECT_FALSE(socket->IsConnected());
+}
+
+TEST_F(ProtobufSocketTest, UnresolvableNameCallsNeitherCallback) {
+    auto resolver = std::make_shared<network::StaticResolver>();
+    LogWaiter waiter;
+    socket = std::make_unique<ProtobufSocket>([this] { ++disconnects; }, resolver);
+    ASSERT_TRUE(socket->ConnectToServer("nowhere.test", 4000, RecordConnect()));
+    ASSERT_TRUE(waiter.WaitContains(LogLevel::Error, " SocketClient nowhere.test:4000 disconnected :[ "));
+    engine.Step(3);
+    EXPECT_TRUE(connects.empty());
+    EXPECT_EQ(disconnects, 0);
+}
+
+// Frames already queued for a socket that the scripts dropped are not delivered.
+TEST_F(ProtobufSocketTest, DroppedSocketIsNeverCalledBack) {
+    auto peer = Connect();
+    bool late = false;
+    socket->OnReceivedMessage([&](Bytes, int64_t) { late = true; });
+    peer->SendFrame(B("in flight"));
+    auto client = socket->socketClient();
+    // Wait for the frame to be queued on the dispatcher, then drop the socket.
+    auto& queues = Loom::Current()->queues();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (queues.ImmediateCount() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(queues.ImmediateCount(), 1u);
+    socket.reset();
+    EXPECT_FALSE(client->IsConnected());
+    engine.Step(2);
+    EXPECT_FALSE(late);
+    EXPECT_EQ(disconnects, 0);
+}
+
+TEST_F(ProtobufSocketTest, HandOffDelayCountsTheFramesWaitForTheMainThread) {
+    auto peer = Connect();
+    int64_t waited = -1;
+    socket->OnReceivedMessage([&](Bytes, int64_t ms) { waited = ms; });
+    peer->SendFrame(B("wait for me"));
+    auto& queues = Loom::Current()->queues();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (queues.ImmediateCount() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the main thread is busy elsewhere
+    engine.Step();
+    EXPECT_GE(waited, 30);
+    EXPECT_LT(waited, 10000);
+}
+
+}  // namespace
