@@ -12,6 +12,7 @@
 
 #include "script/bridge/convert.h"
 #include "script/bridge/detail/env_core.h"
+#include "script/bridge/detail/invoke.h"
 #include "script/bridge/lua_error.h"
 
 #include <lua.hpp>
@@ -250,6 +251,7 @@ struct Convert<std::function<R(A...)>> {
     }
     static Fn Check(lua_State* L, int i) {
         if (lua_isnoneornil(L, i)) return nullptr;
+        i = lua_absindex(L, i);
         if (lua_type(L, i) != LUA_TFUNCTION && !luaL_getmetafield(L, i, "__call"))
             detail::ThrowExpected(L, i, "function");
         if (lua_type(L, i) != LUA_TFUNCTION) lua_pop(L, 1);  // the __call field
@@ -278,10 +280,12 @@ namespace detail {
 template <typename R, typename... A, std::size_t... I>
 int CallHostFunction(lua_State* L, const std::function<R(A...)>& fn, std::index_sequence<I...>) {
     if constexpr (std::is_void_v<R>) {
-        fn(Convert<Bare<A>>::Check(L, static_cast<int>(I) + 1)...);
+        std::tuple<Bare<A>...> args{ConvertArg<A>(L, static_cast<int>(I) + 1, static_cast<int>(I) + 1)...};
+        std::apply([&](auto&... a) { fn(std::move(a)...); }, args);
         return 0;
     } else {
-        R r = fn(Convert<Bare<A>>::Check(L, static_cast<int>(I) + 1)...);
+        std::tuple<Bare<A>...> args{ConvertArg<A>(L, static_cast<int>(I) + 1, static_cast<int>(I) + 1)...};
+        R r = std::apply([&](auto&... a) -> R { return fn(std::move(a)...); }, args);
         Convert<Bare<R>>::Push(L, r);
         return 1;
     }

@@ -61,6 +61,7 @@
 #pragma once
 
 #include "script/bridge/convert.h"
+#include "script/bridge/detail/invoke.h"
 #include "script/bridge/lua_ref.h"
 
 #include <lua.hpp>
@@ -93,18 +94,6 @@ enum class MemberKind {
     Raw,             // CS.X.Name(...), a plain lua_CFunction
 };
 
-namespace detail {
-// One callable shape of a member: converts the arguments from the stack,
-// calls the host, pushes the results and returns their number. Throws on
-// failure; the caller is the one error boundary.
-struct Invoker {
-    virtual ~Invoker() = default;
-    virtual int Call(lua_State* L) const = 0;
-    int arity = 0;            // script arguments, self included for methods
-    bool variadic = false;    // the last parameter is VarArgs
-    std::string (*signature)() = nullptr;  // "(string, integer) -> boolean"
-};
-}  // namespace detail
 
 struct MemberInfo {
     MemberInfo(MemberKind k, std::string n, std::string d) : kind(k), name(std::move(n)), doc(std::move(d)) {}
@@ -182,8 +171,6 @@ void RegisterSdkBindings(Registry& registry);       // src/sdk/sdk_bindings.cpp
 void RegisterInteropBindings(Registry& registry);   // src/interop/interop_bindings.cpp
 
 }  // namespace script
-
-#include "script/bridge/detail/invoke.h"
 
 namespace script {
 

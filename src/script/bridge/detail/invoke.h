@@ -22,6 +22,17 @@ struct VarArgs;
 
 namespace detail {
 
+// One callable shape of a member: converts the arguments from the stack,
+// calls the host, pushes the results and returns their number. Throws on
+// failure; the caller is the one error boundary.
+struct Invoker {
+    virtual ~Invoker() = default;
+    virtual int Call(lua_State* L) const = 0;
+    int arity = 0;            // script arguments, self included for methods
+    bool variadic = false;    // the last parameter is VarArgs
+    std::string (*signature)() = nullptr;  // "(string, integer) -> boolean"
+};
+
 // An argument that did not convert: `index` counts script arguments from 1
 // (self not counted; 0 is self).
 struct BadArgument {

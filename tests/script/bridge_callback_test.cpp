@@ -1,0 +1,165 @@
+// Script functions as host callbacks, host callbacks as script functions,
+// and the mend: a callback whose environment is gone does nothing and logs
+// one warning.
+#include "engine/log.h"
+#include "script/bridge/hotfix_value_convert.h"
+#include "script/bridge/lua_env.h"
+#include "script/bridge/registration.h"
+#include "util/action.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+using script::LuaEnv;
+using script::LuaError;
+
+const script::Registry& NoClasses() {
+    static script::Registry r;
+    return r;
+}
+
+script::LuaEnvOptions Bare(const char* name = "test") {
+    script::LuaEnvOptions o;
+    o.registry = &NoClasses();
+    o.name = name;
+    return o;
+}
+
+TEST(BridgeCallback, ScriptFunctionsBecomeHostCallbacks) {
+    LuaEnv env(Bare());
+    env.DoString("got = {} function record(s, n) got[#got + 1] = s .. n end function twice(n) return n * 2 end");
+    auto record = env.GetGlobal<Action<std::string, int>>("record");
+    auto twice = env.GetGlobal<Func<int, int>>("twice");
+    record("a", 1);
+    record("b", 2);
+    EXPECT_EQ(twice(21), 42);
+    EXPECT_EQ(env.Eval<std::string>("return table.concat(got, ',')"), "a1,b2");
+    // nil gives an empty callback, which the layer never invokes.
+    EXPECT_FALSE(env.GetGlobal<Action<>>("nothing"));
+    // A callable table is a function too.
+    env.DoString("callable = setmetatable({}, { __call = function(self, x) got[#got + 1] = x end })");
+    env.GetGlobal<Action<std::string>>("callable")("c");
+    EXPECT_EQ(env.Eval<std::string>("return got[3]"), "c");
+    EXPECT_THROW(env.GetGlobal<Action<>>("got"), script::ConversionError);
+}
+
+TEST(BridgeCallback, AScriptErrorInACallbackReachesTheHostWithTheScriptsMessage) {
+    LuaEnv env(Bare());
+    env.DoString("function bad() error('callback failed') end", "cb");
+    auto bad = env.GetGlobal<Action<>>("bad");
+    try {
+        bad();
+        FAIL();
+    } catch (const LuaError& e) {
+        EXPECT_STREQ(e.what(), "[string \"cb\"]:1: callback failed");
+        EXPECT_NE(e.traceback().find("stack traceback:"), std::string::npos);
+    }
+    EXPECT_EQ(env.Eval<int>("return 1"), 1);
+    EXPECT_EQ(lua_gettop(env.state()), 0);
+}
+
+TEST(BridgeCallback, ACallbackAfterDisposeDoesNothingAndWarnsOnce) {
+    engine::LogCapture log;
+    Action<std::string> onDone;
+    Func<int> answer;
+    {
+        LuaEnv env(Bare("hotfix"));
+        env.DoString("calls = 0 function onDone(s) calls = calls + 1 end function answer() return 42 end");
+        onDone = env.GetGlobal<Action<std::string>>("onDone");
+        answer = env.GetGlobal<Func<int>>("answer");
+        onDone("while alive");
+        EXPECT_EQ(env.Eval<int>("return calls"), 1);
+        EXPECT_EQ(answer(), 42);
+        env.Dispose();
+        // Disposed but the object still exists: the core knows its name.
+        onDone("late");
+        onDone("later");
+        EXPECT_EQ(answer(), 0);  // the result type's default
+    }
+    onDone("after the environment object is gone");
+    auto warnings = log.texts(engine::LogLevel::Warning);
+    int onDoneWarnings = 0;
+    for (const auto& w : warnings)
+        if (w.find("disposed script environment") != std::string::npos) ++onDoneWarnings;
+    EXPECT_EQ(onDoneWarnings, 2);  // one per callback, however often it is called
+    EXPECT_TRUE(log.Has(engine::LogLevel::Warning,
+                        "Ignored a call to a script function of a disposed script environment 'hotfix'"));
+}
+
+TEST(BridgeCallback, HostCallbacksBecomeScriptFunctions) {
+    LuaEnv env(Bare());
+    std::string seen;
+    env.SetGlobal("GetProtoFile", Func<script::Bytes>([] { return script::Bytes{'p', 0, 'b'}; }));
+    env.SetGlobal("note", Action<std::string, int>([&seen](std::string s, int n) { seen = s + std::to_string(n); }));
+    env.SetGlobal("explode", Action<>([] { throw std::runtime_error("host side failed"); }));
+    EXPECT_EQ(env.Eval<std::string>("return type(GetProtoFile)"), "function");
+    EXPECT_TRUE(env.Eval<bool>("local a, b = GetProtoFile(), GetProtoFile() return a == b and #a == 3"));
+    env.DoString("note('x', 5)");
+    EXPECT_EQ(seen, "x5");
+    EXPECT_EQ(env.Eval<std::string>("local ok, e = pcall(explode) return e"), "host side failed");
+    EXPECT_EQ(env.Eval<std::string>("local ok, e = pcall(note, {}, 1) return e"),
+              "bad argument #1 to host callback (string expected, got table)");
+    EXPECT_EQ(env.Eval<std::string>("return type(nil_cb)"), "nil");
+    env.SetGlobal("nil_cb", Action<>());
+    EXPECT_EQ(env.Eval<std::string>("return type(nil_cb)"), "nil");
+}
+
+TEST(BridgeCallback, HostCallbacksCanCallBackIntoTheScript) {
+    // script -> host -> script -> host error: each boundary keeps its message.
+    LuaEnv env(Bare());
+    env.SetGlobal("withCallback", Action<Action<int>>([](const Action<int>& cb) { cb(7); }));
+    env.SetGlobal("explode", Action<>([] { throw std::runtime_error("inner host failure"); }));
+    env.DoString("seen = 0 withCallback(function(n) seen = n end)");
+    EXPECT_EQ(env.Eval<int>("return seen"), 7);
+    EXPECT_EQ(env.Eval<std::string>("local ok, e = pcall(withCallback, function() explode() end) return e"),
+              "[string \"chunk\"]:1: inner host failure");
+}
+
+TEST(BridgeCallback, HandOverValuesConvertWholeAndRefuseWhatCannotBeCarried) {
+    LuaEnv env(Bare());
+    env.DoString("param = { runHotfix = true, version = '1.2', count = 3, ratio = 0.5, "
+                 "nested = { list = { 'a', 'b' }, [7] = 'seven' } }");
+    auto param = env.GetGlobal<HotfixParam>("param");
+    EXPECT_EQ(param.at("runHotfix"), HotfixValue(true));
+    EXPECT_EQ(param.at("version"), HotfixValue("1.2"));
+    EXPECT_EQ(param.at("count"), HotfixValue(std::int64_t{3}));
+    EXPECT_EQ(param.at("ratio"), HotfixValue(0.5));
+    const HotfixTable* nested = param.at("nested").AsTable();
+    ASSERT_NE(nested, nullptr);
+    ASSERT_NE(nested->Find(HotfixValue(std::int64_t{7})), nullptr);
+    EXPECT_EQ(*nested->Find(HotfixValue(std::int64_t{7})), HotfixValue("seven"));
+    // Back into a (new) environment: the same values.
+    LuaEnv next(Bare());
+    next.SetGlobal("hotfixParam", param);
+    EXPECT_TRUE(next.Eval<bool>("return hotfixParam.runHotfix == true and hotfixParam.count == 3 and "
+                                "math.type(hotfixParam.count) == 'integer' and hotfixParam.nested.list[2] == 'b' "
+                                "and hotfixParam.nested[7] == 'seven'"));
+
+    struct Case {
+        const char* table;
+        const char* message;
+    };
+    const Case refused[] = {
+        {"t = {} t.self = t bad = { loop = t }", "field 'loop': table with a cycle"},
+        {"bad = { f = print }", "field 'f': a function cannot be carried in a hand-over value"},
+        {"bad = { k = { [{}] = 1 } }", "field 'k': a table key cannot be carried in a hand-over value"},
+        {"local d = {} local t = d for i = 1, 100 do t.x = {} t = t.x end bad = { deep = d }",
+         "field 'deep': table nested deeper than 64 levels"},
+    };
+    for (const Case& c : refused) {
+        env.DoString(c.table);
+        try {
+            env.GetGlobal<HotfixParam>("bad");
+            ADD_FAILURE() << c.table;
+        } catch (const script::ConversionError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_EQ(lua_gettop(env.state()), 0) << c.table;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// The script-implemented interfaces LuaMainValue and ILuaHotfixManager.
+#include "engine/log.h"
+#include "script/bridge/lua_env.h"
+#include "script/bridge/lua_main_value.h"
+#include "script/bridge/registration.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+using script::LuaEnv;
+using script::LuaError;
+
+const script::Registry& NoClasses() {
+    static script::Registry r;
+    return r;
+}
+
+script::LuaEnvOptions Bare() {
+    script::LuaEnvOptions o;
+    o.registry = &NoClasses();
+    return o;
+}
+
+// A main value that records each call as "Name(args)" with a check that self
+// is the table itself.
+constexpr const char* kRecorder = R"(
+calls = {}
+local function rec(name)
+    return function(self, ...)
+        assert(self == MainValue, name .. " without self")
+        local args = {}
+        for i = 1, select('#', ...) do args[i] = tostring((select(i, ...))) end
+        calls[#calls + 1] = name .. '(' .. table.concat(args, ',') .. ')'
+    end
+end
+MainValue = {}
+for _, n in ipairs({ 'Reset', 'Update', 'LateUpdate', 'OnDisable', 'OnKeyBack', 'OnApplicationPause',
+                     'OnApplicationQuit', 'UnInit', 'KeyDown' }) do
+    MainValue[n] = rec(n)
+end
+)";
+
+TEST(BridgeInterface, EveryOperationCallsTheFunctionOfItsNameWithTheTableFirst) {
+    LuaEnv env(Bare());
+    env.DoString(kRecorder);
+    auto value = env.GetGlobal<std::shared_ptr<LuaMainValue>>("MainValue");
+    ASSERT_TRUE(value);
+    value->Reset();
+    value->Update(0.25f);
+    value->LateUpdate();
+    value->OnDisable();
+    value->OnKeyBack();
+    value->OnApplicationPause(true);
+    value->OnApplicationPause(false);
+    value->OnApplicationQuit();
+    value->UnInit();
+    value->KeyDown("Escape");
+    EXPECT_EQ(env.Eval<std::string>("return table.concat(calls, ' ')"),
+              "Reset() Update(0.25) LateUpdate() OnDisable() OnKeyBack() OnApplicationPause(true) "
+              "OnApplicationPause(false) OnApplicationQuit() UnInit() KeyDown(Escape)");
+    EXPECT_EQ(lua_gettop(env.state()), 0);
+}
+
+TEST(BridgeInterface, AMissingFunctionFailsWithNoSuchFunction) {
+    LuaEnv env(Bare());
+    env.DoString("MainValue = { Update = 'not a function' } hotfixManager = {}");
+    auto value = env.GetGlobal<std::shared_ptr<LuaMainValue>>("MainValue");
+    auto manager = env.GetGlobal<std::shared_ptr<ILuaHotfixManager>>("hotfixManager");
+    struct Case {
+        std::function<void()> call;
+        const char* message;
+    };
+    const Case cases[] = {
+        {[&] { value->Update(0.1f); }, "no such function Update"},
+        {[&] { value->LateUpdate(); }, "no such function LateUpdate"},
+        {[&] { value->OnApplicationPause(true); }, "no such function OnApplicationPause"},
+        {[&] { manager->Update(); }, "no such function Update"},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << c.message;
+        } catch (const LuaError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    EXPECT_EQ(lua_gettop(env.state()), 0);
+}
+
+TEST(BridgeInterface, AScriptErrorFailsTheCallWithTheScriptsMessageAndTheNextCallRuns) {
+    LuaEnv env(Bare());
+    env.DoString("n = 0 hotfixManager = { Update = function(self) n = n + 1 if n == 2 then error('bad frame') end end }",
+                 "LuaHotfixMain");
+    auto manager = env.GetGlobal<std::shared_ptr<ILuaHotfixManager>>("hotfixManager");
+    manager->Update();
+    try {
+        manager->Update();
+        FAIL();
+    } catch (const LuaError& e) {
+        EXPECT_STREQ(e.what(), "[string \"LuaHotfixMain\"]:1: bad frame");
+        EXPECT_FALSE(e.traceback().empty());
+    }
+    manager->Update();
+    EXPECT_EQ(env.Eval<int>("return n"), 3);
+}
+
+TEST(BridgeInterface, ClassStyleTablesFindTheirFunctionsThroughIndex) {
+    LuaEnv env(Bare());
+    env.DoString(R"(
+        local Base = {} Base.__index = Base
+        function Base:Update(dt) self.total = (self.total or 0) + dt end
+        local App = setmetatable({}, Base) App.__index = App
+        function App:LateUpdate() self.late = true end
+        MainValue = setmetatable({}, App)
+        -- An __index function works too.
+        Dynamic = setmetatable({}, { __index = function(t, k)
+            if k == 'Update' then return function(self, dt) self.seen = dt end end
+        end })
+    )");
+    auto value = env.GetGlobal<std::shared_ptr<LuaMainValue>>("MainValue");
+    value->Update(0.5f);
+    value->Update(0.25f);
+    value->LateUpdate();
+    EXPECT_TRUE(env.Eval<bool>("return MainValue.total == 0.75 and MainValue.late"));
+    auto dynamic = env.GetGlobal<std::shared_ptr<LuaMainValue>>("Dynamic");
+    dynamic->Update(2.0f);
+    EXPECT_EQ(env.Eval<double>("return Dynamic.seen"), 2.0);
+    EXPECT_THROW(dynamic->Reset(), LuaError);
+}
+
+TEST(BridgeInterface, NilGivesNoObjectAndOtherValuesAreRefused) {
+    LuaEnv env(Bare());
+    EXPECT_EQ(env.GetGlobal<std::shared_ptr<LuaMainValue>>("MainValue"), nullptr);
+    env.DoString("MainValue = 12");
+    EXPECT_THROW(env.GetGlobal<std::shared_ptr<LuaMainValue>>("MainValue"), script::ConversionError);
+}
+
+TEST(BridgeInterface, AfterDisposeOperationsDoNothingAndWarnOnce) {
+    engine::LogCapture log;
+    std::shared_ptr<LuaMainValue> value;
+    {
+        LuaEnv env(Bare());
+        env.DoString("MainValue = { Update = function() end }");
+        value = env.GetGlobal<std::shared_ptr<LuaMainValue>>("MainValue");
+        value->Update(0.1f);
+    }
+    value->Update(0.1f);
+    value->UnInit();  // would be "no such function" while alive; gone now: nothing
+    EXPECT_EQ(log.texts(engine::LogLevel::Warning).size(), 1u);
+}
+
+// Counts the state's allocations: the per-frame forward must not allocate.
+struct Counting {
+    long allocations = 0;
+    static void* Alloc(void* ud, void* ptr, size_t, size_t nsize) {
+        if (nsize == 0) {
+            std::free(ptr);
+            return nullptr;
+        }
+        ++static_cast<Counting*>(ud)->allocations;
+        return std::realloc(ptr, nsize);
+    }
+};
+
+TEST(BridgeInterface, UpdateAllocatesNothingInSteadyState) {
+    Counting counter;
+    script::LuaEnvOptions o = Bare();
+    o.alloc = &Counting::Alloc;
+    o.allocData = &counter;
+    LuaEnv env(o);
+    env.DoString("local App = {} App.__index = App function App:Update(dt) self.t = (self.t or 0) + dt end "
+                 "MainValue = setmetatable({}, App)");
+    auto value = env.GetGlobal<std::shared_ptr<LuaMainValue>>("MainValue");
+    for (int i = 0; i < 100; ++i) value->Update(0.016f);  // warm up
+    lua_gc(env.state(), LUA_GCSTOP);
+    long before = counter.allocations;
+    for (int i = 0; i < 10000; ++i) value->Update(0.016f);
+    EXPECT_EQ(counter.allocations - before, 0);
+    lua_gc(env.state(), LUA_GCRESTART);
+}
+
+}  // namespace
