@@ -1,0 +1,836 @@
+#include "script/protobuf/pb_codec.h"
+
+#include <lua.hpp>
+
+#include <algorithm>
+#include <cinttypes>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace script::pb {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Wire primitives
+
+inline const uint8_t* ReadVarint(const uint8_t* p, const uint8_t* end, uint64_t* out) {
+    if (p < end && *p < 0x80) {
+        *out = *p;
+        return p + 1;
+    }
+    uint64_t value = 0;
+    for (int shift = 0; shift < 70 && p < end; shift += 7) {
+        uint8_t b = *p++;
+        value |= static_cast<uint64_t>(b & 0x7f) << shift;
+        if (b < 0x80) {
+            *out = value;
+            return p;
+        }
+    }
+    return nullptr;  // truncated, or longer than ten bytes
+}
+
+inline uint32_t Load32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+inline uint64_t Load64(const uint8_t* p) {
+    return static_cast<uint64_t>(Load32(p)) | static_cast<uint64_t>(Load32(p + 4)) << 32;
+}
+
+inline int32_t Unzig32(uint32_t v) { return static_cast<int32_t>((v >> 1) ^ (~(v & 1) + 1)); }
+inline int64_t Unzig64(uint64_t v) { return static_cast<int64_t>((v >> 1) ^ (~(v & 1) + 1)); }
+inline uint32_t Zig32(int32_t v) {
+    return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31);
+}
+inline uint64_t Zig64(int64_t v) {
+    return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
+}
+
+inline int VarintSize(uint64_t v) {
+    int n = 1;
+    while (v >= 0x80) { v >>= 7; ++n; }
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// Decoding
+
+struct DecodeCtx {
+    lua_State* L;
+    int names;
+    const uint8_t* begin;
+    char* err;
+};
+
+const uint8_t* Fail(DecodeCtx& c, const uint8_t* at, const char* fmt, ...) {
+    int n = std::snprintf(c.err, kErrorSize, "at byte %td: ", at - c.begin);
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(c.err + n, kErrorSize - static_cast<size_t>(n), fmt, args);
+    va_end(args);
+    return nullptr;
+}
+
+const char* FieldName(const FieldInfo& f) { return f.desc->name().c_str(); }
+
+// Reads a length prefix and checks that the bytes it announces are there.
+inline const uint8_t* ReadLength(DecodeCtx& c, const uint8_t* p, const uint8_t* end,
+                                 const uint8_t** sub_end) {
+    const uint8_t* at = p;
+    uint64_t len;
+    if (!(p = ReadVarint(p, end, &len))) return Fail(c, at, "malformed length");
+    if (len > static_cast<uint64_t>(end - p)) {
+        return Fail(c, at, "length %" PRIu64 " runs past the end of the input", len);
+    }
+    *sub_end = p + len;
+    return p;
+}
+
+const uint8_t* SkipField(DecodeCtx& c, const uint8_t* p, const uint8_t* end, uint32_t wt,
+                         uint32_t number, int depth);
+
+const uint8_t* SkipGroup(DecodeCtx& c, const uint8_t* p, const uint8_t* end, uint32_t number,
+                         int depth) {
+    if (depth > kMaxDepth) return Fail(c, p, "groups nested deeper than %d levels", kMaxDepth);
+    while (p < end) {
+        const uint8_t* at = p;
+        uint64_t tag;
+        if (!(p = ReadVarint(p, end, &tag))) return Fail(c, at, "malformed field tag");
+        uint32_t wt = static_cast<uint32_t>(tag & 7);
+        uint64_t inner = tag >> 3;
+        if (tag > UINT32_MAX || inner == 0) return Fail(c, at, "invalid field number");
+        if (wt == kEndGroup) {
+            if (inner == number) return p;
+            return Fail(c, at, "end-group tag %" PRIu64 " does not close group %u", inner, number);
+        }
+        if (!(p = SkipField(c, p, end, wt, static_cast<uint32_t>(inner), depth))) return nullptr;
+    }
+    return Fail(c, p, "group %u is not closed", number);
+}
+
+const uint8_t* SkipField(DecodeCtx& c, const uint8_t* p, const uint8_t* end, uint32_t wt,
+                         uint32_t number, int depth) {
+    switch (wt) {
+        case kVarint: {
+            uint64_t v;
+            const uint8_t* next = ReadVarint(p, end, &v);
+            return next ? next : Fail(c, p, "malformed varint in field %u", number);
+        }
+        case kFixed64:
+            return end - p >= 8 ? p + 8 : Fail(c, p, "truncated 64-bit value in field %u", number);
+        case kFixed32:
+            return end - p >= 4 ? p + 4 : Fail(c, p, "truncated 32-bit value in field %u", number);
+        case kLength: {
+            const uint8_t* sub_end = nullptr;
+            return ReadLength(c, p, end, &sub_end) ? sub_end : nullptr;
+        }
+        case kStartGroup:
+            return SkipGroup(c, p, end, number, depth + 1);
+        default:
+            return Fail(c, p, "invalid wire type %u in field %u", wt, number);
+    }
+}
+
+// Pushes one value of a scalar, enum, string or bytes field.
+const uint8_t* PushScalar(DecodeCtx& c, const FieldInfo& f, const uint8_t* p, const uint8_t* end) {
+    lua_State* L = c.L;
+    switch (f.kind) {
+        case Kind::Int32: case Kind::Int64: case Kind::UInt32: case Kind::UInt64:
+        case Kind::SInt32: case Kind::SInt64: case Kind::Bool: case Kind::Enum: {
+            const uint8_t* at = p;
+            uint64_t v;
+            if (!(p = ReadVarint(p, end, &v))) return Fail(c, at, "malformed varint in field '%s'", FieldName(f));
+            // Out-of-range values are cut to the field's width, as every
+            // protobuf runtime does.
+            switch (f.kind) {
+                case Kind::Int32: lua_pushinteger(L, static_cast<int32_t>(v)); break;
+                case Kind::UInt32: lua_pushinteger(L, static_cast<uint32_t>(v)); break;
+                case Kind::SInt32: lua_pushinteger(L, Unzig32(static_cast<uint32_t>(v))); break;
+                case Kind::SInt64: lua_pushinteger(L, Unzig64(v)); break;
+                case Kind::Bool: lua_pushboolean(L, v != 0); break;
+                case Kind::Enum: {
+                    int32_t n = static_cast<int32_t>(v);
+                    if (const EnumInfo::Value* value = f.enumInfo->FindNumber(n)) {
+                        lua_rawgeti(L, c.names, value->nameSlot);
+                    } else {
+                        lua_pushinteger(L, n);
+                    }
+                    break;
+                }
+                default: lua_pushinteger(L, static_cast<lua_Integer>(v)); break;  // int64, uint64
+            }
+            return p;
+        }
+        case Kind::Fixed32: case Kind::SFixed32: case Kind::Float: {
+            if (end - p < 4) return Fail(c, p, "truncated 32-bit value in field '%s'", FieldName(f));
+            uint32_t v = Load32(p);
+            if (f.kind == Kind::Float) {
+                float x;
+                std::memcpy(&x, &v, sizeof x);
+                lua_pushnumber(L, static_cast<lua_Number>(x));
+            } else if (f.kind == Kind::Fixed32) {
+                lua_pushinteger(L, static_cast<lua_Integer>(v));
+            } else {
+                lua_pushinteger(L, static_cast<int32_t>(v));
+            }
+            return p + 4;
+        }
+        case Kind::Fixed64: case Kind::SFixed64: case Kind::Double: {
+            if (end - p < 8) return Fail(c, p, "truncated 64-bit value in field '%s'", FieldName(f));
+            uint64_t v = Load64(p);
+            if (f.kind == Kind::Double) {
+                double x;
+                std::memcpy(&x, &v, sizeof x);
+                lua_pushnumber(L, x);
+            } else {
+                lua_pushinteger(L, static_cast<lua_Integer>(v));
+            }
+            return p + 8;
+        }
+        case Kind::String: case Kind::Bytes: {
+            const uint8_t* sub_end = nullptr;
+            if (!(p = ReadLength(c, p, end, &sub_end))) return nullptr;
+            lua_pushlstring(L, reinterpret_cast<const char*>(p), static_cast<size_t>(sub_end - p));
+            return sub_end;
+        }
+        case Kind::Message: case Kind::Group: break;
+    }
+    return Fail(c, p, "field '%s' is not a scalar", FieldName(f));
+}
+
+// A fresh message table: its defaults metatable and an empty table for every
+// repeated and map field, so scripts can take `#msg.items` without a check.
+void NewMessage(DecodeCtx& c, const MessageInfo& m) {
+    lua_State* L = c.L;
+    lua_createtable(L, 0, static_cast<int>(m.fields.size()));
+    for (uint16_t i : m.repeatedFields) {
+        lua_rawgeti(L, c.names, m.fields[i].nameSlot);
+        lua_createtable(L, 0, 0);
+        lua_rawset(L, -3);
+    }
+    if (m.metaSlot) {
+        lua_rawgeti(L, c.names, m.metaSlot);
+        lua_setmetatable(L, -2);
+    }
+}
+
+// Pushes the value of field `f` in table `t` (absolute), creating an empty
+// table there first if it holds none.
+void PushContainer(DecodeCtx& c, int t, const FieldInfo& f) {
+    lua_State* L = c.L;
+    lua_rawgeti(L, c.names, f.nameSlot);
+    if (lua_rawget(L, t) == LUA_TTABLE) return;
+    lua_pop(L, 1);
+    lua_createtable(L, 0, 0);
+    lua_rawgeti(L, c.names, f.nameSlot);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, t);
+}
+
+const uint8_t* DecodeFields(DecodeCtx& c, const MessageInfo& m, int t, const uint8_t* p,
+                            const uint8_t* end, uint32_t group, int depth);
+
+bool CheckRequired(DecodeCtx& c, const MessageInfo& m, int t, const uint8_t* at) {
+    for (uint16_t i : m.requiredFields) {
+        lua_rawgeti(c.L, c.names, m.fields[i].nameSlot);
+        int type = lua_rawget(c.L, t);
+        lua_pop(c.L, 1);
+        if (type == LUA_TNIL) {
+            Fail(c, at, "required field '%s.%s' is missing", m.desc->full_name().c_str(),
+                 FieldName(m.fields[i]));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Decodes a message (or a group, when `group` is its field number) into the
+// table on top of the stack, or into a fresh one pushed when `merge` is 0.
+const uint8_t* PushMessage(DecodeCtx& c, const MessageInfo& m, const uint8_t* p, const uint8_t* end,
+                           uint32_t group, int depth) {
+    if (depth > kMaxDepth) return Fail(c, p, "messages nested deeper than %d levels", kMaxDepth);
+    if (!lua_checkstack(c.L, 12)) return Fail(c, p, "out of Lua stack space");
+    int t = lua_gettop(c.L);
+    const uint8_t* after = DecodeFields(c, m, t, p, end, group, depth);
+    if (after && m.hasRequired && !CheckRequired(c, m, t, p)) return nullptr;
+    return after;
+}
+
+// Decodes a value of a message or group field into the table already at
+// `key` in `t` when there is one (a repeated occurrence merges, as protobuf
+// wants), else into a new one.
+const uint8_t* DecodeSubMessage(DecodeCtx& c, const FieldInfo& f, int t, const uint8_t* p,
+                                const uint8_t* end, int depth) {
+    lua_State* L = c.L;
+    lua_rawgeti(L, c.names, f.nameSlot);
+    if (lua_rawget(L, t) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        NewMessage(c, *f.message);
+        lua_rawgeti(L, c.names, f.nameSlot);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, t);
+    }
+    const uint8_t* sub_end = end;
+    uint32_t group = 0;
+    if (f.kind == Kind::Group) {
+        group = f.number;
+    } else if (!(p = ReadLength(c, p, end, &sub_end))) {
+        return nullptr;
+    }
+    const uint8_t* after = PushMessage(c, *f.message, p, sub_end, group, depth + 1);
+    lua_pop(L, 1);
+    if (!after) return nullptr;
+    return f.kind == Kind::Group ? after : sub_end;
+}
+
+// Pushes one element of a repeated message or group field.
+const uint8_t* PushElementMessage(DecodeCtx& c, const FieldInfo& f, const uint8_t* p,
+                                  const uint8_t* end, int depth) {
+    NewMessage(c, *f.message);
+    if (f.kind == Kind::Group) return PushMessage(c, *f.message, p, end, f.number, depth + 1);
+    const uint8_t* sub_end = nullptr;
+    if (!(p = ReadLength(c, p, end, &sub_end))) return nullptr;
+    return PushMessage(c, *f.message, p, sub_end, 0, depth + 1) ? sub_end : nullptr;
+}
+
+void PushDefault(DecodeCtx& c, const FieldInfo& f) {
+    lua_State* L = c.L;
+    switch (f.kind) {
+        case Kind::Bool: lua_pushboolean(L, 0); break;
+        case Kind::Float: case Kind::Double: lua_pushnumber(L, 0); break;
+        case Kind::String: case Kind::Bytes: lua_pushliteral(L, ""); break;
+        case Kind::Enum: {
+            const EnumInfo& e = *f.enumInfo;
+            int32_t first = e.desc->value(0)->number();
+            const EnumInfo::Value* v = e.FindNumber(first);
+            lua_rawgeti(L, c.names, v->nameSlot);
+            break;
+        }
+        case Kind::Message: case Kind::Group: NewMessage(c, *f.message); break;
+        default: lua_pushinteger(L, 0); break;
+    }
+}
+
+// One map entry: key 1 and value 2, either possibly missing (then its
+// default), in any order, repeated (the last wins).
+const uint8_t* DecodeMapEntry(DecodeCtx& c, const FieldInfo& f, int t, const uint8_t* p,
+                              const uint8_t* end, int depth) {
+    lua_State* L = c.L;
+    const MessageInfo& entry = *f.message;
+    const FieldInfo* kf = entry.Find(1);
+    const FieldInfo* vf = entry.Find(2);
+    const uint8_t* sub_end = nullptr;
+    if (!(p = ReadLength(c, p, end, &sub_end))) return nullptr;
+    if (depth + 1 > kMaxDepth) return Fail(c, p, "messages nested deeper than %d levels", kMaxDepth);
+    if (!lua_checkstack(L, 12)) return Fail(c, p, "out of Lua stack space");
+    PushContainer(c, t, f);
+    int map = lua_gettop(L);
+    lua_pushnil(L);
+    lua_pushnil(L);
+    int key = map + 1, value = map + 2;
+    while (p < sub_end) {
+        const uint8_t* at = p;
+        uint64_t tag;
+        if (!(p = ReadVarint(p, sub_end, &tag))) return Fail(c, at, "malformed field tag");
+        uint32_t wt = static_cast<uint32_t>(tag & 7);
+        uint64_t number = tag >> 3;
+        if (tag > UINT32_MAX || number == 0) return Fail(c, at, "invalid field number");
+        const FieldInfo* which = number == 1 ? kf : number == 2 ? vf : nullptr;
+        if (!which || wt != which->wireType) {
+            if (wt == kEndGroup) return Fail(c, at, "unexpected end-group tag");
+            if (!(p = SkipField(c, p, sub_end, wt, static_cast<uint32_t>(number), depth + 1))) return nullptr;
+            continue;
+        }
+        if (which->kind == Kind::Message) {
+            if (lua_type(L, value) != LUA_TTABLE) {
+                NewMessage(c, *which->message);
+                lua_replace(L, value);
+            }
+            lua_pushvalue(L, value);
+            const uint8_t* val_end = nullptr;
+            if (!(p = ReadLength(c, p, sub_end, &val_end))) return nullptr;
+            if (!PushMessage(c, *which->message, p, val_end, 0, depth + 2)) return nullptr;
+            lua_pop(L, 1);
+            p = val_end;
+        } else {
+            if (!(p = PushScalar(c, *which, p, sub_end))) return nullptr;
+            lua_replace(L, which == kf ? key : value);
+        }
+    }
+    if (lua_isnil(L, key)) { PushDefault(c, *kf); lua_replace(L, key); }
+    if (lua_isnil(L, value)) { PushDefault(c, *vf); lua_replace(L, value); }
+    lua_rawset(L, map);
+    lua_pop(L, 1);
+    return sub_end;
+}
+
+// Everything of one field occurrence whose tag has been read.
+const uint8_t* DecodeField(DecodeCtx& c, const MessageInfo& m, const FieldInfo& f, int t,
+                           const uint8_t* p, const uint8_t* end, uint32_t wt, int depth) {
+    lua_State* L = c.L;
+    if (f.map) {
+        if (wt != kLength) return SkipField(c, p, end, wt, f.number, depth);
+        return DecodeMapEntry(c, f, t, p, end, depth);
+    }
+    if (f.repeated) {
+        bool packed = wt == kLength && f.packable;
+        if (!packed && wt != f.wireType) return SkipField(c, p, end, wt, f.number, depth);
+        PushContainer(c, t, f);
+        int list = lua_gettop(L);
+        lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, list));
+        if (packed) {
+            const uint8_t* run_end = nullptr;
+            if (!(p = ReadLength(c, p, end, &run_end))) return nullptr;
+            while (p < run_end) {
+                if (!(p = PushScalar(c, f, p, run_end))) return nullptr;
+                lua_rawseti(L, list, ++n);
+            }
+        } else {
+            // Unpacked elements usually follow each other: take the whole run
+            // here instead of looking the list up again for each.
+            uint64_t tag = (static_cast<uint64_t>(f.number) << 3) | wt;
+            for (;;) {
+                bool sub = f.kind == Kind::Message || f.kind == Kind::Group;
+                p = sub ? PushElementMessage(c, f, p, end, depth) : PushScalar(c, f, p, end);
+                if (!p) return nullptr;
+                lua_rawseti(L, list, ++n);
+                uint64_t next;
+                const uint8_t* after = p < end ? ReadVarint(p, end, &next) : nullptr;
+                if (!after || next != tag) break;
+                p = after;
+            }
+        }
+        lua_pop(L, 1);
+        return p;
+    }
+    if (wt != f.wireType) return SkipField(c, p, end, wt, f.number, depth);
+    if (f.kind == Kind::Message || f.kind == Kind::Group) {
+        p = DecodeSubMessage(c, f, t, p, end, depth);
+    } else {
+        lua_rawgeti(L, c.names, f.nameSlot);
+        if (!(p = PushScalar(c, f, p, end))) return nullptr;
+        lua_rawset(L, t);
+    }
+    if (p && f.oneof >= 0) {
+        // The last member of a oneof on the wire is the one that is set.
+        for (uint16_t i : m.oneofs[static_cast<size_t>(f.oneof)]) {
+            const FieldInfo& other = m.fields[i];
+            if (&other == &f) continue;
+            lua_rawgeti(L, c.names, other.nameSlot);
+            lua_pushnil(L);
+            lua_rawset(L, t);
+        }
+    }
+    return p;
+}
+
+const uint8_t* DecodeFields(DecodeCtx& c, const MessageInfo& m, int t, const uint8_t* p,
+                            const uint8_t* end, uint32_t group, int depth) {
+    while (p < end) {
+        const uint8_t* at = p;
+        uint64_t tag;
+        if (!(p = ReadVarint(p, end, &tag))) return Fail(c, at, "malformed field tag");
+        uint32_t wt = static_cast<uint32_t>(tag & 7);
+        uint64_t number = tag >> 3;
+        if (tag > UINT32_MAX || number == 0) return Fail(c, at, "invalid field number");
+        if (wt == kEndGroup) {
+            if (group && number == group) return p;
+            return Fail(c, at, "unexpected end-group tag %" PRIu64, number);
+        }
+        const FieldInfo* f = m.Find(static_cast<uint32_t>(number));
+        p = f ? DecodeField(c, m, *f, t, p, end, wt, depth)
+              : SkipField(c, p, end, wt, static_cast<uint32_t>(number), depth);
+        if (!p) return nullptr;
+    }
+    if (group) return Fail(c, p, "group %u is not closed", group);
+    return p;
+}
+
+// ---------------------------------------------------------------------------
+// Encoding
+
+struct PathStep {
+    const FieldInfo* field;
+    lua_Integer index;   // > 0: element of a repeated field; -1: a map entry
+};
+
+struct EncodeCtx {
+    lua_State* L;
+    int names;
+    Pool* out;
+    char* err;
+    PathStep path[kMaxDepth + 2];
+};
+
+// Appends to the message, clamped to its buffer.
+void Append(char* err, size_t& n, const char* fmt, va_list args) {
+    if (n + 1 >= kErrorSize) return;
+    int w = std::vsnprintf(err + n, kErrorSize - n, fmt, args);
+    if (w > 0) n = std::min(kErrorSize - 1, n + static_cast<size_t>(w));
+}
+
+void Append(char* err, size_t& n, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    Append(err, n, fmt, args);
+    va_end(args);
+}
+
+// Formats "field 'a.b[3].c': " and the message; always returns false.
+bool Fail(EncodeCtx& c, int depth, const char* fmt, ...) {
+    size_t n = 0;
+    c.err[0] = '\0';
+    if (depth >= 0) {
+        Append(c.err, n, "field '");
+        // Deep paths keep their first and last steps.
+        constexpr int kEnds = 4;
+        for (int i = 0; i <= depth; ++i) {
+            if (depth >= 2 * kEnds + 1 && i == kEnds) {
+                Append(c.err, n, ".(%d more)", depth + 1 - 2 * kEnds);
+                i = depth + 1 - kEnds;
+            }
+            const PathStep& step = c.path[i];
+            Append(c.err, n, "%s%s", i ? "." : "", FieldName(*step.field));
+            if (step.index > 0) Append(c.err, n, "[%lld]", static_cast<long long>(step.index));
+            if (step.index < 0) Append(c.err, n, "[...]");
+        }
+        Append(c.err, n, "': ");
+    }
+    va_list args;
+    va_start(args, fmt);
+    Append(c.err, n, fmt, args);
+    va_end(args);
+    return false;
+}
+
+bool OutOfMemory(EncodeCtx& c) { return Fail(c, -1, "out of memory"); }
+
+inline void PutVarintRaw(Pool& b, uint64_t v) {
+    char* p = b.out + b.outSize;
+    while (v >= 0x80) {
+        *p++ = static_cast<char>(v | 0x80);
+        v >>= 7;
+    }
+    *p++ = static_cast<char>(v);
+    b.outSize = static_cast<size_t>(p - b.out);
+}
+
+inline bool PutVarint(Pool& b, uint64_t v) {
+    if (!b.Reserve(10)) return false;
+    PutVarintRaw(b, v);
+    return true;
+}
+
+inline bool PutTag(Pool& b, uint32_t number, uint32_t wt) {
+    return PutVarint(b, (static_cast<uint64_t>(number) << 3) | wt);
+}
+
+inline bool PutFixed(Pool& b, uint64_t v, int bytes) {
+    if (!b.Reserve(8)) return false;
+    for (int i = 0; i < bytes; ++i) b.out[b.outSize++] = static_cast<char>(v >> (8 * i));
+    return true;
+}
+
+inline bool PutBytes(Pool& b, const char* s, size_t n) {
+    if (!PutVarint(b, n) || !b.Reserve(n)) return false;
+    std::memcpy(b.out + b.outSize, s, n);
+    b.outSize += n;
+    return true;
+}
+
+// A length prefix is written after its contents: one byte is kept for it,
+// and the contents move when the length needs more.
+inline bool BeginLength(Pool& b, size_t* at) {
+    if (!b.Reserve(1)) return false;
+    *at = b.outSize++;
+    return true;
+}
+
+bool EndLength(EncodeCtx& c, size_t at) {
+    Pool& b = *c.out;
+    size_t len = b.outSize - at - 1;
+    if (len < 0x80) {
+        b.out[at] = static_cast<char>(len);
+        return true;
+    }
+    if (len > INT32_MAX) return Fail(c, -1, "message larger than 2 GiB");
+    int extra = VarintSize(len) - 1;
+    if (!b.Reserve(static_cast<size_t>(extra))) return OutOfMemory(c);
+    std::memmove(b.out + at + 1 + extra, b.out + at + 1, len);
+    size_t end = b.outSize + static_cast<size_t>(extra);
+    b.outSize = at;
+    PutVarintRaw(b, len);
+    b.outSize = end;
+    return true;
+}
+
+const char* TypeOf(lua_State* L, int idx) {
+    if (lua_type(L, idx) == LUA_TNUMBER) return lua_isinteger(L, idx) ? "integer" : "float";
+    return luaL_typename(L, idx);
+}
+
+// The wire bits of one scalar value; `text` for strings and bytes.
+struct Scalar {
+    uint64_t bits = 0;
+    const char* text = nullptr;
+    size_t size = 0;
+};
+
+bool GetInteger(EncodeCtx& c, int depth, const FieldInfo& f, int idx, lua_Integer lo,
+                lua_Integer hi, lua_Integer* out) {
+    lua_State* L = c.L;
+    int ok = 0;
+    if (lua_type(L, idx) == LUA_TNUMBER) *out = lua_tointegerx(L, idx, &ok);
+    if (!ok) {
+        if (lua_type(L, idx) == LUA_TNUMBER) {
+            return Fail(c, depth, "%s expected, got %s %.17g (not an integer)", KindName(f.kind),
+                        TypeOf(L, idx), lua_tonumber(L, idx));
+        }
+        return Fail(c, depth, "%s expected, got %s", KindName(f.kind), TypeOf(L, idx));
+    }
+    if (*out < lo || *out > hi) {
+        return Fail(c, depth, "%lld is out of range for %s", static_cast<long long>(*out), KindName(f.kind));
+    }
+    return true;
+}
+
+bool GetScalar(EncodeCtx& c, int depth, const FieldInfo& f, int idx, Scalar* s) {
+    lua_State* L = c.L;
+    lua_Integer n = 0;
+    switch (f.kind) {
+        case Kind::Int32: case Kind::SFixed32:
+            if (!GetInteger(c, depth, f, idx, INT32_MIN, INT32_MAX, &n)) return false;
+            s->bits = f.kind == Kind::Int32 ? static_cast<uint64_t>(n) : static_cast<uint32_t>(n);
+            return true;
+        case Kind::UInt32: case Kind::Fixed32:
+            if (!GetInteger(c, depth, f, idx, 0, UINT32_MAX, &n)) return false;
+            s->bits = static_cast<uint64_t>(n);
+            return true;
+        case Kind::SInt32:
+            if (!GetInteger(c, depth, f, idx, INT32_MIN, INT32_MAX, &n)) return false;
+            s->bits = Zig32(static_cast<int32_t>(n));
+            return true;
+        case Kind::Int64: case Kind::UInt64: case Kind::Fixed64: case Kind::SFixed64:
+            if (!GetInteger(c, depth, f, idx, LUA_MININTEGER, LUA_MAXINTEGER, &n)) return false;
+            s->bits = static_cast<uint64_t>(n);
+            return true;
+        case Kind::SInt64:
+            if (!GetInteger(c, depth, f, idx, LUA_MININTEGER, LUA_MAXINTEGER, &n)) return false;
+            s->bits = Zig64(n);
+            return true;
+        case Kind::Bool:
+            if (lua_type(L, idx) != LUA_TBOOLEAN) return Fail(c, depth, "bool expected, got %s", TypeOf(L, idx));
+            s->bits = lua_toboolean(L, idx) ? 1 : 0;
+            return true;
+        case Kind::Float: case Kind::Double: {
+            if (lua_type(L, idx) != LUA_TNUMBER) {
+                return Fail(c, depth, "%s expected, got %s", KindName(f.kind), TypeOf(L, idx));
+            }
+            lua_Number x = lua_tonumber(L, idx);
+            if (f.kind == Kind::Float) {
+                float v = static_cast<float>(x);
+                uint32_t bits;
+                std::memcpy(&bits, &v, sizeof bits);
+                s->bits = bits;
+            } else {
+                double v = x;
+                std::memcpy(&s->bits, &v, sizeof v);
+            }
+            return true;
+        }
+        case Kind::String: case Kind::Bytes:
+            if (lua_type(L, idx) != LUA_TSTRING) {
+                return Fail(c, depth, "%s expected, got %s", KindName(f.kind), TypeOf(L, idx));
+            }
+            s->text = lua_tolstring(L, idx, &s->size);
+            return true;
+        case Kind::Enum: {
+            if (lua_type(L, idx) == LUA_TSTRING) {
+                size_t len;
+                const char* name = lua_tolstring(L, idx, &len);
+                const int32_t* number = f.enumInfo->FindName(std::string_view(name, len));
+                if (!number) {
+                    return Fail(c, depth, "'%s' is not a value of enum %s", name,
+                                f.enumInfo->desc->full_name().c_str());
+                }
+                s->bits = static_cast<uint64_t>(static_cast<int64_t>(*number));
+                return true;
+            }
+            if (lua_type(L, idx) != LUA_TNUMBER) {
+                return Fail(c, depth, "enum %s name or number expected, got %s",
+                            f.enumInfo->desc->full_name().c_str(), TypeOf(L, idx));
+            }
+            if (!GetInteger(c, depth, f, idx, INT32_MIN, INT32_MAX, &n)) return false;
+            s->bits = static_cast<uint64_t>(n);
+            return true;
+        }
+        case Kind::Message: case Kind::Group: break;
+    }
+    return Fail(c, depth, "not a scalar field");
+}
+
+bool PutScalar(Pool& b, const FieldInfo& f, const Scalar& s) {
+    switch (f.wireType) {
+        case kFixed32: return PutFixed(b, s.bits, 4);
+        case kFixed64: return PutFixed(b, s.bits, 8);
+        case kLength: return PutBytes(b, s.text, s.size);
+        default: return PutVarint(b, s.bits);
+    }
+}
+
+bool EncodeMessage(EncodeCtx& c, const MessageInfo& m, int t, int depth);
+
+// One value of field `f` at `idx`, with its tag. `always` writes a value even
+// when it is the default of a field without presence.
+bool EncodeValue(EncodeCtx& c, const FieldInfo& f, int idx, bool always, int depth) {
+    lua_State* L = c.L;
+    Pool& b = *c.out;
+    if (f.kind == Kind::Message || f.kind == Kind::Group) {
+        if (lua_type(L, idx) != LUA_TTABLE) {
+            return Fail(c, depth, "table expected for message %s, got %s",
+                        f.message->desc->full_name().c_str(), TypeOf(L, idx));
+        }
+        if (f.kind == Kind::Group) {
+            if (!PutTag(b, f.number, kStartGroup)) return OutOfMemory(c);
+            if (!EncodeMessage(c, *f.message, idx, depth + 1)) return false;
+            return PutTag(b, f.number, kEndGroup) || OutOfMemory(c);
+        }
+        size_t at;
+        if (!PutTag(b, f.number, kLength) || !BeginLength(b, &at)) return OutOfMemory(c);
+        return EncodeMessage(c, *f.message, idx, depth + 1) && EndLength(c, at);
+    }
+    Scalar s;
+    if (!GetScalar(c, depth, f, idx, &s)) return false;
+    if (!always && !f.presence && s.bits == 0 && s.size == 0) return true;
+    if (!PutTag(b, f.number, f.wireType) || !PutScalar(b, f, s)) return OutOfMemory(c);
+    return true;
+}
+
+bool EncodeRepeated(EncodeCtx& c, const FieldInfo& f, int list, int depth) {
+    lua_State* L = c.L;
+    Pool& b = *c.out;
+    if (lua_type(L, list) != LUA_TTABLE) {
+        return Fail(c, depth, "table expected for a repeated field, got %s", TypeOf(L, list));
+    }
+    lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, list));
+    if (n == 0) return true;
+    PathStep& step = c.path[depth];
+    size_t at = 0;
+    if (f.packed && (!PutTag(b, f.number, kLength) || !BeginLength(b, &at))) return OutOfMemory(c);
+    for (lua_Integer i = 1; i <= n; ++i) {
+        step.index = i;
+        lua_rawgeti(L, list, i);
+        int idx = lua_gettop(L);
+        bool ok;
+        if (lua_type(L, idx) == LUA_TNIL) {
+            ok = Fail(c, depth, "nil in the middle of a repeated field");
+        } else if (f.packed) {
+            Scalar s;
+            ok = GetScalar(c, depth, f, idx, &s) && (PutScalar(b, f, s) || OutOfMemory(c));
+        } else {
+            ok = EncodeValue(c, f, idx, true, depth);
+        }
+        lua_pop(L, 1);
+        if (!ok) return false;
+    }
+    step.index = 0;
+    return !f.packed || EndLength(c, at);
+}
+
+bool EncodeMap(EncodeCtx& c, const FieldInfo& f, int map, int depth) {
+    lua_State* L = c.L;
+    Pool& b = *c.out;
+    if (lua_type(L, map) != LUA_TTABLE) {
+        return Fail(c, depth, "table expected for a map field, got %s", TypeOf(L, map));
+    }
+    const FieldInfo& kf = f.message->fields[0];
+    const FieldInfo& vf = f.message->fields[1];
+    c.path[depth].index = -1;
+    lua_pushnil(L);
+    while (lua_next(L, map)) {
+        int key = lua_gettop(L) - 1, value = key + 1;
+        size_t at;
+        if (!PutTag(b, f.number, kLength) || !BeginLength(b, &at)) return OutOfMemory(c);
+        if (!EncodeValue(c, kf, key, true, depth) || !EncodeValue(c, vf, value, true, depth) ||
+            !EndLength(c, at)) {
+            return false;
+        }
+        lua_pop(L, 1);
+    }
+    c.path[depth].index = 0;
+    return true;
+}
+
+bool EncodeMessage(EncodeCtx& c, const MessageInfo& m, int t, int depth) {
+    lua_State* L = c.L;
+    if (depth > kMaxDepth) {
+        return Fail(c, depth - 1, "messages nested deeper than %d levels (a table that contains itself?)",
+                    kMaxDepth);
+    }
+    if (!lua_checkstack(L, 12)) return Fail(c, depth - 1, "out of Lua stack space");
+    for (const auto& members : m.oneofs) {
+        const FieldInfo* set = nullptr;
+        for (uint16_t i : members) {
+            const FieldInfo& f = m.fields[i];
+            lua_rawgeti(L, c.names, f.nameSlot);
+            int type = lua_rawget(L, t);
+            lua_pop(L, 1);
+            if (type == LUA_TNIL) continue;
+            if (set) {
+                c.path[depth] = {&f, 0};
+                return Fail(c, depth, "oneof '%s' has another field set already ('%s')",
+                            f.desc->containing_oneof()->name().c_str(), FieldName(*set));
+            }
+            set = &f;
+        }
+    }
+    for (const FieldInfo& f : m.fields) {
+        c.path[depth] = {&f, 0};
+        lua_rawgeti(L, c.names, f.nameSlot);
+        int type = lua_rawget(L, t);
+        int idx = lua_gettop(L);
+        bool ok = true;
+        if (type == LUA_TNIL) {
+            if (f.required) ok = Fail(c, depth, "required field is missing");
+        } else if (f.map) {
+            ok = EncodeMap(c, f, idx, depth);
+        } else if (f.repeated) {
+            ok = EncodeRepeated(c, f, idx, depth);
+        } else {
+            ok = EncodeValue(c, f, idx, false, depth);
+        }
+        lua_pop(L, 1);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Decode(lua_State* L, int names, const MessageInfo& message, const char* data, size_t size,
+            char* err) {
+    const uint8_t* begin = reinterpret_cast<const uint8_t*>(data);
+    DecodeCtx c{L, names, begin, err};
+    if (!lua_checkstack(L, 12)) {
+        Fail(c, begin, "out of Lua stack space");
+        return false;
+    }
+    NewMessage(c, message);
+    return PushMessage(c, message, begin, begin + size, 0, 0) != nullptr;
+}
+
+bool Encode(lua_State* L, int names, Pool& pool, const MessageInfo& message, int table, char* err) {
+    EncodeCtx c{L, names, &pool, err, {}};
+    pool.outSize = 0;
+    if (lua_type(L, table) != LUA_TTABLE) {
+        return Fail(c, -1, "table expected, got %s", TypeOf(L, table));
+    }
+    return EncodeMessage(c, message, table, 0);
+}
+
+}  // namespace script::pb
