@@ -16,17 +16,24 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace {
 
 constexpr size_t kHeaderSize = 13;
 constexpr size_t kInputChunk = 64u << 10;
-constexpr size_t kOutputChunk = 128u << 10;
+constexpr size_t kOutputChunk = 256u << 10;
+constexpr size_t kOutputBuffers = 3;
 constexpr uint64_t kUnknownSize = UINT64_MAX;
 
 std::runtime_error ErrnoError(const char* what, const std::string& path) {
@@ -134,6 +141,154 @@ struct Decoder {
     ~Decoder() { lzma_end(&stream); }
 };
 
+// Decoded chunks go to the output on a second thread while the next ones are
+// decoded: writing into the page cache costs a few percent of the decoding
+// time, and this takes it off the decoding thread. A few buffers circulate
+// between the two; order is kept (one writer, FIFO). The thread starts only
+// once a first buffer is full, so small files never start one, and if it
+// cannot be started the writes are simply done inline. The call stays
+// synchronous: Finish() returns once every byte has been handed to the
+// output, and a write error reaches the decoding thread at its next hand-over.
+class PipelinedOutput {
+public:
+    explicit PipelinedOutput(ZipOutputStream& output) : output_(output) {
+        for (size_t i = 0; i < kOutputBuffers; ++i) {
+            buffers_[i].reset(new uint8_t[kOutputChunk]);
+            free_.push_back(i);
+        }
+        current_ = TakeFree();
+    }
+    // On an error path the bytes already decoded are still written out.
+    ~PipelinedOutput() { Join(); }
+    PipelinedOutput(const PipelinedOutput&) = delete;
+    PipelinedOutput& operator=(const PipelinedOutput&) = delete;
+
+    uint8_t* buffer() { return buffers_[current_].get(); }
+
+    // Hands over the current buffer holding `size` bytes and moves on to a
+    // free one. Throws the writer's error, if it had one.
+    void Submit(size_t size) {
+        if (size == 0) return;
+        if (!started_ && !inline_) {
+            try {
+                worker_ = std::thread([this] { Run(); });
+                started_ = true;
+            } catch (const std::system_error&) {
+                inline_ = true;
+            }
+        }
+        if (inline_) {
+            WriteHere(size);
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        if (!error_) {
+            queue_.push_back({current_, size});
+            wake_.notify_all();
+            wake_.wait(lock, [&] { return !free_.empty() || error_; });
+        }
+        if (error_) {
+            failed_ = true;
+            std::rethrow_exception(error_);
+        }
+        current_ = free_.front();
+        free_.pop_front();
+    }
+
+    // Writes the last, partial buffer and waits until everything is out.
+    // Once an error was seen nothing more is written (never a byte twice).
+    void Finish(size_t size) {
+        if (failed_) return;
+        if (!started_) {
+            WriteHere(size);
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (size != 0 && !error_) queue_.push_back({current_, size});
+        }
+        Join();
+        if (error_) {
+            failed_ = true;
+            std::rethrow_exception(error_);
+        }
+    }
+
+private:
+    struct Pending {
+        size_t buffer;
+        size_t size;
+    };
+
+    void WriteHere(size_t size) {
+        if (size == 0) return;
+        try {
+            output_.Write({buffers_[current_].get(), size});
+        } catch (...) {
+            failed_ = true;
+            throw;
+        }
+    }
+
+    size_t TakeFree() {
+        size_t i = free_.front();
+        free_.pop_front();
+        return i;
+    }
+
+    void Join() {
+        if (!worker_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        worker_.join();
+    }
+
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+            if (queue_.empty()) return;
+            Pending next = queue_.front();
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                output_.Write({buffers_[next.buffer].get(), next.size});
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            queue_.pop_front();
+            free_.push_back(next.buffer);
+            if (failure) {
+                error_ = failure;
+                for (const Pending& p : queue_) free_.push_back(p.buffer);
+                queue_.clear();
+                wake_.notify_all();
+                return;
+            }
+            wake_.notify_all();
+        }
+    }
+
+    ZipOutputStream& output_;
+    std::unique_ptr<uint8_t[]> buffers_[kOutputBuffers];
+    size_t current_ = 0;
+    bool started_ = false;  // decoding thread only
+    bool inline_ = false;   // decoding thread only
+    bool failed_ = false;   // decoding thread only
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Pending> queue_;
+    std::deque<size_t> free_;
+    std::exception_ptr error_;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
 }  // namespace
 
 void ZipHelper::InternalDecompressionData(ZipInputStream& input, ZipOutputStream& output) {
@@ -175,34 +330,47 @@ void ZipHelper::InternalDecompressionData(ZipInputStream& input, ZipOutputStream
         Decoder decoder;
         lzma_stream& strm = decoder.stream;
         if (lzma_ret ret = lzma_raw_decoder(&strm, filters); ret != LZMA_OK) throw std::runtime_error(Describe(ret));
-        std::unique_ptr<uint8_t[]> buffer(new uint8_t[kOutputChunk]);
+        PipelinedOutput pipeline(output);
+        size_t filled = 0;
         strm.next_in = chunk.data();
         strm.avail_in = chunk.size();
         bool end_of_input = false;
-        while (remaining != 0) {
-            if (strm.avail_in == 0 && !end_of_input) {
-                chunk = input.Next();
-                end_of_input = chunk.empty();
-                strm.next_in = chunk.data();
-                strm.avail_in = chunk.size();
-            }
-            // An unknown size (all bits set) is never counted down to zero:
-            // only the end marker ends such a stream.
-            size_t room = kOutputChunk;
-            if (size != kUnknownSize) room = size_t(std::min<uint64_t>(room, remaining));
-            strm.next_out = buffer.get();
-            strm.avail_out = room;
-            lzma_ret ret = lzma_code(&strm, end_of_input ? LZMA_FINISH : LZMA_RUN);
-            size_t produced = room - strm.avail_out;
-            if (produced != 0) {
-                output.Write({buffer.get(), produced});
+        try {
+            while (remaining != 0) {
+                if (strm.avail_in == 0 && !end_of_input) {
+                    chunk = input.Next();
+                    end_of_input = chunk.empty();
+                    strm.next_in = chunk.data();
+                    strm.avail_in = chunk.size();
+                }
+                // An unknown size (all bits set) is never counted down to zero:
+                // only the end marker ends such a stream.
+                size_t room = kOutputChunk - filled;
+                if (size != kUnknownSize) room = size_t(std::min<uint64_t>(room, remaining));
+                strm.next_out = pipeline.buffer() + filled;
+                strm.avail_out = room;
+                lzma_ret ret = lzma_code(&strm, end_of_input ? LZMA_FINISH : LZMA_RUN);
+                size_t produced = room - strm.avail_out;
+                filled += produced;
                 if (size != kUnknownSize) remaining -= produced;
+                if (ret == LZMA_STREAM_END) break;
+                // With no input left, liblzma answers LZMA_BUF_ERROR once it can
+                // make no more progress: the data is truncated.
+                if (ret != LZMA_OK) throw std::runtime_error(Describe(ret));
+                if (filled == kOutputChunk) {
+                    pipeline.Submit(filled);
+                    filled = 0;
+                }
             }
-            if (ret == LZMA_STREAM_END) break;
-            // With no input left, liblzma answers LZMA_BUF_ERROR once it can
-            // make no more progress: the data is truncated.
-            if (ret != LZMA_OK) throw std::runtime_error(Describe(ret));
+        } catch (...) {
+            // What was decoded before the failure is still written.
+            try {
+                pipeline.Finish(filled);
+            } catch (...) {
+            }
+            throw;
         }
+        pipeline.Finish(filled);
     }
     output.Flush();
     output.Close();

@@ -18,7 +18,9 @@ public:
     virtual void Close() {}
 };
 
-// Where decoded bytes go. Write and Close throw on failure.
+// Where decoded bytes go. Write and Close throw on failure. Write may be
+// called on a helper thread of the unpacker (one call at a time, in order);
+// Flush and Close are called on the caller's thread after the last Write.
 class ZipOutputStream {
 public:
     virtual ~ZipOutputStream() = default;
