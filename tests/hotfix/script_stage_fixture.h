@@ -3,6 +3,7 @@
 // plain behaviour to run an environment's tasks on.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "engine/game_object.h"
 #include "engine/log.h"
 #include "support/engine_steps.h"
+#include "support/http_server.h"
 
 namespace stage_test {
 
@@ -29,8 +31,19 @@ inline Entries Modules(const std::vector<std::pair<std::string, std::string>>& m
 }
 
 class ScriptStageTest : public ::testing::Test {
+    // Declared before the engine so that it goes after it: the engine's
+    // transfers keep connections alive, which a server stopping first would
+    // wait out.
+    std::unique_ptr<support::HttpServer> server_;
+
 public:
     support::TestEngine engine;
+
+    // A loopback HTTP server, started on first use.
+    support::HttpServer& Server() {
+        if (!server_) server_ = std::make_unique<support::HttpServer>();
+        return *server_;
+    }
 
     // The packaged and the installed code archive.
     std::string WritePackaged(const Entries& entries) {

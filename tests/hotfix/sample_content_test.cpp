@@ -1,0 +1,167 @@
+// The bundled sample, run in-process from the boot to the scripts' own quit:
+// the code archive the build packed from content/sample/scripts, the packaged
+// content, and content/sample/update served over loopback HTTP. Also what the
+// sample's update stage does when the server misbehaves.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "boot/main.h"
+#include "script/app.h"
+#include "script/run_settings.h"
+#include "support/engine_steps.h"
+#include "support/http_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSource = VIRELUNE_SOURCE_DIR;
+const fs::path kBuilt = fs::path(VIRELUNE_BINARY_DIR) / "sample" / "packaged";
+
+class SampleContentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(kBuilt / "luacode.unity3d"))
+            << "the packed sample code is missing: build the target virelune_sample first";
+        ResetBoot();
+        fs::copy(kBuilt, engine.packagedDir(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        for (const auto& entry : fs::recursive_directory_iterator(kSource / "content/sample/update")) {
+            if (!entry.is_regular_file()) continue;
+            std::string rel = fs::relative(entry.path(), kSource / "content/sample/update").generic_string();
+            server.ServeFile("/" + rel, entry.path().string());
+        }
+        RunSettings::Clear();
+        RunSettings::Set("update_url", server.url(""));
+        RunSettings::Set("quit_after", "1");
+    }
+    void TearDown() override { RunSettings::Clear(); }
+
+    static void ResetBoot() {
+        Main::bFirst = true;
+        Main::clearOldHotfix = false;
+        Main::runHotfix = false;
+    }
+
+    // Boots and runs until the scripts ask to quit.
+    bool RunToQuit() {
+        engine::GameObject::Create("Main")->AddComponent<Main>();
+        return engine.StepUntil([&] { return engine->quitRequested() || engine->isShutDown(); }, 20000);
+    }
+
+    bool Info(std::string_view text) { return engine.log().Has(engine::LogLevel::Info, text); }
+    std::vector<std::string> Errors() { return engine.log().texts(engine::LogLevel::Error); }
+
+    support::HttpServer server;
+    support::TestEngine engine;
+};
+
+TEST_F(SampleContentTest, AFirstStartInstallsTheUpdateAndTheNextFindsItInPlace) {
+    ASSERT_TRUE(RunToQuit());
+    EXPECT_TRUE(Info("Hotfix: installed 10 2, remote 11 2"));
+    EXPECT_TRUE(Info("Hotfix: downloading ui/login.unity3d 100%"));
+    EXPECT_TRUE(Info("ReHotfix: installed 11 2, remote 11 2"));
+    EXPECT_TRUE(Info("Main: hotfixParam {runHotfix=true, updated=false, version=11 2}"));
+    EXPECT_TRUE(engine.log().Contains(engine::LogLevel::Info, "round trip ok"));
+    EXPECT_EQ(Errors(), std::vector<std::string>{});
+    EXPECT_EQ(support::ReadFile(engine.dir().Path("data/hotfix/version.txt")), "11 2\n");
+    EXPECT_EQ(support::ReadFile(engine.dir().Path("data/hotfix/assets/ui/login.unity3d")),
+              support::ReadFile(kSource / "content/sample/update/assets/ui/login.unity3d"));
+    EXPECT_EQ(server.requestCount("/assets/ui/login.unity3d"), 1u);
+    engine->Shutdown();
+    EXPECT_TRUE(Info("Main: uninit"));
+
+    // The next start on the same device: nothing stale, nothing to download.
+    engine.Restart();
+    engine.log().Clear();
+    ResetBoot();
+    ASSERT_TRUE(RunToQuit());
+    EXPECT_TRUE(Info("Hotfix: installed 11 2, remote 11 2"));
+    EXPECT_TRUE(Info("Main: hotfixParam {updated=false, version=11 2}"));
+    EXPECT_FALSE(engine::GameObject::Find("ReHotfix"));
+    EXPECT_EQ(server.requestCount("/assets/ui/login.unity3d"), 1u);
+    EXPECT_EQ(Errors(), std::vector<std::string>{});
+}
+
+TEST_F(SampleContentTest, TheMainScriptReactsToEveryLifeCycleEvent) {
+    engine::GameObject::Create("Main")->AddComponent<Main>();
+    ASSERT_TRUE(engine.StepUntil([&] { return App::Instance() && App::Instance()->luaMainValue; }, 20000));
+    engine->SetPaused(true);
+    engine->SetPaused(false);
+    engine->PressKey(engine::KeyCode::Escape);
+    engine.Step();
+    engine->ResetBehaviours();
+    EXPECT_TRUE(Info("Main: paused"));
+    EXPECT_TRUE(Info("Main: resumed"));
+    EXPECT_TRUE(Info("Main: back key"));
+    EXPECT_TRUE(Info("Main: reset"));
+    ASSERT_TRUE(engine.StepUntil([&] { return engine->quitRequested(); }, 20000));
+    engine->Shutdown();
+    EXPECT_TRUE(engine.log().Contains(engine::LogLevel::Info, "Main: quit after"));
+    EXPECT_TRUE(Info("Main: uninit"));
+}
+
+// The sample's update stage facing a misbehaving server: it ends the stage
+// the documented way and the game starts all the same.
+TEST(SampleUpdateFaultTest, EveryServerFaultStillStartsTheGame) {
+    ASSERT_TRUE(fs::exists(kBuilt / "luacode.unity3d"));
+    const fs::path update = kSource / "content/sample/update";
+    struct Case {
+        const char* name;
+        std::function<void(support::HttpServer&)> serve;
+        const char* logged;  // a log line (any level) that must appear
+        const char* param;   // the main script's view of hotfixParam
+    };
+    auto serveManifest = [update](support::HttpServer& s) {
+        s.ServeFile("/files.txt", (update / "files.txt").string());
+    };
+    const Case cases[] = {
+        {"remote version unusable",
+         [](support::HttpServer& s) { s.Serve("/version.txt", "\x01\x02 no numbers here"); },
+         "Hotfix: the update server's version file is unusable", "Main: hotfixParam {runHotfix=true}"},
+        {"installed newer than remote", [](support::HttpServer& s) { s.Serve("/version.txt", "1 1"); },
+         "Hotfix: the installed content is newer than the server's", "Main: hotfixParam {runHotfix=true}"},
+        {"update file missing",
+         [&](support::HttpServer& s) {
+             s.Serve("/version.txt", "11 2");
+             serveManifest(s);
+         },
+         "Hotfix: download of ui/login.unity3d failed: 404 Not Found", nullptr},
+        {"update file corrupt",
+         [&](support::HttpServer& s) {
+             s.Serve("/version.txt", "11 2");
+             serveManifest(s);
+             s.Serve("/assets/ui/login.unity3d", "not the file the list names");
+         },
+         "Hotfix: ui/login.unity3d has MD5", nullptr},
+        {"server down", [](support::HttpServer&) {}, nullptr, "Main: hotfixParam {runHotfix=true}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Main::bFirst = true;
+        Main::clearOldHotfix = false;
+        Main::runHotfix = false;
+        support::HttpServer server;
+        c.serve(server);
+        support::TestEngine engine;
+        fs::copy(kBuilt, engine.packagedDir(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        RunSettings::Clear();
+        RunSettings::Set("update_url", std::string(c.name) == "server down" ? "http://127.0.0.1:1" : server.url(""));
+        RunSettings::Set("quit_after", "0.5");
+        engine::GameObject::Create("Main")->AddComponent<Main>();
+        ASSERT_TRUE(engine.StepUntil([&] { return engine->quitRequested(); }, 20000));
+        auto logged = [&](const char* text) {
+            for (const auto& e : engine.log().entries())
+                if (e.text.find(text) != std::string::npos) return true;
+            return false;
+        };
+        if (c.logged) EXPECT_TRUE(logged(c.logged)) << c.logged;
+        if (c.param) EXPECT_TRUE(logged(c.param)) << c.param;
+        // A failed install leaves no version behind: the next start tries again.
+        EXPECT_FALSE(fs::exists(engine.dir().Path("data/hotfix/version.txt")));
+        EXPECT_TRUE(logged("round trip ok"));
+        RunSettings::Clear();
+    }
+}
+
+}  // namespace
