@@ -1,0 +1,102 @@
+// NativeHelper's build and platform flags and its unpacker, from C++ and
+// from the scripts.
+#include "platform/native_helper.h"
+
+#include "boot/const_value.h"
+#include "script/bridge/lua_env.h"
+#include "script/bridge/registration.h"
+#include "support/engine_steps.h"
+
+#include <gtest/gtest.h>
+#include <lzma.h>
+
+#include <string>
+
+namespace {
+
+std::string Pack(const std::string& text) {
+    lzma_stream strm = LZMA_STREAM_INIT;
+    lzma_options_lzma opt;
+    lzma_lzma_preset(&opt, 1);
+    EXPECT_EQ(lzma_alone_encoder(&strm, &opt), LZMA_OK);
+    std::string out(text.size() + 1024, '\0');
+    strm.next_in = reinterpret_cast<const uint8_t*>(text.data());
+    strm.avail_in = text.size();
+    strm.next_out = reinterpret_cast<uint8_t*>(out.data());
+    strm.avail_out = out.size();
+    EXPECT_EQ(lzma_code(&strm, LZMA_FINISH), LZMA_STREAM_END);
+    out.resize(strm.total_out);
+    lzma_end(&strm);
+    return out;
+}
+
+std::unique_ptr<script::LuaEnv> PlatformEnv(script::Registry& registry) {
+    script::RegisterPlatformBindings(registry);
+    script::LuaEnvOptions options;
+    options.registry = &registry;
+    return std::make_unique<script::LuaEnv>(options);
+}
+
+TEST(NativeHelper, AndroidBuildFlags) {
+    support::TestEngine engine;
+    EXPECT_TRUE(NativeHelper::isAndroid());
+    EXPECT_FALSE(NativeHelper::isIOS());
+    EXPECT_EQ(NativeHelper::GetPlatform(), "Android");
+    EXPECT_FALSE(NativeHelper::isEditor());
+    // A device build is always in simulate mode, whatever the flag says.
+    EXPECT_TRUE(NativeHelper::IsSimulateMode());
+
+    script::Registry registry;
+    auto env = PlatformEnv(registry);
+    EXPECT_EQ(env->Eval<std::string>(R"lua(
+        local N = CS.NativeHelper
+        return table.concat({tostring(N.isAndroid), tostring(N.isIOS), N.GetPlatform(),
+                             tostring(N.isEditor), tostring(N.IsSimulateMode)}, " ")
+    )lua"),
+              "true false Android false true");
+}
+
+TEST(NativeHelper, InsideTheEditorSimulateModeFollowsConstValue) {
+    support::TestEngine engine([](engine::EngineOptions& o) { o.isEditor = true; });
+    ASSERT_TRUE(NativeHelper::isEditor());
+    // The one test in this program that sets the process-wide flag.
+    EXPECT_FALSE(Game::Type::ConstValue::IsSimulateMode());
+    EXPECT_FALSE(NativeHelper::IsSimulateMode());
+    Game::Type::ConstValue::Init();
+    EXPECT_TRUE(NativeHelper::IsSimulateMode());
+}
+
+TEST(NativeHelper, SystemLanguagePassesTheEnginesValueThrough) {
+    support::TestEngine engine([](engine::EngineOptions& o) { o.language = engine::SystemLanguage::Japanese; });
+    EXPECT_EQ(NativeHelper::SystemLanguage(), engine::SystemLanguage::Japanese);
+    engine->SetLanguage(engine::SystemLanguage::ChineseTraditional);
+    EXPECT_EQ(NativeHelper::SystemLanguage(), engine::SystemLanguage::ChineseTraditional);
+    script::Registry registry;
+    auto env = PlatformEnv(registry);
+    EXPECT_EQ(env->Eval<int>("return CS.NativeHelper.SystemLanguage"),
+              static_cast<int>(engine::SystemLanguage::ChineseTraditional));
+}
+
+TEST(NativeHelper, ScriptsUnpackBytesAndFiles) {
+    support::TempDir dir;
+    script::Registry registry;
+    auto env = PlatformEnv(registry);
+    const std::string text(100000, 'v');
+    env->SetGlobal("packed", Pack(text));
+    env->SetGlobal("dir", dir.str());
+    EXPECT_TRUE(env->Eval<bool>(R"lua(
+        local N = CS.NativeHelper
+        assert(N.DecompressionData(packed, dir .. "/a.out"))
+        local f = assert(io.open(dir .. "/in.lzma", "wb")); f:write(packed); f:close()
+        assert(N.DecompressionFile(dir .. "/in.lzma", dir .. "/b.out"))
+        assert(N.DecompressionData("\225" .. packed:sub(2), dir .. "/c.out") == false)
+        assert(N.DecompressionFile(dir .. "/missing.lzma", dir .. "/d.out") == false)
+        return not pcall(N.DecompressionData, nil, dir .. "/e.out")
+    )lua"));
+    EXPECT_EQ(support::ReadFile(dir.Path("a.out")), text);
+    EXPECT_EQ(support::ReadFile(dir.Path("b.out")), text);
+    EXPECT_EQ(support::ReadFile(dir.Path("c.out")), std::string());
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("d.out")));
+}
+
+}  // namespace
