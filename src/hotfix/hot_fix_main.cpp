@@ -3,6 +3,7 @@
 #include "boot/main.h"
 #include "engine/log.h"
 #include "hotfix/lua_hotfix.h"
+#include "script/script_failure.h"
 
 namespace {
 // The most recent stage, as a handle: it reads as empty once that behaviour
@@ -21,11 +22,29 @@ HotFixMain* HotFixMain::Instance() { return CurrentStage().get(); }
 void HotFixMain::Start() {
     CurrentStage() = engine::HandleOf(*this);
     if (!lua) lua = std::make_unique<LuaHotfix>();
-    initTask_ = StartTask(lua->InitLuaEnv(gameObject().name()));
+    initTask_ = StartTask(RunInit());
+}
+
+// A broken archive, a missing module or a script error ends the start-up
+// here: the stage then waits with nothing to tick.
+engine::Task HotFixMain::RunInit() {
+    try {
+        co_await lua->InitLuaEnv(gameObject().name());
+    } catch (const std::exception& e) {
+        LogScriptFailure("a task", name(), e);
+    }
 }
 
 void HotFixMain::Update() {
-    if (lua && lua->hotfixManager) lua->hotfixManager->Update();
+    if (lua && lua->hotfixManager) {
+        try {
+            lua->hotfixManager->Update();
+        } catch (const std::exception& e) {
+            // This frame's step ends here, progress report included.
+            LogScriptFailure("Update", name(), e);
+            return;
+        }
+    }
     if (DownloadAndSaveAsync) DownloadAndSaveAsync();
 }
 

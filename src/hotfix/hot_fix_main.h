@@ -47,6 +47,8 @@ public:
     void Update() override;
 
 private:
+    engine::Task RunInit();
+
     engine::TaskHandle initTask_;
     bool completing_ = false;
 };

@@ -6,6 +6,7 @@
 #include "engine/time.h"
 #include "network/loom.h"
 #include "script/lua_main.h"
+#include "script/script_failure.h"
 
 namespace {
 engine::Handle<App>& CurrentApp() {
@@ -26,10 +27,30 @@ void App::Start() {
     engine::Object::DontDestroyOnLoad(*this);
     Loom::Initialize();
     luaMain = std::make_unique<LuaMain>();
-    // The callback and the task both die with this behaviour.
-    initTask_ = StartTask(luaMain->InitLuaEnv(
-        luaParam, [this](std::shared_ptr<LuaMainValue> value) { luaMainValue = std::move(value); }));
+    initTask_ = StartTask(RunInit());
     engine::Application::SetTargetFrameRate(60);
+}
+
+// A broken archive, a missing module or a script error ends the start-up
+// here: nothing is ever forwarded then.
+engine::Task App::RunInit() {
+    try {
+        // The callback and the task both die with this behaviour.
+        co_await luaMain->InitLuaEnv(
+            luaParam, [this](std::shared_ptr<LuaMainValue> value) { luaMainValue = std::move(value); });
+    } catch (const std::exception& e) {
+        LogScriptFailure("a task", name(), e);
+    }
+}
+
+template <typename F>
+void App::Forward(const char* hook, F&& call) {
+    if (!luaMainValue) return;
+    try {
+        call(*luaMainValue);
+    } catch (const std::exception& e) {
+        LogScriptFailure(hook, name(), e);
+    }
 }
 
 void App::Update() {
@@ -39,11 +60,14 @@ void App::Update() {
         UpdatePreSecond();
         duration -= 1.0f;
     }
-    if (engine::Input::GetKeyDown(engine::KeyCode::Escape)) {
-        engine::LogInfo("KeyEscape");
-        if (luaMainValue) luaMainValue->OnKeyBack();
-    }
-    if (luaMainValue) luaMainValue->Update(engine::Time::deltaTime());
+    bool back = engine::Input::GetKeyDown(engine::KeyCode::Escape);
+    if (back) engine::LogInfo("KeyEscape");
+    // One failure ends this frame's forwarding: a failing OnKeyBack skips the
+    // frame's Update.
+    Forward("Update", [back](LuaMainValue& v) {
+        if (back) v.OnKeyBack();
+        v.Update(engine::Time::deltaTime());
+    });
 }
 
 void App::UpdatePreSecond() {
@@ -53,40 +77,35 @@ void App::UpdatePreSecond() {
 void App::Coroutine(engine::Task task) { StartTask(std::move(task)); }
 
 void App::LateUpdate() {
-    if (luaMainValue) luaMainValue->LateUpdate();
+    Forward("LateUpdate", [](LuaMainValue& v) { v.LateUpdate(); });
 }
 
 void App::Reset() {
-    if (luaMainValue) luaMainValue->Reset();
+    Forward("Reset", [](LuaMainValue& v) { v.Reset(); });
 }
 
 void App::OnApplicationPause(bool pause) {
     engine::LogFormat(engine::LogLevel::Info, " OnApplicationPause( {0} )", pause ? "True" : "False");
-    if (luaMainValue) luaMainValue->OnApplicationPause(pause);
+    Forward("OnApplicationPause", [pause](LuaMainValue& v) { v.OnApplicationPause(pause); });
 }
 
 void App::OnApplicationQuit() {
     engine::LogInfo(" OnApplicationQuit()");
-    if (luaMainValue) luaMainValue->OnApplicationQuit();
+    Forward("OnApplicationQuit", [](LuaMainValue& v) { v.OnApplicationQuit(); });
 }
 
 void App::OnDisable() {
-    if (luaMainValue) luaMainValue->OnDisable();
+    Forward("OnDisable", [](LuaMainValue& v) { v.OnDisable(); });
 }
 
 void App::OnDestroy() {
-    // Whatever UnInit does, the environment goes: a failing script must not
-    // keep the code archive loaded.
-    struct DisposeOnExit {
-        App& app;
-        ~DisposeOnExit() {
-            app.initTask_.Stop();
-            app.luaMainValue.reset();
-            if (app.luaMain) {
-                app.luaMain->Dispose();
-                app.luaMain.reset();
-            }
-        }
-    } dispose{*this};
-    if (luaMainValue) luaMainValue->UnInit();
+    Forward("OnDestroy", [](LuaMainValue& v) { v.UnInit(); });
+    // Whatever UnInit did, the environment goes, and the start-up task with
+    // it (it uses the environment).
+    initTask_.Stop();
+    luaMainValue.reset();
+    if (luaMain) {
+        luaMain->Dispose();
+        luaMain.reset();
+    }
 }

@@ -52,5 +52,11 @@ public:
     void OnDestroy() override;
 
 private:
+    engine::Task RunInit();
+    // Calls `call` on the script object when there is one; a failure is
+    // logged and ends only this event.
+    template <typename F>
+    void Forward(const char* hook, F&& call);
+
     engine::TaskHandle initTask_;
 };
