@@ -73,6 +73,9 @@ public:
     static FilteredSequence<Range, Pred> FindAll(const Range& source, Pred math) {
         return FilteredSequence<Range, Pred>(source, std::move(math));
     }
+    // The result refers to its source, so a temporary source is refused.
+    template <std::ranges::input_range Range, typename Pred>
+    static void FindAll(const Range&& source, Pred math) = delete;
 
     template <std::ranges::input_range Range>
     static std::string JoinToString(const Range& source, std::string_view separator) {
