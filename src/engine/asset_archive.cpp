@@ -45,6 +45,11 @@ std::shared_ptr<AssetArchive> AssetArchive::LoadFromFile(const std::string& path
 }
 
 std::shared_ptr<AssetArchive> AssetArchive::LoadFromMemory(std::string bytes) {
+    if (bytes.empty()) {
+        // libzip would take no bytes for an empty archive; an empty download is no archive.
+        LogWarning("Cannot open asset archive from memory: no data");
+        return nullptr;
+    }
     auto memory = std::make_shared<std::string>(std::move(bytes));
     zip_error_t error;
     zip_error_init(&error);

@@ -37,6 +37,7 @@
 #pragma once
 
 #include "engine/application.h"
+#include "engine/behaviour.h"
 #include "engine/clock.h"
 #include "engine/game_object.h"
 #include "engine/input.h"

@@ -162,7 +162,8 @@ public:
     bool done() const { return !running(); }
     // Stops the task (as Behaviour::StopTask).
     void Stop() const;
-    // Waiting on a handle ends at the first resume stage after the task ended.
+    // Waiting on a handle ends at the first resume stage at which the task has
+    // ended (that same stage, when it ends earlier in the stage).
     struct Awaiter;
     Awaiter operator co_await() const;
 

@@ -69,6 +69,8 @@ HttpServer::HttpServer() : routes_(std::make_shared<Routes>()), server_(std::mak
     };
     server_->Get("/.*", handle);
     server_->Post("/.*", handle);
+    // A short keep-alive wait, so stopping never waits long for idle clients.
+    server_->set_keep_alive_timeout(1);
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("cannot bind the test HTTP server");
     thread_ = new std::thread([this] { server_->listen_after_bind(); });
@@ -163,6 +165,14 @@ void HttpServer::ServeEcho(const std::string& path) {
         res.set_header("X-Echo-Content-Type", req.get_header_value("Content-Type"));
         res.set_header("X-Echo-Method", req.method);
         res.set_content(req.body, "application/octet-stream");
+    };
+}
+
+void HttpServer::ServeRedirect(const std::string& path, std::string target) {
+    auto& routes = routes_;
+    std::lock_guard lock(routes->mutex);
+    routes->byPath[path] = [target = std::move(target)](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(target);
     };
 }
 

@@ -54,6 +54,9 @@ public:
     // Content-Type copied into "X-Echo-Content-Type".
     void ServeEcho(const std::string& path);
 
+    // Answers 302 with a Location header pointing at `target` (a path or URL).
+    void ServeRedirect(const std::string& path, std::string target);
+
     // Requests seen so far, in order.
     std::vector<SeenRequest> requests() const;
     std::size_t requestCount(const std::string& path) const;
