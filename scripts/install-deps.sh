@@ -8,7 +8,7 @@ PACKAGES=(
   liblua5.4-dev liblzma-dev libsqlite3-dev libcurl4-openssl-dev libasio-dev
   libzip-dev zip unzip libprotobuf-dev libprotoc-dev protobuf-compiler libssl-dev
   libpcre2-dev libfmt-dev libspdlog-dev nlohmann-json3-dev libcli11-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev lua-cjson
   xz-utils curl time
 )
 

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
+#include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <set>
 #include <string>
 
@@ -693,6 +695,39 @@ TEST_F(ProtobufC, RandomBytesNeverCrashAndErrorsAreTheModules) {
         )");
         ASSERT_EQ(err, "") << "input #" << i;
     }
+}
+
+// ---------------------------------------------------------------------------
+// The script author's documentation
+
+TEST_F(ProtobufC, TheDocumentedExampleRunsAsDocumented) {
+    std::ifstream in(VIRELUNE_SOURCE_DIR "/docs/protobuf.md");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string doc = text.str();
+    size_t start = doc.rfind("```lua\n");
+    ASSERT_NE(start, std::string::npos);
+    start += 7;
+    size_t end = doc.find("```", start);
+    ASSERT_NE(end, std::string::npos);
+    lua_State* fresh = NewState();
+    SetBytes(fresh, "example_set", Protos::Get().Set({"doc_example.proto"}));
+    EXPECT_EQ(Try(fresh, R"lua(
+      printed = {}
+      print = function(...)
+        local parts = table.pack(...)
+        for i = 1, parts.n do parts[i] = tostring(parts[i]) end
+        printed[#printed + 1] = table.concat(parts, " ")
+      end
+      function GetProtoFile() return example_set end
+      socket = {sendMsg = function(self, bytes) sent = bytes end}
+    )lua"), "");
+    EXPECT_EQ(Try(fresh, doc.substr(start, end - start)), "");
+    EXPECT_EQ(Try(fresh, R"lua(
+      expect_same(printed, {"EPIC", "COMMON", "0", "1500", "daily nil", "1", "EPIC"})
+      assert(pb.decode("game.Bag", sent).items[1].name == "Sword")
+    )lua"), "");
+    lua_close(fresh);
 }
 
 }  // namespace
