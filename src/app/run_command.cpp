@@ -81,8 +81,8 @@ private:
     std::thread thread_;
 };
 
-// Turns a stop signal into the engine's quit, on the main thread. It runs
-// before the game's own behaviours each frame and survives scene loads.
+// Turns a stop signal into the engine's quit, on the main thread, in the
+// frame after the signal came. It survives scene loads.
 class StopOnSignal : public engine::Behaviour {
 public:
     void Update() override {
@@ -149,12 +149,13 @@ int RunGame(const RunOptions& options) {
         } detach{signals};
         for (const auto& event : options.events) engine.ScheduleEvent(event.frame, event.kind);
 
+        // The first scene: one object with the boot behaviour, the first of
+        // the game's code to run.
+        engine::GameObject::Create("Main")->AddComponent<Main>();
+
         auto host = engine::GameObject::Create("VireluneHost");
         engine::Object::DontDestroyOnLoad(*host);
         host->AddComponent<StopOnSignal>();
-
-        // The first scene: one object with the boot behaviour.
-        engine::GameObject::Create("Main")->AddComponent<Main>();
 
         engine::RunLimits limits;
         limits.frames = options.frames;
