@@ -203,33 +203,90 @@ const uint8_t* PushScalar(DecodeCtx& c, const FieldInfo& f, const uint8_t* p, co
     return Fail(c, p, "field '%s' is not a scalar", FieldName(f));
 }
 
-// A fresh message table: its defaults metatable and an empty table for every
-// repeated and map field, so scripts can take `#msg.items` without a check.
+// A fresh message table with its defaults metatable.
 void NewMessage(DecodeCtx& c, const MessageInfo& m) {
     lua_State* L = c.L;
     lua_createtable(L, 0, static_cast<int>(m.fields.size()));
-    for (uint16_t i : m.repeatedFields) {
-        lua_rawgeti(L, c.names, m.fields[i].nameSlot);
-        lua_createtable(L, 0, 0);
-        lua_rawset(L, -3);
-    }
     if (m.metaSlot) {
         lua_rawgeti(L, c.names, m.metaSlot);
         lua_setmetatable(L, -2);
     }
 }
 
-// Pushes the value of field `f` in table `t` (absolute), creating an empty
-// table there first if it holds none.
-void PushContainer(DecodeCtx& c, int t, const FieldInfo& f) {
+// Gives every repeated and map field that got nothing an empty table, so
+// scripts can take `#msg.items` without a check. Done after the fields, so
+// the lists that did arrive were created at their final size.
+void FillRepeated(DecodeCtx& c, const MessageInfo& m, int t) {
+    lua_State* L = c.L;
+    for (uint16_t i : m.repeatedFields) {
+        lua_rawgeti(L, c.names, m.fields[i].nameSlot);
+        int type = lua_rawget(L, t);
+        lua_pop(L, 1);
+        if (type != LUA_TNIL) continue;
+        lua_rawgeti(L, c.names, m.fields[i].nameSlot);
+        lua_createtable(L, 0, 0);
+        lua_rawset(L, t);
+    }
+}
+
+// Pushes the table of field `f` in table `t` (absolute), creating it there
+// first, with room for `size` elements, if it holds none.
+void PushContainer(DecodeCtx& c, int t, const FieldInfo& f, int size) {
     lua_State* L = c.L;
     lua_rawgeti(L, c.names, f.nameSlot);
     if (lua_rawget(L, t) == LUA_TTABLE) return;
     lua_pop(L, 1);
-    lua_createtable(L, 0, 0);
+    if (f.map) lua_createtable(L, 0, size); else lua_createtable(L, size, 0);
     lua_rawgeti(L, c.names, f.nameSlot);
     lua_pushvalue(L, -2);
     lua_rawset(L, t);
+}
+
+// Number of values in a packed run.
+int CountPacked(const FieldInfo& f, const uint8_t* p, const uint8_t* end) {
+    size_t bytes = static_cast<size_t>(end - p);
+    size_t n = 0;
+    if (f.wireType == kFixed32) {
+        n = bytes / 4;
+    } else if (f.wireType == kFixed64) {
+        n = bytes / 8;
+    } else {
+        for (; p < end; ++p) n += *p < 0x80;
+    }
+    return static_cast<int>(std::min<size_t>(n, 1 << 16));
+}
+
+// Number of elements in a run of unpacked values with the same `tag`, the
+// first one starting at `p` (its tag read already). A guess for sizing the
+// list: it stops early at anything malformed and leaves the errors to the
+// decoding itself.
+int CountRun(const FieldInfo& f, uint64_t tag, const uint8_t* p, const uint8_t* end) {
+    int n = 0;
+    while (p < end && n < (1 << 16)) {
+        uint64_t v;
+        switch (f.wireType) {
+            case kVarint:
+                if (!(p = ReadVarint(p, end, &v))) return n + 1;
+                break;
+            case kFixed32:
+                if (end - p < 4) return n + 1;
+                p += 4;
+                break;
+            case kFixed64:
+                if (end - p < 8) return n + 1;
+                p += 8;
+                break;
+            case kLength:
+                if (!(p = ReadVarint(p, end, &v)) || v > static_cast<uint64_t>(end - p)) return n + 1;
+                p += v;
+                break;
+            default:
+                return n + 1;  // groups: not worth a scan
+        }
+        ++n;
+        if (p >= end || !(p = ReadVarint(p, end, &v)) || v != tag) break;
+    }
+    return n;
 }
 
 const uint8_t* DecodeFields(DecodeCtx& c, const MessageInfo& m, int t, const uint8_t* p,
@@ -257,7 +314,9 @@ const uint8_t* PushMessage(DecodeCtx& c, const MessageInfo& m, const uint8_t* p,
     if (!lua_checkstack(c.L, 12)) return Fail(c, p, "out of Lua stack space");
     int t = lua_gettop(c.L);
     const uint8_t* after = DecodeFields(c, m, t, p, end, group, depth);
-    if (after && m.hasRequired && !CheckRequired(c, m, t, p)) return nullptr;
+    if (!after) return nullptr;
+    if (!m.repeatedFields.empty()) FillRepeated(c, m, t);
+    if (m.hasRequired && !CheckRequired(c, m, t, p)) return nullptr;
     return after;
 }
 
@@ -311,7 +370,10 @@ void PushDefault(DecodeCtx& c, const FieldInfo& f) {
             lua_rawgeti(L, c.names, v->nameSlot);
             break;
         }
-        case Kind::Message: case Kind::Group: NewMessage(c, *f.message); break;
+        case Kind::Message: case Kind::Group:
+            NewMessage(c, *f.message);
+            FillRepeated(c, *f.message, lua_gettop(L));
+            break;
         default: lua_pushinteger(L, 0); break;
     }
 }
@@ -328,7 +390,7 @@ const uint8_t* DecodeMapEntry(DecodeCtx& c, const FieldInfo& f, int t, const uin
     if (!(p = ReadLength(c, p, end, &sub_end))) return nullptr;
     if (depth + 1 > kMaxDepth) return Fail(c, p, "messages nested deeper than %d levels", kMaxDepth);
     if (!lua_checkstack(L, 12)) return Fail(c, p, "out of Lua stack space");
-    PushContainer(c, t, f);
+    PushContainer(c, t, f, 0);
     int map = lua_gettop(L);
     lua_pushnil(L);
     lua_pushnil(L);
@@ -380,12 +442,13 @@ const uint8_t* DecodeField(DecodeCtx& c, const MessageInfo& m, const FieldInfo& 
     if (f.repeated) {
         bool packed = wt == kLength && f.packable;
         if (!packed && wt != f.wireType) return SkipField(c, p, end, wt, f.number, depth);
-        PushContainer(c, t, f);
+        uint64_t tag = (static_cast<uint64_t>(f.number) << 3) | wt;
+        const uint8_t* run_end = nullptr;
+        if (packed && !(p = ReadLength(c, p, end, &run_end))) return nullptr;
+        PushContainer(c, t, f, packed ? CountPacked(f, p, run_end) : CountRun(f, tag, p, end));
         int list = lua_gettop(L);
         lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, list));
         if (packed) {
-            const uint8_t* run_end = nullptr;
-            if (!(p = ReadLength(c, p, end, &run_end))) return nullptr;
             while (p < run_end) {
                 if (!(p = PushScalar(c, f, p, run_end))) return nullptr;
                 lua_rawseti(L, list, ++n);
@@ -393,7 +456,6 @@ const uint8_t* DecodeField(DecodeCtx& c, const MessageInfo& m, const FieldInfo& 
         } else {
             // Unpacked elements usually follow each other: take the whole run
             // here instead of looking the list up again for each.
-            uint64_t tag = (static_cast<uint64_t>(f.number) << 3) | wt;
             for (;;) {
                 bool sub = f.kind == Kind::Message || f.kind == Kind::Group;
                 p = sub ? PushElementMessage(c, f, p, end, depth) : PushScalar(c, f, p, end);

@@ -121,6 +121,8 @@ void Sync(lua_State* L, Pool& pool) {
 
 const MessageInfo* CheckMessage(lua_State* L, Pool& pool, int arg) {
     luaL_checktype(L, arg, LUA_TSTRING);
+    // Only a memory error during register can leave the mirror behind.
+    if (pool.namesInterned < pool.names().size() || !pool.pendingDefaults().empty()) Sync(L, pool);
     lua_pushvalue(L, arg);
     if (lua_rawget(L, kNames) == LUA_TLIGHTUSERDATA) {
         const auto* m = static_cast<const MessageInfo*>(lua_touserdata(L, -1));
