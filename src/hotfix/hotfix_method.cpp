@@ -44,7 +44,8 @@ bool HotfixMethod::Enable() { return !engine::Application::isEditor(); }
 
 int HotfixMethod::ProgressPercent(float fraction) {
     if (!(fraction > 0.0f)) return 0;  // also NaN
-    return std::clamp(static_cast<int>(std::trunc(static_cast<double>(fraction) * 100.0)), 0, 100);
+    double percent = std::min(static_cast<double>(fraction) * 100.0, 100.0);  // clamp before the cast
+    return static_cast<int>(std::trunc(percent));
 }
 
 engine::Task HotfixMethod::LoadFileTask(std::string name, Action<std::string> act) {

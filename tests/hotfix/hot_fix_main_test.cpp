@@ -354,3 +354,32 @@ TEST_F(HotFixMainTest, ADownloadStillRunningAtTeardownNeverCallsItsCallback) {
 }
 
 }  // namespace
+
+namespace {
+
+// A callback the hotfix scripts gave to an object that outlives the stage
+// (the shared utility behaviour) fires after the stage's state is closed: it
+// must do nothing but say so, once.
+TEST_F(HotFixMainTest, ACallbackOutlivingTheStageDoesNothingAndWarnsOnce) {
+    support::HttpServer& server = Server();
+    server.ServeSlow("/late", std::string(600, 'y'), 100, 20);
+    WriteCode(kSteeredModule);
+    auto stage = StartStage();
+    ASSERT_TRUE(StepUntilTicking(stage));
+    Run(stage, "CS.UnityHelper.DownloadFileAsync('" + server.url("/late") + R"(', function(text)
+            hotfix:WriteTextToFile(hotfix.persistentDataPath .. '/late.txt', text)
+        end)
+        hotfix:Complete({}))");
+    engine.Step(3);
+    ASSERT_FALSE(stage);
+    ASSERT_TRUE(engine.StepUntil([&] { return WarningLogged("disposed script environment"); }, 5000));
+    engine.Step(10);
+    EXPECT_FALSE(support::ReadFile(engine.dir().Path("data/late.txt")).has_value());
+    auto warnings = engine.log().texts(engine::LogLevel::Warning);
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                            [](const std::string& w) { return w.find("disposed script environment") != std::string::npos; }),
+              1);
+    EXPECT_TRUE(FindApp());
+}
+
+}  // namespace

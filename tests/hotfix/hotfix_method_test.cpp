@@ -182,7 +182,8 @@ TEST(HotfixProgressTest, PercentsAreTruncatedWholeNumbers) {
         float fraction;
         int percent;
     } cases[] = {{0.0f, 0},   {0.004f, 0},  {0.5f, 50},  {0.999f, 99}, {1.0f, 100},
-                 {-0.2f, 0},  {1.5f, 100},  {std::numeric_limits<float>::quiet_NaN(), 0}};
+                 {-0.2f, 0},  {1.5f, 100},  {std::numeric_limits<float>::quiet_NaN(), 0},
+                 {std::numeric_limits<float>::max(), 100}, {std::numeric_limits<float>::infinity(), 100}};
     for (const auto& c : cases) EXPECT_EQ(HotfixMethod::ProgressPercent(c.fraction), c.percent) << c.fraction;
 }
 
