@@ -643,13 +643,13 @@ struct Scalar {
     size_t size = 0;
 };
 
-bool GetInteger(EncodeCtx& c, int depth, const FieldInfo& f, int idx, lua_Integer lo,
+bool GetInteger(EncodeCtx& c, int depth, const FieldInfo& f, int idx, int type, lua_Integer lo,
                 lua_Integer hi, lua_Integer* out) {
     lua_State* L = c.L;
     int ok = 0;
-    if (lua_type(L, idx) == LUA_TNUMBER) *out = lua_tointegerx(L, idx, &ok);
+    if (type == LUA_TNUMBER) *out = lua_tointegerx(L, idx, &ok);
     if (!ok) {
-        if (lua_type(L, idx) == LUA_TNUMBER) {
+        if (type == LUA_TNUMBER) {
             return Fail(c, depth, "%s expected, got %s %.17g (not an integer)", KindName(f.kind),
                         TypeOf(L, idx), lua_tonumber(L, idx));
         }
@@ -661,36 +661,37 @@ bool GetInteger(EncodeCtx& c, int depth, const FieldInfo& f, int idx, lua_Intege
     return true;
 }
 
-bool GetScalar(EncodeCtx& c, int depth, const FieldInfo& f, int idx, Scalar* s) {
+// `type` is lua_type of the value, which the caller knows already.
+bool GetScalar(EncodeCtx& c, int depth, const FieldInfo& f, int idx, int type, Scalar* s) {
     lua_State* L = c.L;
     lua_Integer n = 0;
     switch (f.kind) {
         case Kind::Int32: case Kind::SFixed32:
-            if (!GetInteger(c, depth, f, idx, INT32_MIN, INT32_MAX, &n)) return false;
+            if (!GetInteger(c, depth, f, idx, type, INT32_MIN, INT32_MAX, &n)) return false;
             s->bits = f.kind == Kind::Int32 ? static_cast<uint64_t>(n) : static_cast<uint32_t>(n);
             return true;
         case Kind::UInt32: case Kind::Fixed32:
-            if (!GetInteger(c, depth, f, idx, 0, UINT32_MAX, &n)) return false;
+            if (!GetInteger(c, depth, f, idx, type, 0, UINT32_MAX, &n)) return false;
             s->bits = static_cast<uint64_t>(n);
             return true;
         case Kind::SInt32:
-            if (!GetInteger(c, depth, f, idx, INT32_MIN, INT32_MAX, &n)) return false;
+            if (!GetInteger(c, depth, f, idx, type, INT32_MIN, INT32_MAX, &n)) return false;
             s->bits = Zig32(static_cast<int32_t>(n));
             return true;
         case Kind::Int64: case Kind::UInt64: case Kind::Fixed64: case Kind::SFixed64:
-            if (!GetInteger(c, depth, f, idx, LUA_MININTEGER, LUA_MAXINTEGER, &n)) return false;
+            if (!GetInteger(c, depth, f, idx, type, LUA_MININTEGER, LUA_MAXINTEGER, &n)) return false;
             s->bits = static_cast<uint64_t>(n);
             return true;
         case Kind::SInt64:
-            if (!GetInteger(c, depth, f, idx, LUA_MININTEGER, LUA_MAXINTEGER, &n)) return false;
+            if (!GetInteger(c, depth, f, idx, type, LUA_MININTEGER, LUA_MAXINTEGER, &n)) return false;
             s->bits = Zig64(n);
             return true;
         case Kind::Bool:
-            if (lua_type(L, idx) != LUA_TBOOLEAN) return Fail(c, depth, "bool expected, got %s", TypeOf(L, idx));
+            if (type != LUA_TBOOLEAN) return Fail(c, depth, "bool expected, got %s", TypeOf(L, idx));
             s->bits = lua_toboolean(L, idx) ? 1 : 0;
             return true;
         case Kind::Float: case Kind::Double: {
-            if (lua_type(L, idx) != LUA_TNUMBER) {
+            if (type != LUA_TNUMBER) {
                 return Fail(c, depth, "%s expected, got %s", KindName(f.kind), TypeOf(L, idx));
             }
             lua_Number x = lua_tonumber(L, idx);
@@ -706,13 +707,13 @@ bool GetScalar(EncodeCtx& c, int depth, const FieldInfo& f, int idx, Scalar* s) 
             return true;
         }
         case Kind::String: case Kind::Bytes:
-            if (lua_type(L, idx) != LUA_TSTRING) {
+            if (type != LUA_TSTRING) {
                 return Fail(c, depth, "%s expected, got %s", KindName(f.kind), TypeOf(L, idx));
             }
             s->text = lua_tolstring(L, idx, &s->size);
             return true;
         case Kind::Enum: {
-            if (lua_type(L, idx) == LUA_TSTRING) {
+            if (type == LUA_TSTRING) {
                 size_t len;
                 const char* name = lua_tolstring(L, idx, &len);
                 const int32_t* number = f.enumInfo->FindName(std::string_view(name, len));
@@ -723,11 +724,11 @@ bool GetScalar(EncodeCtx& c, int depth, const FieldInfo& f, int idx, Scalar* s) 
                 s->bits = static_cast<uint64_t>(static_cast<int64_t>(*number));
                 return true;
             }
-            if (lua_type(L, idx) != LUA_TNUMBER) {
+            if (type != LUA_TNUMBER) {
                 return Fail(c, depth, "enum %s name or number expected, got %s",
                             f.enumInfo->desc->full_name().c_str(), TypeOf(L, idx));
             }
-            if (!GetInteger(c, depth, f, idx, INT32_MIN, INT32_MAX, &n)) return false;
+            if (!GetInteger(c, depth, f, idx, type, INT32_MIN, INT32_MAX, &n)) return false;
             s->bits = static_cast<uint64_t>(n);
             return true;
         }
@@ -749,11 +750,11 @@ bool EncodeMessage(EncodeCtx& c, const MessageInfo& m, int t, int depth);
 
 // One value of field `f` at `idx`, with its tag. `always` writes a value even
 // when it is the default of a field without presence.
-bool EncodeValue(EncodeCtx& c, const FieldInfo& f, int idx, bool always, int depth) {
+bool EncodeValue(EncodeCtx& c, const FieldInfo& f, int idx, int type, bool always, int depth) {
     lua_State* L = c.L;
     Pool& b = *c.out;
     if (f.kind == Kind::Message || f.kind == Kind::Group) {
-        if (lua_type(L, idx) != LUA_TTABLE) {
+        if (type != LUA_TTABLE) {
             return Fail(c, depth, "table expected for message %s, got %s",
                         f.message->desc->full_name().c_str(), TypeOf(L, idx));
         }
@@ -767,7 +768,7 @@ bool EncodeValue(EncodeCtx& c, const FieldInfo& f, int idx, bool always, int dep
         return EncodeMessage(c, *f.message, idx, depth + 1) && EndLength(c, at);
     }
     Scalar s;
-    if (!GetScalar(c, depth, f, idx, &s)) return false;
+    if (!GetScalar(c, depth, f, idx, type, &s)) return false;
     if (!always && !f.presence && s.bits == 0 && s.size == 0) return true;
     if (!PutTag(b, f.number, f.wireType) || !PutScalar(b, f, s)) return OutOfMemory(c);
     return true;
@@ -786,16 +787,16 @@ bool EncodeRepeated(EncodeCtx& c, const FieldInfo& f, int list, int depth) {
     if (f.packed && (!PutTag(b, f.number, kLength) || !BeginLength(b, &at))) return OutOfMemory(c);
     for (lua_Integer i = 1; i <= n; ++i) {
         step.index = i;
-        lua_rawgeti(L, list, i);
+        int type = lua_rawgeti(L, list, i);
         int idx = lua_gettop(L);
         bool ok;
-        if (lua_type(L, idx) == LUA_TNIL) {
+        if (type == LUA_TNIL) {
             ok = Fail(c, depth, "nil in the middle of a repeated field");
         } else if (f.packed) {
             Scalar s;
-            ok = GetScalar(c, depth, f, idx, &s) && (PutScalar(b, f, s) || OutOfMemory(c));
+            ok = GetScalar(c, depth, f, idx, type, &s) && (PutScalar(b, f, s) || OutOfMemory(c));
         } else {
-            ok = EncodeValue(c, f, idx, true, depth);
+            ok = EncodeValue(c, f, idx, type, true, depth);
         }
         lua_pop(L, 1);
         if (!ok) return false;
@@ -818,7 +819,8 @@ bool EncodeMap(EncodeCtx& c, const FieldInfo& f, int map, int depth) {
         int key = lua_gettop(L) - 1, value = key + 1;
         size_t at;
         if (!PutTag(b, f.number, kLength) || !BeginLength(b, &at)) return OutOfMemory(c);
-        if (!EncodeValue(c, kf, key, true, depth) || !EncodeValue(c, vf, value, true, depth) ||
+        if (!EncodeValue(c, kf, key, lua_type(L, key), true, depth) ||
+            !EncodeValue(c, vf, value, lua_type(L, value), true, depth) ||
             !EndLength(c, at)) {
             return false;
         }
@@ -864,7 +866,7 @@ bool EncodeMessage(EncodeCtx& c, const MessageInfo& m, int t, int depth) {
         } else if (f.repeated) {
             ok = EncodeRepeated(c, f, idx, depth);
         } else {
-            ok = EncodeValue(c, f, idx, false, depth);
+            ok = EncodeValue(c, f, idx, type, false, depth);
         }
         lua_pop(L, 1);
         if (!ok) return false;
