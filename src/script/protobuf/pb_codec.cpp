@@ -203,10 +203,13 @@ const uint8_t* PushScalar(DecodeCtx& c, const FieldInfo& f, const uint8_t* p, co
     return Fail(c, p, "field '%s' is not a scalar", FieldName(f));
 }
 
-// A fresh message table with its defaults metatable.
-void NewMessage(DecodeCtx& c, const MessageInfo& m) {
+// A fresh message table with its defaults metatable, with room for the
+// fields that `bytes` of input can hold (two bytes at least each), so a
+// message type with many fields costs little when few are sent.
+void NewMessage(DecodeCtx& c, const MessageInfo& m, ptrdiff_t bytes) {
     lua_State* L = c.L;
-    lua_createtable(L, 0, static_cast<int>(m.fields.size()));
+    size_t room = std::min(m.fields.size(), static_cast<size_t>(bytes / 2));
+    lua_createtable(L, 0, static_cast<int>(room));
     if (m.metaSlot) {
         lua_rawgeti(L, c.names, m.metaSlot);
         lua_setmetatable(L, -2);
@@ -326,20 +329,20 @@ const uint8_t* PushMessage(DecodeCtx& c, const MessageInfo& m, const uint8_t* p,
 const uint8_t* DecodeSubMessage(DecodeCtx& c, const FieldInfo& f, int t, const uint8_t* p,
                                 const uint8_t* end, int depth) {
     lua_State* L = c.L;
-    lua_rawgeti(L, c.names, f.nameSlot);
-    if (lua_rawget(L, t) != LUA_TTABLE) {
-        lua_pop(L, 1);
-        NewMessage(c, *f.message);
-        lua_rawgeti(L, c.names, f.nameSlot);
-        lua_pushvalue(L, -2);
-        lua_rawset(L, t);
-    }
     const uint8_t* sub_end = end;
     uint32_t group = 0;
     if (f.kind == Kind::Group) {
         group = f.number;
     } else if (!(p = ReadLength(c, p, end, &sub_end))) {
         return nullptr;
+    }
+    lua_rawgeti(L, c.names, f.nameSlot);
+    if (lua_rawget(L, t) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        NewMessage(c, *f.message, sub_end - p);
+        lua_rawgeti(L, c.names, f.nameSlot);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, t);
     }
     const uint8_t* after = PushMessage(c, *f.message, p, sub_end, group, depth + 1);
     lua_pop(L, 1);
@@ -350,10 +353,13 @@ const uint8_t* DecodeSubMessage(DecodeCtx& c, const FieldInfo& f, int t, const u
 // Pushes one element of a repeated message or group field.
 const uint8_t* PushElementMessage(DecodeCtx& c, const FieldInfo& f, const uint8_t* p,
                                   const uint8_t* end, int depth) {
-    NewMessage(c, *f.message);
-    if (f.kind == Kind::Group) return PushMessage(c, *f.message, p, end, f.number, depth + 1);
+    if (f.kind == Kind::Group) {
+        NewMessage(c, *f.message, end - p);
+        return PushMessage(c, *f.message, p, end, f.number, depth + 1);
+    }
     const uint8_t* sub_end = nullptr;
     if (!(p = ReadLength(c, p, end, &sub_end))) return nullptr;
+    NewMessage(c, *f.message, sub_end - p);
     return PushMessage(c, *f.message, p, sub_end, 0, depth + 1) ? sub_end : nullptr;
 }
 
@@ -371,7 +377,7 @@ void PushDefault(DecodeCtx& c, const FieldInfo& f) {
             break;
         }
         case Kind::Message: case Kind::Group:
-            NewMessage(c, *f.message);
+            NewMessage(c, *f.message, 0);
             FillRepeated(c, *f.message, lua_gettop(L));
             break;
         default: lua_pushinteger(L, 0); break;
@@ -409,13 +415,13 @@ const uint8_t* DecodeMapEntry(DecodeCtx& c, const FieldInfo& f, int t, const uin
             continue;
         }
         if (which->kind == Kind::Message) {
+            const uint8_t* val_end = nullptr;
+            if (!(p = ReadLength(c, p, sub_end, &val_end))) return nullptr;
             if (lua_type(L, value) != LUA_TTABLE) {
-                NewMessage(c, *which->message);
+                NewMessage(c, *which->message, val_end - p);
                 lua_replace(L, value);
             }
             lua_pushvalue(L, value);
-            const uint8_t* val_end = nullptr;
-            if (!(p = ReadLength(c, p, sub_end, &val_end))) return nullptr;
             if (!PushMessage(c, *which->message, p, val_end, 0, depth + 2)) return nullptr;
             lua_pop(L, 1);
             p = val_end;
@@ -884,7 +890,7 @@ bool Decode(lua_State* L, int names, const MessageInfo& message, const char* dat
         Fail(c, begin, "out of Lua stack space");
         return false;
     }
-    NewMessage(c, message);
+    NewMessage(c, message, static_cast<ptrdiff_t>(size));
     return PushMessage(c, message, begin, begin + size, 0, 0) != nullptr;
 }
 
