@@ -12,92 +12,101 @@ namespace script::detail {
 
 namespace {
 
-// t[name] for a function, without running script code where it can be
-// avoided: raw gets along a chain of __index tables. Only an __index
-// function is called, and then in protected mode. Leaves the value on top.
-int LookupBody(lua_State* L) {
-    lua_gettable(L, 1);
-    return 1;
+// Class-style objects keep their functions in a metatable's __index table
+// (maybe through a chain of them, for inheritance). Following such a chain
+// with raw gets runs no script code, so it needs no protection. Stack on
+// entry: ..., table, nil (the raw miss); on success: ..., table, fn. False,
+// with the stack as on entry, when the chain has an __index that is not a
+// table or ends without a function.
+bool FindInIndexTables(lua_State* L, int nameSlot, int indexSlot) {
+    int base = lua_gettop(L);  // the raw miss; the table is below it
+    int current = base - 1;
+    for (int depth = 0; depth < 16; ++depth) {
+        if (!lua_checkstack(L, 4) || !lua_getmetatable(L, current)) break;  // ..., mt
+        lua_rawgeti(L, LUA_REGISTRYINDEX, indexSlot);
+        if (lua_rawget(L, -2) != LUA_TTABLE) break;      // ..., mt, index
+        lua_rawgeti(L, LUA_REGISTRYINDEX, nameSlot);
+        int t = lua_rawget(L, -2);                       // ..., mt, index, value
+        if (t == LUA_TFUNCTION) {
+            lua_copy(L, -1, base);
+            lua_settop(L, base);
+            return true;
+        }
+        if (t != LUA_TNIL) break;
+        lua_pop(L, 1);
+        current = lua_gettop(L);                         // the index table is next
+    }
+    lua_settop(L, base);
+    return false;
 }
 
-void Lookup(lua_State* L, int table, int name) {
-    lua_pushvalue(L, table);
-    for (int depth = 0; depth < 64; ++depth) {  // the chain is on top
-        lua_pushvalue(L, name);
-        if (lua_rawget(L, -2) != LUA_TNIL) {
-            lua_remove(L, -2);
-            return;
-        }
+// The slowest path (an __index function, a callable value): a C function
+// run inside the protected call looks the function up the way a script
+// would and calls it. Stack on entry: name, table, args...
+int DispatchThroughIndex(lua_State* L) {
+    lua_pushvalue(L, 1);
+    lua_gettable(L, 2);  // name, table, args..., value
+    if (lua_type(L, -1) != LUA_TFUNCTION) {
+        // A C function has no line to prefix: the message stays as written.
+        if (luaL_getmetafield(L, -1, "__call") == LUA_TNIL)
+            return luaL_error(L, "no such function %s", lua_tostring(L, 1));
         lua_pop(L, 1);
-        if (!lua_getmetatable(L, -1)) break;
-        lua_pushliteral(L, "__index");
-        int t = lua_rawget(L, -2);
-        lua_remove(L, -2);  // the metatable
-        if (t == LUA_TTABLE) {
-            lua_remove(L, -2);
-            continue;
-        }
-        if (t == LUA_TNIL) {
-            lua_pop(L, 1);
-            break;
-        }
-        // An __index function (or callable): let Lua run it, protected.
-        lua_pop(L, 1);
-        lua_pushcfunction(L, LookupBody);
-        lua_insert(L, -2);
-        lua_pushvalue(L, name);
-        if (lua_pcall(L, 2, 1, 0) != LUA_OK) lua_pop(L, 1), lua_pushnil(L);
-        return;
     }
-    lua_pop(L, 1);
-    lua_pushnil(L);
+    lua_replace(L, 1);   // fn, table, args...
+    lua_call(L, lua_gettop(L) - 1, 0);
+    return 0;
 }
 
 }  // namespace
 
 InterfaceCaller::InterfaceCaller(const LuaTable& table, const char* const* names, int count)
-    : table_(table), names_(names), count_(count) {
+    : table_(table), names_(names), count_(count < kMaxOps ? count : kMaxOps) {
+    for (int& slot : nameSlots_) slot = LUA_NOREF;
+    indexSlot_ = LUA_NOREF;
     lua_State* L = table_.state();
     if (!L) return;
-    EnsureStack(L, 2);
-    lua_createtable(L, count, 0);
-    for (int i = 0; i < count; ++i) {
+    EnsureStack(L, 1);
+    lua_pushliteral(L, "__index");
+    indexSlot_ = luaL_ref(L, LUA_REGISTRYINDEX);
+    for (int i = 0; i < count_; ++i) {
         lua_pushstring(L, names[i]);
-        lua_rawseti(L, -2, i + 1);
+        nameSlots_[i] = luaL_ref(L, LUA_REGISTRYINDEX);
     }
-    nameRefs_ = LuaRef(L, -1);
-    lua_pop(L, 1);
 }
 
-InterfaceCaller::~InterfaceCaller() = default;
-
-int InterfaceCaller::Begin(int op, lua_State*& L) {
+InterfaceCaller::~InterfaceCaller() {
     const auto& cell = RefAccess::Cell(table_);
-    const auto& names = RefAccess::Cell(nameRefs_);
-    if (!cell || !names) return 0;
-    std::shared_ptr<EnvCore> core = Enter(*cell, "script object");
+    if (!cell || !cell->core) return;
+    for (int i = 0; i < count_; ++i) cell->core->ReleaseRef(nameSlots_[i]);
+    cell->core->ReleaseRef(indexSlot_);
+}
+
+int InterfaceCaller::Begin(int op, int nargs, lua_State*& L, int& extra) {
+    const auto& cell = RefAccess::Cell(table_);
+    if (!cell) return 0;
+    EnvCore* core = Enter(*cell, "script object");
     if (!core) return 0;
     L = core->L;
     EnsureStack(L, 8);
     int handler = PushMessageHandler(L);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, cell->ref);  // handler, table
-    lua_rawgeti(L, LUA_REGISTRYINDEX, names->ref);
-    lua_rawgeti(L, -1, op + 1);
-    lua_remove(L, -2);                               // handler, table, name
-    Lookup(L, handler + 1, handler + 2);             // handler, table, name, fn
-    if (lua_type(L, -1) != LUA_TFUNCTION) {
-        bool callable = false;
-        if (lua_type(L, -1) != LUA_TNIL && luaL_getmetafield(L, -1, "__call") != LUA_TNIL) {
-            lua_pop(L, 1);
-            callable = true;
-        }
-        if (!callable) {
-            lua_settop(L, handler - 1);
-            throw LuaError(std::string("no such function ") + names_[op]);
-        }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, cell->ref);         // handler, table
+    lua_rawgeti(L, LUA_REGISTRYINDEX, nameSlots_[op]);
+    if (lua_rawget(L, -2) == LUA_TFUNCTION) [[likely]] {  // handler, table, value
+        lua_insert(L, handler + 1);                        // handler, fn, table
+        extra = 0;
+        return handler;
     }
-    lua_replace(L, handler + 2);                     // handler, table, fn
-    lua_insert(L, handler + 1);                      // handler, fn, table
+    if (lua_isnil(L, -1) && FindInIndexTables(L, nameSlots_[op], indexSlot_)) {
+        lua_insert(L, handler + 1);                        // handler, fn, table
+        extra = 0;
+        return handler;
+    }
+    // Anything else: look it up and call it as a script would, protected.
+    lua_settop(L, handler);
+    lua_pushcfunction(L, DispatchThroughIndex);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, nameSlots_[op]);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, cell->ref);         // handler, dispatch, name, table
+    extra = 1;
     return handler;
 }
 
@@ -123,10 +132,11 @@ const char* const kHotfixNames[] = {"Update"};
 template <typename PushArgs>
 void Invoke(script::detail::InterfaceCaller& caller, int op, int nargs, PushArgs push) {
     lua_State* L = nullptr;
-    int handler = caller.Begin(op, L);
+    int extra = 0;
+    int handler = caller.Begin(op, nargs, L, extra);
     if (!handler) return;
     push(L);
-    caller.Finish(L, handler, nargs);
+    caller.Finish(L, handler, nargs + extra);
 }
 
 void Invoke(script::detail::InterfaceCaller& caller, int op) {

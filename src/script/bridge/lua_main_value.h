@@ -50,19 +50,24 @@ public:
     InterfaceCaller& operator=(const InterfaceCaller&) = delete;
 
     // Pushes the message handler, the function for operation `op` and the
-    // table; returns the handler's index, or 0 when the environment is gone
-    // (nothing pushed, one warning logged). Throws "no such function".
-    int Begin(int op, lua_State*& L);
+    // table (or, for a table that finds its functions through a metatable, a
+    // dispatcher and its two arguments: `extra` is then 1), for a call with
+    // `nargs` (0 or 1) arguments; returns the
+    // handler's index, or 0 when the environment is gone (nothing pushed,
+    // one warning logged). Throws "no such function".
+    int Begin(int op, int nargs, lua_State*& L, int& extra);
     // Runs the call prepared by Begin with `nargs` more arguments pushed.
     void Finish(lua_State* L, int handler, int nargs);
 
     const LuaTable& table() const { return table_; }
 
 private:
+    static constexpr int kMaxOps = 16;
     LuaTable table_;
     const char* const* names_;
     int count_;
-    LuaRef nameRefs_;  // a table: op index -> interned name
+    int nameSlots_[kMaxOps];  // registry slots of the interned operation names
+    int indexSlot_;           // the string "__index"
 };
 }  // namespace script::detail
 

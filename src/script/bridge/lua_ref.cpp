@@ -13,11 +13,11 @@ namespace detail {
 
 RefCell::~RefCell() {
     if (ref == LUA_NOREF || ref == LUA_REFNIL) return;
-    if (auto c = core.lock()) c->ReleaseRef(ref);
+    if (core) core->ReleaseRef(ref);
 }
 
-std::shared_ptr<EnvCore> Enter(RefCell& cell, const char* what) {
-    std::shared_ptr<EnvCore> c = cell.core.lock();
+EnvCore* EnterRefused(RefCell& cell, const char* what) {
+    EnvCore* c = cell.core.get();
     if (!c || c->closed.load(std::memory_order_acquire)) {
         if (!cell.warned) {
             cell.warned = true;
@@ -31,8 +31,7 @@ std::shared_ptr<EnvCore> Enter(RefCell& cell, const char* what) {
                          "' from another thread (hand it to the main thread first)");
         return nullptr;
     }
-    c->DrainPending();
-    return c;
+    return nullptr;  // not reached: Enter only asks when refused
 }
 
 namespace {
@@ -162,7 +161,7 @@ LuaRef::LuaRef(lua_State* L, int index) {
     detail::EnvCore* core = detail::CoreOf(L);
     detail::EnsureStack(L, 1);
     auto cell = std::make_shared<detail::RefCell>();
-    cell->core = core->self;
+    cell->core = core->self.lock();
     lua_pushvalue(L, index);
     cell->ref = luaL_ref(L, LUA_REGISTRYINDEX);
     cell_ = std::move(cell);
@@ -170,13 +169,13 @@ LuaRef::LuaRef(lua_State* L, int index) {
 
 bool LuaRef::valid() const {
     if (!cell_ || cell_->ref == LUA_NOREF) return false;
-    auto c = cell_->core.lock();
+    const auto& c = cell_->core;
     return c && !c->closed.load(std::memory_order_acquire);
 }
 
 lua_State* LuaRef::state() const {
     if (!cell_) return nullptr;
-    auto c = cell_->core.lock();
+    const auto& c = cell_->core;
     if (!c || c->closed.load(std::memory_order_acquire) || !c->OnOwnerThread()) return nullptr;
     return c->L;
 }

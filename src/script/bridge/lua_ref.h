@@ -30,18 +30,29 @@ namespace detail {
 struct EnvCore;
 struct RefAccess;
 
-// One registry slot. Shared by the copies of a reference.
+// One registry slot. Shared by the copies of a reference. It keeps the core
+// (a small block, not the state) so a late call can always ask it whether
+// the environment is gone.
 struct RefCell {
-    std::weak_ptr<EnvCore> core;
+    std::shared_ptr<EnvCore> core;
     int ref = LUA_NOREF;
     bool warned = false;  // the one warning after disposal was logged
     ~RefCell();
 };
 
-// The state to use for a call through `cell`, or null (with the one warning
+// The core to use for a call through `cell`, or null (with the one warning
 // logged, naming `what`) when the environment is gone or the caller is not on
-// its thread. The returned core stays alive for the call.
-std::shared_ptr<EnvCore> Enter(RefCell& cell, const char* what);
+// its thread.
+EnvCore* EnterRefused(RefCell& cell, const char* what);
+[[gnu::always_inline]] inline EnvCore* Enter(RefCell& cell, const char* what) {
+    EnvCore* c = cell.core.get();
+    if (c && !c->closed.load(std::memory_order_acquire) && c->OnOwnerThread()) [[likely]] {
+        if (c->hasPending.load(std::memory_order_relaxed)) [[unlikely]]
+            c->DrainPending();
+        return c;
+    }
+    return EnterRefused(cell, what);
+}
 
 // Pushes the message handler that turns a raised value into "message" plus
 // a traceback kept beside it; returns the handler's index.
@@ -176,7 +187,7 @@ R LuaFunction::Call(Args&&... args) const {
     if (!cell_) {
         if constexpr (std::is_void_v<R>) return; else return R{};
     }
-    auto core = detail::Enter(*cell_, "script function");
+    detail::EnvCore* core = detail::Enter(*cell_, "script function");
     if (!core) {
         if constexpr (std::is_void_v<R>) return; else return R{};
     }

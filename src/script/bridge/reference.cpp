@@ -125,7 +125,8 @@ std::string GenerateReference(const Registry& registry) {
         for (const MemberInfo* m : members) {
             if (KindOrder(m->kind) != current) {
                 current = KindOrder(m->kind);
-                out << "\n### " << KindTitle(m->kind) << "\n\n";
+                out << (current == KindOrder(members.front()->kind) ? "### " : "\n### ") << KindTitle(m->kind)
+                    << "\n\n";
                 bool property = m->kind == MemberKind::Property || m->kind == MemberKind::StaticProperty ||
                                 m->kind == MemberKind::Constant;
                 out << (property ? "| Use | Type | Access | Description |\n| --- | --- | --- | --- |\n"

@@ -1,0 +1,107 @@
+// A static host call from Lua, CS.UnityHelper.MD5String("x"), through the
+// bridge's registration, against plain lua_CFunctions registered directly
+// that do the same work: one calls the same UnityHelper::MD5String, one does
+// the OpenSSL MD5 itself into a stack buffer. Each benchmark iteration runs a
+// script loop of 1000 calls written the way a script author would write it.
+#include "script/bridge/lua_env.h"
+#include "script/bridge/registration.h"
+#include "util/unity_helper.h"
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+namespace {
+
+constexpr int kCallsPerIteration = 1000;
+
+int RawSameCall(lua_State* L) {
+    size_t n = 0;
+    const char* s = luaL_checklstring(L, 1, &n);
+    std::string hex = UnityHelper::MD5String(std::string_view(s, n));
+    lua_pushlstring(L, hex.data(), hex.size());
+    return 1;
+}
+
+int RawOpenSsl(lua_State* L) {
+    size_t n = 0;
+    const char* s = luaL_checklstring(L, 1, &n);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+    EVP_DigestUpdate(ctx, s, n);
+    EVP_DigestFinal_ex(ctx, digest, &len);
+    EVP_MD_CTX_free(ctx);
+    static const char kHex[] = "0123456789abcdef";
+    char out[2 * EVP_MAX_MD_SIZE];
+    for (unsigned int i = 0; i < len; ++i) {
+        out[2 * i] = kHex[digest[i] >> 4];
+        out[2 * i + 1] = kHex[digest[i] & 15];
+    }
+    lua_pushlstring(L, out, 2 * len);
+    return 1;
+}
+
+void Run(benchmark::State& state, script::LuaEnv& env, const char* loop) {
+    auto fn = env.Eval<script::LuaFunction>(loop);
+    fn.Call(kCallsPerIteration);  // warm up, and check it works
+    for (auto _ : state) fn.Call(kCallsPerIteration);
+    state.SetItemsProcessed(state.iterations() * kCallsPerIteration);
+}
+
+void BM_MD5String_Bridge(benchmark::State& state) {
+    script::LuaEnv env;  // every registered class, UnityHelper included
+    Run(state, env, "return function(n) for i = 1, n do CS.UnityHelper.MD5String('x') end end");
+}
+
+void BM_MD5String_RawSameCall(benchmark::State& state) {
+    script::LuaEnv env;
+    lua_register(env.state(), "md5raw", RawSameCall);
+    Run(state, env, "return function(n) for i = 1, n do md5raw('x') end end");
+}
+
+void BM_MD5String_RawOpenSsl(benchmark::State& state) {
+    script::LuaEnv env;
+    lua_register(env.state(), "md5raw", RawOpenSsl);
+    Run(state, env, "return function(n) for i = 1, n do md5raw('x') end end");
+}
+
+// The bridge's own cost, with the hashing taken out: an empty static call.
+void BM_EmptyStatic_Bridge(benchmark::State& state) {
+    static script::Registry r;
+    static bool once = [] {
+        struct Empty {};
+        r.Class<Empty>("bench.Empty", "An empty call.").Static("Call", "Nothing.", [](std::string) { return 0; });
+        return true;
+    }();
+    (void)once;
+    script::LuaEnvOptions o;
+    o.registry = &r;
+    script::LuaEnv env(o);
+    Run(state, env, "return function(n) for i = 1, n do CS.bench.Empty.Call('x') end end");
+}
+
+int RawEmpty(lua_State* L) {
+    luaL_checkstring(L, 1);
+    lua_pushinteger(L, 0);
+    return 1;
+}
+
+void BM_EmptyStatic_Raw(benchmark::State& state) {
+    static script::Registry none;
+    script::LuaEnvOptions o;
+    o.registry = &none;
+    script::LuaEnv env(o);
+    lua_register(env.state(), "emptyraw", RawEmpty);
+    Run(state, env, "return function(n) for i = 1, n do emptyraw('x') end end");
+}
+
+BENCHMARK(BM_MD5String_Bridge);
+BENCHMARK(BM_MD5String_RawSameCall);
+BENCHMARK(BM_MD5String_RawOpenSsl);
+BENCHMARK(BM_EmptyStatic_Bridge);
+BENCHMARK(BM_EmptyStatic_Raw);
+
+}  // namespace
+
+BENCHMARK_MAIN();
