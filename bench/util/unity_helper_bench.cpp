@@ -6,7 +6,10 @@
 //     per second. The counter peak_over_idle_MiB is the process's peak
 //     resident size during the download minus its size just before.
 //   - UnityHelper::GetFileMD5 of a 256 MiB file against `md5sum` of it.
+//   - The durable replace alone (AtomicFileWriter: write, flush, rename)
+//     against plain writes without a flush, to show what durability costs.
 // Compare the bytes_per_second columns of each pair.
+#include "util/atomic_file.h"
 #include "util/unity_helper.h"
 
 #include "engine/application.h"
@@ -172,6 +175,39 @@ void BM_DownloadAndSaveAsync_RealTime60(benchmark::State& state) {
     DownloadWithEngine(state, engine::ClockMode::RealTime);
 }
 
+// What the durable replace costs by itself: 256 MiB in 16 KiB pieces (the
+// size of a network read) through AtomicFileWriter, against plain write()s
+// of the same pieces into the final file with no flush.
+void BM_AtomicFileWriter(benchmark::State& state) {
+    std::vector<std::uint8_t> piece(16 << 10, 0x5a);
+    std::string target = Shared().Path("atomic.bin");
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        Util::AtomicFileWriter writer(target);
+        for (std::uint64_t n = 0; n < kBodySize; n += piece.size()) writer.Write(piece);
+        writer.Commit();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        std::filesystem::remove(target);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodySize));
+}
+
+void BM_PlainWriteNoFlush(benchmark::State& state) {
+    std::vector<std::uint8_t> piece(16 << 10, 0x5a);
+    std::string target = Shared().Path("plain.bin");
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        for (std::uint64_t n = 0; n < kBodySize; n += piece.size()) {
+            if (::write(fd, piece.data(), piece.size()) < 0) state.SkipWithError("write failed");
+        }
+        ::close(fd);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        std::filesystem::remove(target);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodySize));
+}
+
 std::string HashInput() {
     auto& f = Shared();
     std::string path = f.Path("hash.bin");
@@ -212,6 +248,8 @@ void BM_GetFileMD5(benchmark::State& state) {
 BENCHMARK(BM_CurlDownload)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownloadAndSaveAsync_Unthrottled)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownloadAndSaveAsync_RealTime60)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainWriteNoFlush)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AtomicFileWriter)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_md5sum)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetFileMD5)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 

@@ -14,7 +14,9 @@ namespace Util {
 
 namespace {
 
-constexpr std::size_t kBufferSize = 1 << 20;
+// Small writes gather in a buffer; large ones bypass it.
+constexpr std::size_t kBufferSize = 64 << 10;
+constexpr std::size_t kDirectWrite = 8 << 10;
 // Large files are pushed to write-back as they grow, so the final fsync has
 // little left to do and the page cache does not pile up dirty pages.
 constexpr std::uint64_t kWritebackStep = 8u << 20;
@@ -74,24 +76,16 @@ AtomicFileWriter::~AtomicFileWriter() { Discard(); }
 void AtomicFileWriter::Write(const void* data, std::size_t size) {
     if (done_) throw std::logic_error("AtomicFileWriter: write after commit or discard");
     const char* p = static_cast<const char*>(data);
-    if (buffer_.size() + size > kBufferSize) FlushBuffer();
-    if (size >= kBufferSize) {
-        // Big pieces skip the buffer.
-        std::size_t left = size;
-        while (left > 0) {
-            ssize_t n = ::write(fd_, p, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                ThrowErrno("cannot write temporary file", temp_, errno);
-            }
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
-        written_ += size;
+    if (size >= kDirectWrite) {
+        // Pieces as large as a network read go straight to the file: a copy
+        // through the buffer would cost more than the system call it saves.
+        FlushBuffer();
+        WriteAll(p, size);
     } else {
+        if (buffer_.size() + size > kBufferSize) FlushBuffer();
         buffer_.insert(buffer_.end(), p, p + size);
-        written_ += size;
     }
+    written_ += size;
     if (written_ - synced_ >= kWritebackStep) {
         FlushBuffer();
         ::sync_file_range(fd_, static_cast<off_t>(synced_), static_cast<off_t>(written_ - synced_),
@@ -100,19 +94,23 @@ void AtomicFileWriter::Write(const void* data, std::size_t size) {
     }
 }
 
-void AtomicFileWriter::FlushBuffer() {
-    std::size_t off = 0;
-    while (off < buffer_.size()) {
-        ssize_t n = ::write(fd_, buffer_.data() + off, buffer_.size() - off);
+void AtomicFileWriter::WriteAll(const char* p, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd_, p, size);
         if (n < 0) {
             if (errno == EINTR) continue;
             ThrowErrno("cannot write temporary file", temp_, errno);
         }
-        off += static_cast<std::size_t>(n);
+        p += n;
+        size -= static_cast<std::size_t>(n);
     }
-    buffer_.clear();
 }
 
+void AtomicFileWriter::FlushBuffer() {
+    if (buffer_.empty()) return;
+    WriteAll(buffer_.data(), buffer_.size());
+    buffer_.clear();
+}
 void AtomicFileWriter::Commit() {
     if (done_) throw std::logic_error("AtomicFileWriter: commit after commit or discard");
     try {

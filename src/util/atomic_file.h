@@ -39,6 +39,7 @@ public:
 
 private:
     void FlushBuffer();
+    void WriteAll(const char* data, std::size_t size);
 
     std::string target_;
     std::string temp_;
