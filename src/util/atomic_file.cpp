@@ -1,5 +1,7 @@
 #include "util/atomic_file.h"
 
+#include "util/path_name.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,13 +26,6 @@ constexpr std::uint64_t kWritebackStep = 8u << 20;
 [[noreturn]] void ThrowErrno(const char* what, const std::string& path, int err) {
     throw std::filesystem::filesystem_error(what, std::filesystem::path(path),
                                             std::error_code(err, std::generic_category()));
-}
-
-std::string DirectoryOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
 }
 
 std::string RandomSuffix() {
@@ -125,7 +120,8 @@ void AtomicFileWriter::Commit() {
         throw;
     }
     done_ = true;
-    SyncDirectory(DirectoryOf(target_));
+    std::string dir = DirectoryName(target_);
+    SyncDirectory(dir.empty() ? "." : dir);
 }
 
 void AtomicFileWriter::Discard() noexcept {

@@ -1,6 +1,7 @@
 #include "util/download_to_file.h"
 
 #include "engine/web_request.h"
+#include "util/path_name.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,14 +18,6 @@ namespace {
 bool IsDirectory(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The directory part of a file path ("" for a bare name).
-std::string ParentOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return {};
-    while (slash > 0 && path[slash - 1] == '/') --slash;
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -49,7 +42,7 @@ void FileDownload::Open() {
     // Make the missing directory levels one by one, remembering them so a
     // failed download can take them away again.
     std::vector<std::string> missing;
-    for (std::string dir = ParentOf(path_); !dir.empty() && !IsDirectory(dir); dir = ParentOf(dir)) {
+    for (std::string dir = DirectoryName(path_); !dir.empty() && !IsDirectory(dir); dir = DirectoryName(dir)) {
         missing.push_back(dir);
         if (dir == "/") break;
     }

@@ -3,6 +3,7 @@
 
 #include "engine/log.h"
 #include "util/atomic_file.h"
+#include "util/path_name.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,16 +36,6 @@ std::string Join(std::string_view left, std::string_view right) {
     if (left.back() != '/') out.push_back('/');
     out.append(right);
     return out;
-}
-
-// The directory part of a path: everything before the last separator, with
-// separators right before it dropped. "" when there is none (a bare name).
-std::string DirectoryName(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return {};
-    while (slash > 0 && path[slash - 1] == '/') --slash;
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -92,7 +83,7 @@ bool UnityHelper::FileExist(const std::string& path) {
 }
 
 void UnityHelper::MakeDir(const std::string& filePath) {
-    std::string dir = DirectoryName(filePath);
+    std::string dir = Util::DirectoryName(filePath);
     if (dir.empty()) return;  // a bare file name lives in the current directory
     CreateDirectory(dir);
 }
@@ -129,7 +120,7 @@ void UnityHelper::MoveDirectory(const std::string& srcPath, const std::string& d
         // Plain concatenation: the remainder keeps its leading "/" when the
         // source had no trailing one.
         std::string to = destPath + from.substr(std::min(srcPath.size(), from.size()));
-        std::string dir = DirectoryName(to);
+        std::string dir = Util::DirectoryName(to);
         if (!dir.empty()) CreateDirectory(dir);
         if (IsRegularFile(to)) {
             engine::LogFormat(engine::LogLevel::Info, "Delete : {0}", to);
