@@ -91,6 +91,18 @@ inline const uint8_t* ReadLength(DecodeCtx& c, const uint8_t* p, const uint8_t* 
     return p;
 }
 
+// Reads a field tag: a field number of 1 to 2^29 - 1 and a wire type.
+inline const uint8_t* ReadTag(DecodeCtx& c, const uint8_t* p, const uint8_t* end, uint32_t* number,
+                              uint32_t* wt) {
+    const uint8_t* at = p;
+    uint64_t tag;
+    if (!(p = ReadVarint(p, end, &tag))) return Fail(c, at, "malformed field tag");
+    if (tag > UINT32_MAX || tag >> 3 == 0) return Fail(c, at, "invalid field number");
+    *number = static_cast<uint32_t>(tag >> 3);
+    *wt = static_cast<uint32_t>(tag & 7);
+    return p;
+}
+
 const uint8_t* SkipField(DecodeCtx& c, const uint8_t* p, const uint8_t* end, uint32_t wt,
                          uint32_t number, int depth);
 
@@ -99,16 +111,13 @@ const uint8_t* SkipGroup(DecodeCtx& c, const uint8_t* p, const uint8_t* end, uin
     if (depth > kMaxDepth) return Fail(c, p, "groups nested deeper than %d levels", kMaxDepth);
     while (p < end) {
         const uint8_t* at = p;
-        uint64_t tag;
-        if (!(p = ReadVarint(p, end, &tag))) return Fail(c, at, "malformed field tag");
-        uint32_t wt = static_cast<uint32_t>(tag & 7);
-        uint64_t inner = tag >> 3;
-        if (tag > UINT32_MAX || inner == 0) return Fail(c, at, "invalid field number");
+        uint32_t inner = 0, wt = 0;
+        if (!(p = ReadTag(c, p, end, &inner, &wt))) return nullptr;
         if (wt == kEndGroup) {
             if (inner == number) return p;
-            return Fail(c, at, "end-group tag %" PRIu64 " does not close group %u", inner, number);
+            return Fail(c, at, "end-group tag %u does not close group %u", inner, number);
         }
-        if (!(p = SkipField(c, p, end, wt, static_cast<uint32_t>(inner), depth))) return nullptr;
+        if (!(p = SkipField(c, p, end, wt, inner, depth))) return nullptr;
     }
     return Fail(c, p, "group %u is not closed", number);
 }
@@ -403,15 +412,12 @@ const uint8_t* DecodeMapEntry(DecodeCtx& c, const FieldInfo& f, int t, const uin
     int key = map + 1, value = map + 2;
     while (p < sub_end) {
         const uint8_t* at = p;
-        uint64_t tag;
-        if (!(p = ReadVarint(p, sub_end, &tag))) return Fail(c, at, "malformed field tag");
-        uint32_t wt = static_cast<uint32_t>(tag & 7);
-        uint64_t number = tag >> 3;
-        if (tag > UINT32_MAX || number == 0) return Fail(c, at, "invalid field number");
+        uint32_t number = 0, wt = 0;
+        if (!(p = ReadTag(c, p, sub_end, &number, &wt))) return nullptr;
         const FieldInfo* which = number == 1 ? kf : number == 2 ? vf : nullptr;
         if (!which || wt != which->wireType) {
-            if (wt == kEndGroup) return Fail(c, at, "unexpected end-group tag");
-            if (!(p = SkipField(c, p, sub_end, wt, static_cast<uint32_t>(number), depth + 1))) return nullptr;
+            if (wt == kEndGroup) return Fail(c, at, "unexpected end-group tag %u", number);
+            if (!(p = SkipField(c, p, sub_end, wt, number, depth + 1))) return nullptr;
             continue;
         }
         if (which->kind == Kind::Message) {
@@ -501,18 +507,14 @@ const uint8_t* DecodeFields(DecodeCtx& c, const MessageInfo& m, int t, const uin
                             const uint8_t* end, uint32_t group, int depth) {
     while (p < end) {
         const uint8_t* at = p;
-        uint64_t tag;
-        if (!(p = ReadVarint(p, end, &tag))) return Fail(c, at, "malformed field tag");
-        uint32_t wt = static_cast<uint32_t>(tag & 7);
-        uint64_t number = tag >> 3;
-        if (tag > UINT32_MAX || number == 0) return Fail(c, at, "invalid field number");
+        uint32_t number = 0, wt = 0;
+        if (!(p = ReadTag(c, p, end, &number, &wt))) return nullptr;
         if (wt == kEndGroup) {
             if (group && number == group) return p;
-            return Fail(c, at, "unexpected end-group tag %" PRIu64, number);
+            return Fail(c, at, "unexpected end-group tag %u", number);
         }
-        const FieldInfo* f = m.Find(static_cast<uint32_t>(number));
-        p = f ? DecodeField(c, m, *f, t, p, end, wt, depth)
-              : SkipField(c, p, end, wt, static_cast<uint32_t>(number), depth);
+        const FieldInfo* f = m.Find(number);
+        p = f ? DecodeField(c, m, *f, t, p, end, wt, depth) : SkipField(c, p, end, wt, number, depth);
         if (!p) return nullptr;
     }
     if (group) return Fail(c, p, "group %u is not closed", group);
