@@ -266,16 +266,27 @@ TEST_F(UnityHelperLoading, DestroyingTheHelperMidDownloadDropsEverything) {
     EXPECT_TRUE(fresh.gameObject().survivesSceneLoad());
 }
 
+// A write that fails, while the body arrives (its directory cannot be made)
+// or when the file is put in place (a directory is in the way), ends the
+// task: the result callback is not called and the task runner logs it.
 TEST_F(UnityHelperLoading, AFailedWriteEndsTheTaskWithoutCallingBack) {
     server.Serve("/body", "some bytes");
-    std::string target = engine.dir().Path("data/dir-in-the-way");
-    fs::create_directories(target + "/inner");
-    bool called = false;
-    UnityHelper::DownloadAndSaveAsync(server.url("/body"), target, [&](std::string) { called = true; }, nullptr);
-    Until([&] { return UnityHelper::HelperMonoBehaviour().runningTaskCount() == 0; });
-    EXPECT_FALSE(called);
-    EXPECT_FALSE(engine.log().texts(LogLevel::Error).empty()) << "the task runner reports the failure";
-    EXPECT_EQ(Entries(engine.dir().Path("data")), (std::set<std::string>{"dir-in-the-way", "dir-in-the-way/inner"}));
+    engine.dir().WriteFile("data/plain-file", "a file, not a directory");
+    fs::create_directories(engine.dir().Path("data/dir-in-the-way/inner"));
+    const std::string targets[] = {engine.dir().Path("data/plain-file/sub/target"),
+                                   engine.dir().Path("data/dir-in-the-way")};
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target);
+        engine.log().Clear();
+        bool called = false;
+        UnityHelper::DownloadAndSaveAsync(server.url("/body"), target, [&](std::string) { called = true; }, nullptr);
+        Until([&] { return UnityHelper::HelperMonoBehaviour().runningTaskCount() == 0; });
+        EXPECT_FALSE(called);
+        EXPECT_FALSE(engine.log().texts(LogLevel::Error).empty()) << "the task runner reports the failure";
+    }
+    EXPECT_EQ(Entries(engine.dir().Path("data")),
+              (std::set<std::string>{"plain-file", "dir-in-the-way", "dir-in-the-way/inner"}));
+    EXPECT_EQ(support::ReadFile(engine.dir().Path("data/plain-file")), "a file, not a directory");
 }
 
 // The child half of the test below: downloads `url` into `path` and keeps
