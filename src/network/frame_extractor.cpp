@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <sys/mman.h>
+
 #include "network/converter_big_little.h"
 
 namespace network {
@@ -12,6 +14,23 @@ namespace {
 // First allocation for a new body: enough for typical messages in one go,
 // small enough that a lying header costs nothing worth mentioning.
 constexpr size_t kFirstBodyCapacity = 4096;
+// A large body is written once, front to back, into fresh memory: asking for
+// huge pages saves most of the page faults, which otherwise cost more than
+// the copy itself. Only advice: where the kernel declines, nothing changes.
+void AdviseHugePages(uint8_t* data, size_t capacity) {
+#ifdef MADV_HUGEPAGE
+    constexpr size_t kWorthIt = size_t{4} << 20;
+    if (capacity < kWorthIt) return;
+    const uintptr_t page = 4096;
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(data) + capacity) & ~(page - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)capacity;
+#endif
+}
+
 }  // namespace
 
 void FrameExtractor::Append(const uint8_t* data, size_t n, const Sink& sink) {
@@ -48,6 +67,7 @@ void FrameExtractor::Append(const uint8_t* data, size_t n, const Sink& sink) {
         n -= take;
         if (body_.size() == need_) {
             inBody_ = false;
+            largestBody_ = std::max<size_t>(largestBody_, need_);
             Bytes payload = std::move(body_);
             body_ = Bytes();
             sink(std::move(payload));
@@ -61,8 +81,15 @@ void FrameExtractor::Append(const uint8_t* data, size_t n, const Sink& sink) {
 void FrameExtractor::GrowBodyFor(size_t extra) {
     size_t wanted = body_.size() + extra;
     if (wanted <= body_.capacity()) return;
-    size_t grown = std::max({wanted, body_.capacity() * 2, kFirstBodyCapacity});
-    body_.reserve(std::min<size_t>(grown, need_));
+    // A body as large as one this stream has already delivered is plainly
+    // possible, so the first allocation may go that far at once.
+    size_t grown = std::max({wanted, body_.capacity() * 2, kFirstBodyCapacity, largestBody_});
+    // By hand rather than reserve(), so the advice comes before the copy.
+    Bytes next;
+    next.reserve(std::min<size_t>(grown, need_));
+    AdviseHugePages(next.data(), next.capacity());
+    next.insert(next.end(), body_.begin(), body_.end());
+    body_.swap(next);
 }
 
 size_t FrameExtractor::PendingBytes() const {
@@ -76,6 +103,7 @@ void FrameExtractor::Clear() {
     inBody_ = false;
     need_ = 0;
     pendingEmpty_ = false;
+    largestBody_ = 0;
     body_ = Bytes();
 }
 

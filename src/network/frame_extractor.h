@@ -9,7 +9,8 @@
 // linear in the bytes received however large a frame is against the reads.
 // The body buffer grows with the bytes actually received, never with what a
 // header announces, so a header claiming 4 GiB costs nothing until the bytes
-// come. Observable behaviour is that of the simple "append, cut, compact"
+// come (a body may start as large as the largest one this stream has already
+// delivered, which saves regrowing it for every frame of a run of large ones). Observable behaviour is that of the simple "append, cut, compact"
 // loop: frames in order, each delivered when its last byte arrives, and a
 // zero-length frame only once at least one further byte follows it.
 #pragma once
@@ -56,6 +57,7 @@ private:
     uint32_t need_ = 0;          // body length of the frame being assembled
     bool pendingEmpty_ = false;  // a zero-length frame waits for one more byte
     Bytes body_;
+    size_t largestBody_ = 0;  // the largest body delivered so far
 };
 
 }  // namespace network

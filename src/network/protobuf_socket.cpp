@@ -1,6 +1,8 @@
 #include "network/protobuf_socket.h"
 
 #include <chrono>
+#include <deque>
+#include <iterator>
 #include <mutex>
 
 #include "engine/log.h"
@@ -17,6 +19,14 @@ struct ProtobufSocket::Scripts {
     Action<bool> onConnectSuccess;
 };
 
+// What the client reported, in the order it reported it.
+struct SocketEvent {
+    enum class Kind { Connect, Disconnect, Frame } kind;
+    bool result = false;
+    Bytes data;
+    int64_t arrived = 0;  // Frame: the local clock at arrival, in 100 ns ticks
+};
+
 struct ProtobufSocket::Link : std::enable_shared_from_this<Link> {
     std::shared_ptr<Resolver> resolver;
     std::weak_ptr<Scripts> scripts;
@@ -25,6 +35,10 @@ struct ProtobufSocket::Link : std::enable_shared_from_this<Link> {
     std::shared_ptr<SocketClient> _socketClient;
     std::string ErrorMsgTip;
     bool closed = false;  // the socket is gone: no fresh client after a drop
+    // Reports waiting for the main thread, and whether a dispatcher action
+    // to hand them over is queued already.
+    std::deque<SocketEvent> inbox;
+    bool handOverQueued = false;
 
     std::shared_ptr<SocketClient> client() const {
         std::lock_guard lock(mutex);
@@ -35,6 +49,10 @@ struct ProtobufSocket::Link : std::enable_shared_from_this<Link> {
     void OnNetConnectHandler(bool result);
     void OnNetDisconnectHandler();
     void OnReceivedMessageHandler(Bytes data);
+    // Any thread, mutex held: adds a report; queues the hand-over if none is queued.
+    void PostLocked(SocketEvent event);
+    // Main thread: gives every waiting report to the scripts, in order.
+    void HandOver();
 };
 
 namespace {
@@ -65,16 +83,75 @@ Action<> ProtobufSocket::Link::DisconnectHandler() {
     };
 }
 
-void ProtobufSocket::Link::OnReceivedMessageHandler(Bytes data) {
-    int64_t arrived = NowTicks();
+// All reports of one socket share one ordered inbox and one queued
+// dispatcher action: a burst of frames costs one hand-over, not one each,
+// and frames, connect results and disconnects reach the scripts in exactly
+// the order the client reported them.
+void ProtobufSocket::Link::PostLocked(SocketEvent event) {
+    inbox.push_back(std::move(event));
+    if (handOverQueued) return;
+    handOverQueued = true;
+    std::weak_ptr<Link> weak = weak_from_this();
     Loom::QueueOnMainThread(
-        [scripts = scripts, data = std::move(data), arrived](std::any) mutable {
-            auto s = scripts.lock();
-            if (!s) return;
-            int64_t waited = (NowTicks() - arrived) / 10000;
-            if (s->OnReceivedMessage) s->OnReceivedMessage(std::move(data), waited);
+        [weak](std::any) {
+            if (auto link = weak.lock()) link->HandOver();
         },
         {});
+}
+
+void ProtobufSocket::Link::HandOver() {
+    std::deque<SocketEvent> events;
+    {
+        std::lock_guard lock(mutex);
+        events.swap(inbox);
+        handOverQueued = false;
+    }
+    auto s = scripts.lock();
+    if (!s) return;  // the scripts let go of the socket
+    while (!events.empty()) {
+        SocketEvent event = std::move(events.front());
+        events.pop_front();
+        try {
+            switch (event.kind) {
+                case SocketEvent::Kind::Frame:
+                    if (s->OnReceivedMessage) s->OnReceivedMessage(std::move(event.data), (NowTicks() - event.arrived) / 10000);
+                    break;
+                case SocketEvent::Kind::Connect:
+                    if (s->onConnectSuccess) {
+                        // Cleared before the call, so a callback that
+                        // connects again may store a new one.
+                        Action<bool> callback = std::move(s->onConnectSuccess);
+                        s->onConnectSuccess = nullptr;
+                        callback(event.result);
+                    }
+                    break;
+                case SocketEvent::Kind::Disconnect:
+                    Util::Helper::InvokeAction(s->onDisconnectSocket);
+                    break;
+            }
+        } catch (...) {
+            // A failing script callback leaves this pass (the engine logs
+            // it); the reports after it are kept, in order, for the next pass.
+            std::lock_guard lock(mutex);
+            inbox.insert(inbox.begin(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+            if (!inbox.empty() && !handOverQueued) {
+                handOverQueued = true;
+                std::weak_ptr<Link> weak = weak_from_this();
+                Loom::QueueOnMainThread(
+                    [weak](std::any) {
+                        if (auto link = weak.lock()) link->HandOver();
+                    },
+                    {});
+            }
+            throw;
+        }
+    }
+}
+
+void ProtobufSocket::Link::OnReceivedMessageHandler(Bytes data) {
+    SocketEvent event{SocketEvent::Kind::Frame, false, std::move(data), NowTicks()};
+    std::lock_guard lock(mutex);
+    PostLocked(std::move(event));
 }
 
 void ProtobufSocket::Link::OnNetConnectHandler(bool result) {
@@ -87,17 +164,8 @@ void ProtobufSocket::Link::OnNetConnectHandler(bool result) {
         engine::LogInfo(tip + " Socket is connected !!! ");
     else
         engine::LogWarning(tip + " Socket is connected Error !!!");
-    Loom::QueueOnMainThread(
-        [scripts = scripts, result](std::any) {
-            auto s = scripts.lock();
-            if (!s || !s->onConnectSuccess) return;
-            // Cleared before the call, so a callback that connects again may
-            // store a new one.
-            Action<bool> callback = std::move(s->onConnectSuccess);
-            s->onConnectSuccess = nullptr;
-            callback(result);
-        },
-        {});
+    std::lock_guard lock(mutex);
+    PostLocked({SocketEvent::Kind::Connect, result, {}, 0});
 }
 
 void ProtobufSocket::Link::OnNetDisconnectHandler() {
@@ -109,14 +177,8 @@ void ProtobufSocket::Link::OnNetDisconnectHandler() {
         // completion keeps it alive until it has finished reporting.
         old = std::move(_socketClient);
         _socketClient = MakeClient();
+        PostLocked({SocketEvent::Kind::Disconnect, false, {}, 0});
     }
-    old.reset();
-    Loom::QueueOnMainThread(
-        [scripts = scripts](std::any) {
-            auto s = scripts.lock();
-            if (s) Util::Helper::InvokeAction(s->onDisconnectSocket);
-        },
-        {});
 }
 
 ProtobufSocket::ProtobufSocket(Action<> onDisdonnectd) : ProtobufSocket(std::move(onDisdonnectd), nullptr) {}

@@ -5,12 +5,16 @@
 // server drops the connection a fresh client is put in place, so the same
 // object can connect again.
 //
-// Design note: the parts that pool threads touch (the current client and the
-// log prefix) live in a small shared Link guarded by a mutex, which is never
-// held while a callback runs. The script callbacks live in a separate block
-// that only the main thread touches; the actions queued on Loom hold it
-// weakly, so a socket the scripts have dropped is never called back, and the
-// callbacks (script references) are only ever released on the main thread.
+// Design note: the parts that pool threads touch (the current client, the
+// log prefix and an inbox of reports) live in a small shared Link guarded by
+// a mutex, which is never held while a callback runs. The client's reports
+// (frames, connect results, disconnects) go into the inbox in the order they
+// happen, and one dispatcher action at a time hands everything waiting to the
+// scripts, so a burst of frames costs one queued action. The script callbacks
+// live in a separate block that only the main thread touches; the queued
+// action holds it weakly, so a socket the scripts have dropped is never
+// called back, and the callbacks (script references) are only ever released
+// on the main thread.
 #pragma once
 
 #include <cstdint>

@@ -183,6 +183,21 @@ TEST_F(ProtobufSocketTest, DroppedSocketIsNeverCalledBack) {
     EXPECT_EQ(disconnects, 0);
 }
 
+// A script error in the receive callback leaves that pass (the engine logs
+// it); the frames after it are not lost and keep their order.
+TEST_F(ProtobufSocketTest, FailingReceiveCallbackLosesNoLaterFrames) {
+    auto peer = Connect();
+    socket->OnReceivedMessage([&](Bytes payload, int64_t) {
+        received.push_back(payload);
+        if (payload == B("bad")) throw std::runtime_error("script error in OnReceivedMessage");
+    });
+    peer->Send(Concat({Frame(B("one")), Frame(B("bad")), Frame(B("three")), Frame(B("four"))}));
+    ASSERT_TRUE(StepUntil([&] { return received.size() >= 4; }));
+    EXPECT_EQ(received, (std::vector<Bytes>{B("one"), B("bad"), B("three"), B("four")}));
+    EXPECT_TRUE(engine.log().Contains(LogLevel::Error, "script error in OnReceivedMessage"));
+    EXPECT_TRUE(socket->IsConnected());
+}
+
 TEST_F(ProtobufSocketTest, HandOffDelayCountsTheFramesWaitForTheMainThread) {
     auto peer = Connect();
     int64_t waited = -1;

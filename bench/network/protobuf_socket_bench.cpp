@@ -1,0 +1,318 @@
+// The road of a server message, measured against a plain asio read loop that
+// only cuts frames and counts them, both fed by the same loopback server in
+// the same run:
+//   - 64-byte payloads as fast as the server sends them: frames per second
+//     reaching the Lua callback through network.ProtobufSocket;
+//   - 1 MiB payloads: megabytes per second reaching the Lua callback;
+//   - one 100 MiB frame: the time to deliver it;
+//   - a small frame's round trip to an echo server and back into Lua at 60
+//     frames per second: the hand-off delay the scripts receive.
+// The server writes each frame with its own send() (as a game server sends
+// messages) unless the benchmark's name says "batched", where it packs many
+// frames into each send().
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "engine/engine.h"
+#include "engine/log.h"
+#include "network/frame_extractor.h"
+#include "network/loom.h"
+#include "network/network_pool.h"
+#include "script/bridge/lua_env.h"
+#include "script/bridge/registration.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using network::Bytes;
+
+// A one-shot loopback server: accepts one connection and sends `count`
+// frames of `size` bytes, one send() per frame or packed into large sends.
+class FrameServer {
+public:
+    FrameServer(size_t count, size_t size, bool batched) : count_(count), size_(size), batched_(batched) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~FrameServer() {
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+    // When the first byte was sent (valid once the client has everything).
+    Clock::time_point started() const { return started_.load(); }
+
+private:
+    void Serve() {
+        int c = ::accept(fd_, nullptr, nullptr);
+        int one = 1;
+        ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        Bytes payload(size_);
+        for (size_t i = 0; i < size_; ++i) payload[i] = static_cast<uint8_t>(i * 31);
+        Bytes frame = network::FrameExtractor::MakeFrame(payload.data(), payload.size());
+        Bytes batch;
+        size_t perBatch = batched_ ? std::max<size_t>(1, (256 << 10) / frame.size()) : 1;
+        for (size_t i = 0; i < perBatch; ++i) batch.insert(batch.end(), frame.begin(), frame.end());
+        started_ = Clock::now();
+        for (size_t sent = 0; sent < count_;) {
+            size_t n = std::min(perBatch, count_ - sent);
+            SendAll(c, batch.data(), n * frame.size());
+            sent += n;
+        }
+        // Wait for the client to close, so nothing is cut short.
+        char sink[256];
+        while (::recv(c, sink, sizeof sink, 0) > 0) {
+        }
+        ::close(c);
+    }
+    static void SendAll(int fd, const uint8_t* p, size_t n) {
+        while (n) {
+            ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+            if (k <= 0) return;
+            p += k;
+            n -= static_cast<size_t>(k);
+        }
+    }
+
+    size_t count_, size_;
+    bool batched_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<Clock::time_point> started_{};
+    std::thread thread_;
+};
+
+// The baseline: one socket, one read loop, frames cut and counted. Returns
+// when the last frame was counted.
+Clock::time_point RawReadLoop(int port, size_t frames) {
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    s.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port)});
+    std::vector<uint8_t> buf(32768);
+    uint8_t header[4];
+    size_t headerFill = 0, bodyLeft = 0, counted = 0;
+    bool inBody = false;
+    std::function<void()> read;
+    read = [&] {
+        s.async_read_some(asio::buffer(buf), [&](std::error_code ec, size_t n) {
+            if (ec) return;
+            const uint8_t* p = buf.data();
+            while (n) {
+                if (!inBody) {
+                    size_t take = std::min(4 - headerFill, n);
+                    std::memcpy(header + headerFill, p, take);
+                    headerFill += take;
+                    p += take;
+                    n -= take;
+                    if (headerFill < 4) break;
+                    headerFill = 0;
+                    bodyLeft = (size_t(header[0]) << 24) | (size_t(header[1]) << 16) | (size_t(header[2]) << 8) | header[3];
+                    inBody = true;
+                }
+                size_t take = std::min(bodyLeft, n);
+                p += take;
+                n -= take;
+                bodyLeft -= take;
+                if (bodyLeft == 0) {
+                    inBody = false;
+                    ++counted;
+                }
+            }
+            if (counted < frames) read();
+        });
+    };
+    read();
+    io.run();
+    auto end = Clock::now();
+    s.close();
+    return end;
+}
+
+// The scripts' side: an engine with the dispatcher, a main environment, and
+// a Lua callback that counts what arrives.
+class ScriptSide {
+public:
+    ScriptSide() {
+        engine::EngineOptions options;
+        options.clockMode = engine::ClockMode::Unthrottled;
+        engine_ = std::make_unique<engine::Engine>(options);
+        Loom::Initialize();
+        script::RegisterNetworkBindings(registry_);
+        script::LuaEnvOptions envOptions;
+        envOptions.registry = &registry_;
+        env_ = std::make_unique<script::LuaEnv>(envOptions);
+        env_->DoString(R"(
+            count, bytes, delays, connected = 0, 0, {}, false
+            sock = CS.network.ProtobufSocket(function() end)
+            sock.OnReceivedMessage = function(payload, waited)
+                count = count + 1
+                bytes = bytes + #payload
+            end
+            function connect(port)
+                return sock:ConnectToServer("127.0.0.1", port, function(ok) connected = ok end)
+            end
+        )");
+    }
+    script::LuaEnv& env() { return *env_; }
+    engine::Engine& engine() { return *engine_; }
+    int64_t Count() { return env_->GetGlobal<int64_t>("count"); }
+
+    // Connects to the server and steps frames until `frames` payloads reached Lua.
+    Clock::time_point Receive(int port, int64_t frames) {
+        env_->DoString("count, bytes = 0, 0 connect(" + std::to_string(port) + ")");
+        while (Count() < frames) engine_->Step();
+        auto end = Clock::now();
+        env_->DoString("sock:Disconnect()");
+        return end;
+    }
+
+private:
+    engine::LogCapture quiet_;
+    std::unique_ptr<engine::Engine> engine_;
+    script::Registry registry_;
+    std::unique_ptr<script::LuaEnv> env_;
+};
+
+ScriptSide& Scripts() {
+    static ScriptSide side;
+    return side;
+}
+
+void RunStream(benchmark::State& state, bool throughSocket, size_t count, size_t size, bool batched) {
+    double total = 0;
+    for (auto _ : state) {
+        FrameServer server(count, size, batched);
+        Clock::time_point end;
+        if (throughSocket) {
+            end = Scripts().Receive(server.port(), static_cast<int64_t>(count));
+        } else {
+            end = RawReadLoop(server.port(), count);
+        }
+        double seconds = std::chrono::duration<double>(end - server.started()).count();
+        state.SetIterationTime(seconds);
+        total += seconds;
+    }
+    state.counters["frames/s"] = benchmark::Counter(double(count) * state.iterations() / total);
+    state.counters["MB/s"] = benchmark::Counter(double(count) * size * state.iterations() / total / 1e6);
+}
+
+void BM_Small64_RawLoop(benchmark::State& s) { RunStream(s, false, 1'000'000, 64, false); }
+void BM_Small64_ProtobufSocketToLua(benchmark::State& s) { RunStream(s, true, 1'000'000, 64, false); }
+void BM_Small64Batched_RawLoop(benchmark::State& s) { RunStream(s, false, 4'000'000, 64, true); }
+void BM_Small64Batched_ProtobufSocketToLua(benchmark::State& s) { RunStream(s, true, 4'000'000, 64, true); }
+void BM_Large1MiB_RawLoop(benchmark::State& s) { RunStream(s, false, 1024, 1 << 20, false); }
+void BM_Large1MiB_ProtobufSocketToLua(benchmark::State& s) { RunStream(s, true, 1024, 1 << 20, false); }
+void BM_Huge100MiB_RawLoop(benchmark::State& s) { RunStream(s, false, 1, 100 << 20, false); }
+void BM_Huge100MiB_ProtobufSocketToLua(benchmark::State& s) { RunStream(s, true, 1, 100 << 20, false); }
+
+BENCHMARK(BM_Small64_RawLoop)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Small64_ProtobufSocketToLua)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Small64Batched_RawLoop)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Small64Batched_ProtobufSocketToLua)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Large1MiB_RawLoop)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Large1MiB_ProtobufSocketToLua)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Huge100MiB_RawLoop)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Huge100MiB_ProtobufSocketToLua)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// An echo server for the round trip.
+class EchoServer {
+public:
+    EchoServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            int c = ::accept(fd_, nullptr, nullptr);
+            int one = 1;
+            ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            uint8_t buf[4096];
+            ssize_t n;
+            while ((n = ::recv(c, buf, sizeof buf, 0)) > 0) ::send(c, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
+            ::close(c);
+        });
+    }
+    ~EchoServer() {
+        thread_.join();
+        ::close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1, port_ = 0;
+    std::thread thread_;
+};
+
+// One frame per engine frame at 60 frames per second: the script sends in
+// its frame, the echo comes back while the main thread waits for the next
+// frame, and the script receives it with the milliseconds it waited.
+void BM_RoundTrip60fps_HandOffDelay(benchmark::State& state) {
+    auto& side = Scripts();
+    std::vector<int64_t> waited;
+    for (auto _ : state) {
+        EchoServer echo;
+        side.env().DoString(R"(
+            delays, sent, got = {}, 0, 0
+            sock.OnReceivedMessage = function(payload, ms) got = got + 1 delays[#delays + 1] = ms end
+        )");
+        side.env().DoString("connect(" + std::to_string(echo.port()) + ")");
+        while (!side.env().GetGlobal<bool>("connected")) side.engine().Step();
+        const int rounds = 300;
+        auto next = Clock::now();
+        for (int i = 0; i < rounds;) {
+            next += std::chrono::microseconds(16667);
+            std::this_thread::sleep_until(next);
+            side.engine().Step(1.0 / 60.0);
+            // The script sends once its previous frame has come back.
+            if (side.env().Eval<int64_t>("return got") == i) {
+                side.env().DoString(R"(sock:sendMsg("ping-pong payload") sent = sent + 1)");
+                ++i;
+            }
+        }
+        while (side.env().Eval<int64_t>("return got") < rounds) side.engine().Step();
+        auto d = side.env().Eval<std::vector<int64_t>>("return delays");
+        waited.insert(waited.end(), d.begin(), d.end());
+        side.env().DoString("sock:Disconnect() connected = false sock.OnReceivedMessage = function(p, w) count = count + 1 bytes = bytes + #p end");
+    }
+    std::sort(waited.begin(), waited.end());
+    state.counters["delay_ms_p50"] = double(waited[waited.size() / 2]);
+    state.counters["delay_ms_p99"] = double(waited[waited.size() * 99 / 100]);
+    state.counters["delay_ms_max"] = double(waited.back());
+    state.counters["samples"] = double(waited.size());
+}
+BENCHMARK(BM_RoundTrip60fps_HandOffDelay)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
