@@ -161,26 +161,25 @@ bool SqLiteHelper::OpenDb(std::string_view connectionString) {
 
 std::unique_ptr<SqliteQueryResult> SqLiteHelper::ExecuteQuery(std::string_view sql) {
     if (dbConnection == nullptr) throw std::logic_error(kNoConnectionMessage);
-    return std::make_unique<SqliteQueryResult>(dbConnection, sql);
+    auto reader = std::make_unique<SqliteQueryResult>(dbConnection, sql);
+    readers_.push_back(reader.get());
+    reader->owner_ = this;
+    return reader;
 }
 
 void SqLiteHelper::ExecuteQuery(std::string_view sql, const std::function<void(IQueryResult&)>& readFunc) {
     // The reader is a local: whatever leaves this function, the reader is
     // closed on the way out.
     std::unique_ptr<SqliteQueryResult> result = ExecuteQuery(sql);
-    walking_.push_back(result.get());
-    struct Unregister {
-        std::vector<SqliteQueryResult*>& walking;
-        SqliteQueryResult* result;
-        ~Unregister() { std::erase(walking, result); }
-    } unregister{walking_, result.get()};
     while (result->Read())
         if (readFunc) readFunc(*result);
 }
 
 void SqLiteHelper::Close() {
-    // close_v2: a reader still held by the host keeps the connection alive
-    // until it is disposed, instead of failing the close.
-    for (SqliteQueryResult* result : walking_) result->Dispose();
+    // Every reader is finalized first, so the connection really closes here.
+    for (SqliteQueryResult* reader : std::exchange(readers_, {})) {
+        reader->owner_ = nullptr;
+        reader->Dispose();
+    }
     if (dbConnection != nullptr) sqlite3_close_v2(std::exchange(dbConnection, nullptr));
 }

@@ -43,7 +43,9 @@ public:
     // Runs `sql` up to its first row and hands back the reader.
     std::unique_ptr<SqliteQueryResult> ExecuteQuery(std::string_view sql);
 
-    // Closes the connection if one is open; harmless otherwise.
+    // Closes the connection if one is open, after ending every reader still
+    // out (a callback that closes the database stops its own walk); harmless
+    // otherwise.
     void Close();
     void Dispose() { Close(); }
 
@@ -59,9 +61,9 @@ public:
         "SqLiteHelper.ExecuteQuery: no open database (call OpenDb first)";
 
 private:
+    friend class SqliteQueryResult;
+    void Forget(SqliteQueryResult* reader) { std::erase(readers_, reader); }
+
     sqlite3* dbConnection = nullptr;
-    // Readers of callback walks under way (nested when a callback queries);
-    // Close ends them first, so a callback that closes the database stops
-    // its walk instead of stepping a closed connection.
-    std::vector<SqliteQueryResult*> walking_;
+    std::vector<SqliteQueryResult*> readers_;  // handed out and not yet disposed
 };

@@ -1,98 +1,172 @@
 // The scripts' face of SqLiteHelper and IQueryResult.
 //
-// A read callback gets one row object per walk, a handle on the walk's
-// reader that turns "gone" as soon as the callback returns, so a script that
-// keeps it gets an error instead of a dangling reader. The walk itself calls
-// the script function straight through the Lua API with the row object kept
-// in a stack slot: per row that is one lua_pcall, no lookups.
+// Rows are what a walk does a hundred thousand times, so the row a read
+// callback receives is a light object of its own rather than a bridge-boxed
+// one: a plain table whose GetInt and GetString are C closures reading the
+// walk's current row directly, with a metatable that answers r[i] (the same
+// as r:GetInt(i)) and names it "IQueryResult". r:GetInt(i) is then one table
+// lookup and one C call. One row object serves a whole walk; it points at the
+// walk through a slot that is cleared after each callback, so a row kept past
+// its call raises an error instead of reading a closed reader. The walk
+// itself calls the script function straight through the Lua API with the row
+// kept in a stack slot (see WalkRows).
 //
-// Rows also answer r[i] (the same as r:GetInt(i)): the bridge has no
-// indexers, so the first walk in a state wraps the class's __index with one
-// that sends integer keys to GetInt and everything else to the original.
+// IQueryResult is also registered with the bridge, for the reference and for
+// host code that hands one to a script; its members are the same.
 #include "util/sqlite_bindings.h"
 
 #include "script/bridge/registration.h"
 #include "util/sq_lite_helper.h"
 
+#include <exception>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <optional>
 #include <string>
 
 namespace {
 
 struct RowSlot {
-    IQueryResult* result = nullptr;
+    SqliteQueryResult* result = nullptr;  // set only while the row's callback runs
 };
 
-// The script value of a row: valid while its walk is on that row's callback.
-struct QueryRow {
-    QueryRow() = default;
-    explicit QueryRow(IQueryResult* r) : slot(std::make_shared<RowSlot>(RowSlot{r})) {}
-    std::shared_ptr<RowSlot> slot;
-};
+const char kSlotKey = 0;          // row[&kSlotKey] = the row's RowSlot userdata
+const char kRowMetatableKey = 0;  // registry[&kRowMetatableKey] = the rows' metatable
 
-}  // namespace
+// The current row and the column index argument at 2, or a Lua error. The
+// row functions below keep no C++ object alive where a Lua error may be
+// raised, and read the columns with SqliteQueryResult's own readers, so they
+// mean what GetInt and GetString mean.
+int CheckColumn(lua_State* L, RowSlot* slot, sqlite3_stmt** row) {
+    int isInteger = 0;
+    lua_Integer index = lua_tointegerx(L, 2, &isInteger);
+    if (!isInteger) index = luaL_checkinteger(L, 2);  // raises the usual message
+    sqlite3_stmt* current = slot && slot->result ? slot->result->CurrentRow() : nullptr;
+    if (current == nullptr) return luaL_error(L, "IQueryResult used outside its ExecuteQuery callback");
+    int width = slot->result->CurrentWidth();
+    if (index < 0 || index >= width)
+        return luaL_error(L, "column index %I out of range (the row has %d columns)", index, width);
+    *row = current;
+    return int(index);
+}
 
-template <>
-struct script::HandleTraits<QueryRow> {
-    using Object = IQueryResult;
-    static IQueryResult* Get(const QueryRow& row) { return row.slot ? row.slot->result : nullptr; }
-};
-
-namespace {
-
-constexpr const char* kIndexerMark = "__vireluneRowIndexer";
-
-// __index for rows: upvalue 1 is the class's own __index (function or table).
-int RowIndex(lua_State* L) {
-    if (lua_isinteger(L, 2)) {
-        lua_pushvalue(L, lua_upvalueindex(1));
-        lua_pushvalue(L, 1);
-        lua_pushliteral(L, "GetInt");
-        if (lua_type(L, -3) == LUA_TFUNCTION)
-            lua_call(L, 2, 1);
-        else
-            lua_gettable(L, -3);
-        if (lua_type(L, -1) == LUA_TFUNCTION) {
-            lua_pushvalue(L, 1);
-            lua_pushvalue(L, 2);
-            lua_call(L, 2, 1);
-            return 1;
-        }
-        lua_settop(L, 2);
-    }
-    lua_pushvalue(L, lua_upvalueindex(1));
-    if (lua_type(L, -1) == LUA_TFUNCTION) {
-        lua_pushvalue(L, 1);
-        lua_pushvalue(L, 2);
-        lua_call(L, 2, 1);
-    } else if (lua_type(L, -1) == LUA_TTABLE) {
-        lua_pushvalue(L, 2);
-        lua_gettable(L, -2);
-    } else {
-        lua_pushnil(L);
-    }
+int PushInt(lua_State* L, RowSlot* slot) {
+    sqlite3_stmt* row = nullptr;
+    int index = CheckColumn(L, slot, &row);
+    lua_pushinteger(L, SqliteQueryResult::ColumnInt(row, index));
     return 1;
 }
 
-// Wraps the metatable's __index of the row object at `index` once.
-void InstallRowIndexer(lua_State* L, int index) {
-    if (!lua_getmetatable(L, index)) return;
-    lua_pushstring(L, kIndexerMark);
-    if (lua_rawget(L, -2) != LUA_TNIL) {
-        lua_pop(L, 2);
-        return;
+int PushText(lua_State* L, RowSlot* slot) {
+    sqlite3_stmt* row = nullptr;
+    int index = CheckColumn(L, slot, &row);
+    std::optional<std::string_view> text;
+    bool outOfMemory = false;
+    try {
+        text = SqliteQueryResult::ColumnText(row, index);
+    } catch (const std::bad_alloc&) {
+        outOfMemory = true;
     }
+    if (outOfMemory) return luaL_error(L, "not enough memory");
+    if (text) lua_pushlstring(L, text->data(), text->size()); else lua_pushnil(L);
+    return 1;
+}
+
+// r:GetInt(i), r:GetString(i). Upvalue 1: the row's RowSlot.
+int RowGetInt(lua_State* L) { return PushInt(L, static_cast<RowSlot*>(lua_touserdata(L, lua_upvalueindex(1)))); }
+int RowGetString(lua_State* L) { return PushText(L, static_cast<RowSlot*>(lua_touserdata(L, lua_upvalueindex(1)))); }
+
+// r[i]: __index of rows, reached only for keys the row table lacks.
+int RowIndex(lua_State* L) {
+    if (!lua_isinteger(L, 2)) {
+        lua_pushnil(L);
+        return 1;
+    }
+    lua_rawgetp(L, 1, &kSlotKey);
+    auto* slot = static_cast<RowSlot*>(lua_touserdata(L, -1));
     lua_pop(L, 1);
-    lua_pushliteral(L, "__index");
-    lua_pushliteral(L, "__index");
-    lua_rawget(L, -3);
-    lua_pushcclosure(L, RowIndex, 1);
-    lua_rawset(L, -3);
-    lua_pushstring(L, kIndexerMark);
-    lua_pushboolean(L, 1);
-    lua_rawset(L, -3);
+    return PushInt(L, slot);
+}
+
+int RowNewIndex(lua_State* L) { return luaL_error(L, "IQueryResult is read-only"); }
+
+int RowToString(lua_State* L) {
+    lua_pushfstring(L, "IQueryResult: %p", lua_topointer(L, 1));
+    return 1;
+}
+
+void PushRowMetatable(lua_State* L) {
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kRowMetatableKey) == LUA_TTABLE) return;
     lua_pop(L, 1);
+    lua_createtable(L, 0, 5);
+    lua_pushcfunction(L, RowIndex);
+    lua_setfield(L, -2, "__index");
+    lua_pushcfunction(L, RowNewIndex);
+    lua_setfield(L, -2, "__newindex");
+    lua_pushcfunction(L, RowToString);
+    lua_setfield(L, -2, "__tostring");
+    lua_pushliteral(L, "IQueryResult");
+    lua_setfield(L, -2, "__name");
+    lua_pushliteral(L, "IQueryResult");
+    lua_setfield(L, -2, "__metatable");  // getmetatable(r) gives the name, not the table
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kRowMetatableKey);
+}
+
+// A new row object for one walk on top of the stack, and its slot: a
+// userdata of its own, so that a row kept by a script still finds it (empty)
+// after the walk.
+RowSlot* PushRow(lua_State* L) {
+    auto* slot = new (lua_newuserdatauv(L, sizeof(RowSlot), 0)) RowSlot{};
+    int slotIndex = lua_gettop(L);
+    lua_createtable(L, 0, 3);
+    lua_pushvalue(L, slotIndex);
+    lua_pushcclosure(L, RowGetInt, 1);
+    lua_setfield(L, -2, "GetInt");
+    lua_pushvalue(L, slotIndex);
+    lua_pushcclosure(L, RowGetString, 1);
+    lua_setfield(L, -2, "GetString");
+    lua_pushvalue(L, slotIndex);
+    lua_rawsetp(L, -2, &kSlotKey);
+    PushRowMetatable(L);
+    lua_setmetatable(L, -2);
+    lua_remove(L, slotIndex);
+    return slot;
+}
+
+// One walk, shared by the C++ frame that owns the reader and the Lua-called
+// loop that runs the callbacks.
+struct Walk {
+    SqliteQueryResult* reader;
+    RowSlot* slot;
+    std::exception_ptr error;  // a failure of the reader, rethrown by the owner
+};
+
+bool NextRow(Walk& walk) noexcept {
+    try {
+        return walk.reader->Read();
+    } catch (...) {
+        walk.error = std::current_exception();
+        return false;
+    }
+}
+
+// The loop, run as one protected call: (walk, readFunc, row). Calling the
+// script per row without a protected call of its own saves a setjmp per row;
+// a script error unwinds to the one protected call, crossing only this C
+// function, which holds no C++ object (the reader's errors are caught in
+// NextRow and carried out in the Walk).
+int WalkRows(lua_State* L) {
+    auto* walk = static_cast<Walk*>(lua_touserdata(L, 1));
+    while (NextRow(*walk)) {
+        walk->slot->result = walk->reader;
+        lua_pushvalue(L, 2);
+        lua_pushvalue(L, 3);
+        lua_call(L, 1, 0);
+        walk->slot->result = nullptr;
+    }
+    return 0;
 }
 
 void ExecuteQuery(SqLiteHelper& helper, const std::string& sql, const std::optional<script::LuaFunction>& readFunc) {
@@ -100,42 +174,33 @@ void ExecuteQuery(SqLiteHelper& helper, const std::string& sql, const std::optio
         helper.ExecuteQuery(sql, nullptr);
         return;
     }
+    // SQL errors raise here, before any row; the reader is closed whatever
+    // way this function is left (and by Close, should a callback close the
+    // database).
+    std::unique_ptr<SqliteQueryResult> reader = helper.ExecuteQuery(sql);
     lua_State* L = readFunc->state();
-    auto slot = std::make_shared<RowSlot>();
-    // Whatever way the walk ends, the row object turns gone and the stack is
-    // as it was.
+    script::detail::EnsureStack(L, 8);
+    int top = lua_gettop(L);
+    int handler = script::detail::PushMessageHandler(L);
+    lua_pushcfunction(L, WalkRows);
+    Walk walk{reader.get(), nullptr, nullptr};
+    lua_pushlightuserdata(L, &walk);
+    readFunc->Push(L);
+    walk.slot = PushRow(L);
+    // Whatever way the walk ends, the row turns stale and the stack is as it
+    // was (the slot stays alive as long as the row object does).
     struct Restore {
         lua_State* L;
         int top;
-        RowSlot& slot;
+        RowSlot* slot;
         ~Restore() {
-            slot.result = nullptr;
+            slot->result = nullptr;
             lua_settop(L, top);
         }
-    } restore{L, lua_gettop(L), *slot};
-    script::detail::EnsureStack(L, 5);
-    int handler = script::detail::PushMessageHandler(L);
-    int rowIndex = 0;
-    helper.ExecuteQuery(sql, [&](IQueryResult& result) {
-        slot->result = &result;
-        if (rowIndex == 0) {
-            QueryRow row;
-            row.slot = slot;
-            script::Push(L, row);
-            rowIndex = lua_gettop(L);
-            InstallRowIndexer(L, rowIndex);
-        }
-        readFunc->Push(L);
-        lua_pushvalue(L, rowIndex);
-        int status = lua_pcall(L, 1, 0, handler);
-        slot->result = nullptr;
-        if (status != LUA_OK) {
-            // ThrowCallError wants the error right above the handler.
-            lua_remove(L, rowIndex);
-            rowIndex = 0;
-            script::detail::ThrowCallError(L, handler, status);
-        }
-    });
+    } restore{L, top, walk.slot};
+    int status = lua_pcall(L, 3, 0, handler);
+    if (status != LUA_OK) script::detail::ThrowCallError(L, handler, status);
+    if (walk.error) std::rethrow_exception(walk.error);
 }
 
 }  // namespace

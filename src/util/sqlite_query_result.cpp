@@ -1,9 +1,10 @@
 #include "util/sqlite_query_result.h"
 
+#include "util/sq_lite_helper.h"
+
 #include <sqlite3.h>
 
 #include <string>
-#include <new>
 #include <utility>
 
 SqliteQueryResult::SqliteQueryResult(sqlite3* connection, std::string_view sql) : connection_(connection), sql_(sql) {
@@ -30,6 +31,7 @@ bool SqliteQueryResult::StepToRow() {
             }
             next_statement_ = tail ? size_t(tail - sql_.data()) : sql_.size();
             if (dataReader == nullptr) continue;  // only blanks or a comment
+            width_ = sqlite3_column_count(dataReader);
         }
         int rc = sqlite3_step(dataReader);
         if (rc == SQLITE_ROW) return true;
@@ -47,42 +49,38 @@ bool SqliteQueryResult::Read() {
     if (pending_) {
         pending_ = false;
         on_row_ = true;
-        return true;
+    } else if (!finished_) {
+        try {
+            on_row_ = StepToRow();
+        } catch (...) {
+            finished_ = true;
+            throw;
+        }
+        finished_ = !on_row_;
     }
-    if (finished_) return false;
-    try {
-        on_row_ = StepToRow();
-    } catch (...) {
-        finished_ = true;
-        throw;
-    }
-    finished_ = !on_row_;
     return on_row_;
 }
 
-int SqliteQueryResult::ColumnCount() const { return on_row_ ? sqlite3_data_count(dataReader) : 0; }
+int SqliteQueryResult::ColumnCount() const { return CurrentWidth(); }
 
 void SqliteQueryResult::CheckColumn(int index) const {
     if (!on_row_) throw std::logic_error(disposed_ ? "the query result is closed" : "no current row");
-    int count = sqlite3_data_count(dataReader);
-    if (index < 0 || index >= count)
-        throw std::out_of_range("column index " + std::to_string(index) + " out of range (the row has " +
-                                std::to_string(count) + " columns)");
+    if (index < 0 || index >= width_) throw std::out_of_range(ColumnRangeMessage(index, width_));
+}
+
+std::string SqliteQueryResult::ColumnRangeMessage(int index, int width) {
+    return "column index " + std::to_string(index) + " out of range (the row has " + std::to_string(width) +
+           " columns)";
 }
 
 int64_t SqliteQueryResult::GetInt(int index) {
     CheckColumn(index);
-    return sqlite3_column_int64(dataReader, index);
+    return ColumnInt(dataReader, index);
 }
 
 std::optional<std::string_view> SqliteQueryResult::GetStringView(int index) {
     CheckColumn(index);
-    if (sqlite3_column_type(dataReader, index) == SQLITE_NULL) return std::nullopt;
-    // A blob comes out as its bytes; numbers in SQLite's text form.
-    const unsigned char* text = sqlite3_column_text(dataReader, index);
-    int size = sqlite3_column_bytes(dataReader, index);
-    if (text == nullptr) throw std::bad_alloc();  // the conversion's only failure
-    return std::string_view(reinterpret_cast<const char*>(text), size_t(size));
+    return ColumnText(dataReader, index);
 }
 
 std::optional<std::string> SqliteQueryResult::GetString(int index) {
@@ -92,6 +90,7 @@ std::optional<std::string> SqliteQueryResult::GetString(int index) {
 }
 
 void SqliteQueryResult::Dispose() {
+    if (owner_ != nullptr) std::exchange(owner_, nullptr)->Forget(this);
     if (dataReader != nullptr) sqlite3_finalize(std::exchange(dataReader, nullptr));
     pending_ = false;
     on_row_ = false;

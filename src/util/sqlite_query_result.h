@@ -2,14 +2,16 @@
 // only through IQueryResult, and only while their read callback runs.
 #pragma once
 
+#include <sqlite3.h>
+
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
-struct sqlite3;
-struct sqlite3_stmt;
+class SqLiteHelper;
 
 // An error of the SQL text or of running it, with SQLite's message.
 class SqliteError : public std::runtime_error {
@@ -52,11 +54,34 @@ public:
     std::optional<std::string_view> GetStringView(int index);
     int ColumnCount() const;
 
+    // The current row's statement and column count (null and 0 when no row
+    // is current), for a binding that reads columns in its own hot loop with
+    // the readers below.
+    sqlite3_stmt* CurrentRow() const { return on_row_ ? dataReader : nullptr; }
+    int CurrentWidth() const { return on_row_ ? width_ : 0; }
+
+    // What GetInt and GetString read from column `index` of `row` (valid).
+    static int64_t ColumnInt(sqlite3_stmt* row, int index) { return sqlite3_column_int64(row, index); }
+    static std::optional<std::string_view> ColumnText(sqlite3_stmt* row, int index) {
+        // A blob comes out as its bytes, numbers in SQLite's text form. No
+        // text means NULL, or a failed conversion (out of memory).
+        const unsigned char* text = sqlite3_column_text(row, index);
+        if (text == nullptr) {
+            if (sqlite3_column_type(row, index) == SQLITE_NULL) return std::nullopt;
+            throw std::bad_alloc();
+        }
+        return std::string_view(reinterpret_cast<const char*>(text), size_t(sqlite3_column_bytes(row, index)));
+    }
+
+    static std::string ColumnRangeMessage(int index, int width);
+
     // Closes the reader; statements of the text not yet reached are not run.
+    // The helper that made the reader does this too when it is closed.
     void Dispose();
     bool IsDisposed() const { return disposed_; }
 
 private:
+    friend class SqLiteHelper;
     bool StepToRow();
     void CheckColumn(int index) const;
 
@@ -64,8 +89,10 @@ private:
     std::string sql_;
     size_t next_statement_ = 0;   // offset in sql_ of the statements not yet prepared
     sqlite3_stmt* dataReader = nullptr;
+    int width_ = 0;         // columns of the current row
     bool pending_ = false;  // a row stepped to but not yet handed out by Read
     bool on_row_ = false;
     bool finished_ = false;
     bool disposed_ = false;
+    SqLiteHelper* owner_ = nullptr;  // the helper that tracks this reader, until either ends
 };

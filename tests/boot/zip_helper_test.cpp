@@ -192,6 +192,8 @@ TEST_F(ZipHelperTest, ShortAndBrokenContainers) {
         {"corrupted data", corrupt, false, true},
         {"properties byte 225", bad_props, false},
         {"properties byte 255 with size 0", {0xff, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false},
+        // lc 4 + lp 1: within the byte's range, beyond what liblzma decodes.
+        {"lc + lp above 4", {13, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false},
         {"dictionary beyond the bound", huge_dictionary, false},
         {"no end marker, size larger than the data", WithoutEndMarker(kData, kData.size() + 1), false},
     };

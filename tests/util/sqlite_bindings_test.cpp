@@ -150,4 +150,20 @@ TEST_F(SqliteScriptTest, CallbackMayQueryAgainAndMayClose) {
               "1:1,2:2,3:3 1");
 }
 
+TEST_F(SqliteScriptTest, WalkFromACoroutineAndAYieldingCallback) {
+    EXPECT_EQ(Eval<std::string>(R"lua(
+        local n = 0
+        coroutine.wrap(function()
+            db:ExecuteQuery("SELECT id FROM t", function(r) n = n + r[0] end)
+        end)()
+        local co = coroutine.create(function()
+            db:ExecuteQuery("SELECT id FROM t", function() coroutine.yield() end)
+        end)
+        local ok, err = coroutine.resume(co)
+        db:ExecuteQuery("DROP TABLE t")  -- the failed walk left no reader open
+        return n .. " " .. tostring(ok) .. " " .. tostring(err:find("yield") ~= nil)
+    )lua"),
+              "6 false true");
+}
+
 }  // namespace

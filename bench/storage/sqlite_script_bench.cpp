@@ -1,0 +1,187 @@
+// The SQLite gateway from Lua, against minimal C loops over the same file
+// and the same Lua state:
+//   Walk/Bridge     db:ExecuteQuery(sql, readFunc), readFunc reading two
+//                   columns with r:GetInt(0), r:GetString(1)
+//   Walk/CLoop      sqlite3_step, read the two columns, push them and
+//                   lua_pcall a Lua function doing the same work with them
+//   Insert/Bridge   100,000 db:ExecuteQuery("INSERT ...") in one transaction,
+//                   the SQL text built in Lua per row
+//   Insert/CLoop    the same texts prepared, stepped and finalized from C
+//   Insert/CBound   one prepared statement, bound per row (for reference:
+//                   the fastest way, which the script API does not offer)
+#include "script/bridge/lua_env.h"
+#include "script/bridge/registration.h"
+#include "util/sqlite_bindings.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int kRows = 100000;
+std::string dbPath;
+
+struct Fixture {
+    script::Registry registry;
+    std::unique_ptr<script::LuaEnv> env;
+    sqlite3* db = nullptr;
+
+    Fixture() {
+        RegisterSqliteBindings(registry);
+        script::LuaEnvOptions options;
+        options.registry = &registry;
+        env = std::make_unique<script::LuaEnv>(options);
+        env->SetGlobal("dbPath", dbPath);
+        env->DoString(R"lua(
+            sum, len = 0, 0
+            db = CS.SqLiteHelper()
+            assert(db:OpenDb("Data Source=" .. dbPath))
+            function readFunc(r) sum = sum + r:GetInt(0); len = len + #r:GetString(1) end
+            function consume(id, name) sum = sum + id; len = len + #name end
+            function walk() db:ExecuteQuery("SELECT id, name FROM t", readFunc) end
+            function insert()
+                db:ExecuteQuery("DELETE FROM t2")
+                db:ExecuteQuery("BEGIN")
+                for i = 1, 100000 do
+                    db:ExecuteQuery("INSERT INTO t2 VALUES (" .. i .. ", 'name" .. i .. "')")
+                end
+                db:ExecuteQuery("COMMIT")
+            end
+        )lua");
+        // The same flags as SqLiteHelper's connection, so that neither side pays
+        // for locking the other does not.
+        sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    }
+    ~Fixture() { sqlite3_close_v2(db); }
+
+    void Exec(const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+};
+
+Fixture& Get() {
+    static Fixture fixture;
+    return fixture;
+}
+
+void CallGlobal(lua_State* L, const char* name) {
+    lua_getglobal(L, name);
+    if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+        std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+        std::abort();
+    }
+}
+
+void Walk_Bridge(benchmark::State& state) {
+    lua_State* L = Get().env->state();
+    for (auto _ : state) CallGlobal(L, "walk");
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void Walk_CLoop(benchmark::State& state) {
+    Fixture& f = Get();
+    lua_State* L = f.env->state();
+    for (auto _ : state) {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(f.db, "SELECT id, name FROM t", -1, &stmt, nullptr);
+        lua_getglobal(L, "consume");
+        int fn = lua_gettop(L);
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            lua_pushvalue(L, fn);
+            lua_pushinteger(L, sqlite3_column_int64(stmt, 0));
+            const unsigned char* text = sqlite3_column_text(stmt, 1);
+            lua_pushlstring(L, reinterpret_cast<const char*>(text), size_t(sqlite3_column_bytes(stmt, 1)));
+            if (lua_pcall(L, 2, 0, 0) != LUA_OK) std::abort();
+        }
+        lua_settop(L, fn - 1);
+        sqlite3_finalize(stmt);
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void Insert_Bridge(benchmark::State& state) {
+    lua_State* L = Get().env->state();
+    for (auto _ : state) CallGlobal(L, "insert");
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void Insert_CLoop(benchmark::State& state) {
+    Fixture& f = Get();
+    for (auto _ : state) {
+        f.Exec("DELETE FROM t2");
+        f.Exec("BEGIN");
+        char sql[96];
+        for (int i = 1; i <= kRows; ++i) {
+            std::snprintf(sql, sizeof sql, "INSERT INTO t2 VALUES (%d, 'name%d')", i, i);
+            sqlite3_stmt* stmt = nullptr;
+            sqlite3_prepare_v2(f.db, sql, -1, &stmt, nullptr);
+            if (sqlite3_step(stmt) != SQLITE_DONE) std::abort();
+            sqlite3_finalize(stmt);
+        }
+        f.Exec("COMMIT");
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void Insert_CBound(benchmark::State& state) {
+    Fixture& f = Get();
+    for (auto _ : state) {
+        f.Exec("DELETE FROM t2");
+        f.Exec("BEGIN");
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(f.db, "INSERT INTO t2 VALUES (?, ?)", -1, &stmt, nullptr);
+        char name[32];
+        for (int i = 1; i <= kRows; ++i) {
+            int n = std::snprintf(name, sizeof name, "name%d", i);
+            sqlite3_bind_int(stmt, 1, i);
+            sqlite3_bind_text(stmt, 2, name, n, SQLITE_TRANSIENT);
+            if (sqlite3_step(stmt) != SQLITE_DONE) std::abort();
+            sqlite3_reset(stmt);
+        }
+        sqlite3_finalize(stmt);
+        f.Exec("COMMIT");
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+BENCHMARK(Walk_Bridge)->Unit(benchmark::kMillisecond);
+BENCHMARK(Walk_CLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(Insert_Bridge)->Unit(benchmark::kMillisecond);
+BENCHMARK(Insert_CLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(Insert_CBound)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    char tmpl[] = "/tmp/sqlite_script_bench.XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    dbPath = std::string(tmpl) + "/bench.db";
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open(dbPath.c_str(), &db);
+        sqlite3_exec(db, "CREATE TABLE t(id INTEGER, name TEXT); CREATE TABLE t2(id INTEGER, name TEXT); BEGIN",
+                     nullptr, nullptr, nullptr);
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?)", -1, &stmt, nullptr);
+        for (int i = 1; i <= kRows; ++i) {
+            std::string name = "name" + std::to_string(i);
+            sqlite3_bind_int(stmt, 1, i);
+            sqlite3_bind_text(stmt, 2, name.c_str(), int(name.size()), SQLITE_TRANSIENT);
+            sqlite3_step(stmt);
+            sqlite3_reset(stmt);
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Get().env->Dispose();
+    std::filesystem::remove_all(tmpl);
+    return 0;
+}
