@@ -22,6 +22,7 @@
 #include "engine/game_object.h"
 #include "engine/task.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -41,7 +42,7 @@ public:
     virtual void OnDisable() {}
     virtual void OnDestroy() {}
     virtual void Reset() {}
-    virtual void OnApplicationPause(bool paused) {}
+    virtual void OnApplicationPause(bool /*paused*/) {}
     virtual void OnApplicationQuit() {}
 
     bool enabled() const { return enabled_; }
@@ -65,13 +66,17 @@ public:
 private:
     friend class Engine;
     friend class GameObject;
-    std::vector<std::shared_ptr<detail::TaskRecord>> tasks_;
-    std::size_t slot_ = 0;     // index in the engine's behaviour list
+    // The flags come first: the update pass reads updatable_ beside the vtable
+    // pointer, in the same cache line.
+    bool updatable_ = false;       // started, enabled and active: cached for the update loop
     bool enabled_ = true;
     bool awake_ = false;
     bool started_ = false;
     bool onEnableCalled_ = false;  // OnEnable ran without a matching OnDisable
-    bool updatable_ = false;       // started, enabled and active: cached for the update loop
+    unsigned hooks_ = detail::kAllHooks;    // per-frame hooks this type overrides
+    std::uint32_t slot_ = 0;                // index in the engine's behaviour list
+    std::uint32_t hookSlots_[3] = {0, 0, 0};  // indices in the per-hook lists
+    std::vector<std::shared_ptr<detail::TaskRecord>> tasks_;
 };
 
 }  // namespace engine

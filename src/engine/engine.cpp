@@ -1,7 +1,9 @@
 // The player loop and the scene it runs.
 //
-// Design note: the scene keeps two flat lists in creation order, one of game
-// objects and one of behaviours, so a frame is a few linear passes. Entries
+// Design note: the scene keeps flat lists in creation order: game objects,
+// behaviours, and per hook (Update, LateUpdate, FixedUpdate) the behaviours
+// whose type overrides it, so a frame is a few linear passes that make no
+// call for a hook nobody wrote. Entries
 // are only nulled while a frame runs (destruction happens at stage 8) and the
 // lists are compacted after the destroy stage; passes index by position, so
 // hooks may add objects freely. Each behaviour caches whether it is due for
@@ -159,8 +161,9 @@ void Engine::RunFrame(double delta) {
     PhysicsSteps();
 
     stage_ = Stage::Update;
-    for (std::size_t i = 0, n = behaviours_.size(); i < n; ++i) {
-        Behaviour* b = behaviours_[i];
+    const auto& updates = hookLists_[0];
+    for (std::size_t i = 0, n = updates.size(); i < n; ++i) {
+        Behaviour* b = updates[i];
         if (b && b->updatable_) {
             try {
                 b->Update();
@@ -175,8 +178,9 @@ void Engine::RunFrame(double delta) {
     ResumeTasks(false);
 
     stage_ = Stage::LateUpdate;
-    for (std::size_t i = 0, n = behaviours_.size(); i < n; ++i) {
-        Behaviour* b = behaviours_[i];
+    const auto& lates = hookLists_[1];
+    for (std::size_t i = 0, n = lates.size(); i < n; ++i) {
+        Behaviour* b = lates[i];
         if (b && b->updatable_) {
             try {
                 b->LateUpdate();
@@ -232,8 +236,9 @@ void Engine::PhysicsSteps() {
     while (fixedAccumulator_ + kTimeEpsilon >= fixedDeltaTime_ && steps < maxSteps) {
         fixedAccumulator_ -= fixedDeltaTime_;
         ++steps;
-        for (std::size_t i = 0, n = behaviours_.size(); i < n; ++i) {
-            Behaviour* b = behaviours_[i];
+        const auto& fixed = hookLists_[2];
+        for (std::size_t i = 0, n = fixed.size(); i < n; ++i) {
+            Behaviour* b = fixed[i];
             if (b && b->updatable_) CallHook(*this, *b, "FixedUpdate", [&] { b->FixedUpdate(); });
         }
     }
@@ -360,8 +365,14 @@ double CurrentRealTime() {
 // ---- behaviours ------------------------------------------------------------
 
 void Engine::OnBehaviourAttached(Behaviour& b) {
-    b.slot_ = behaviours_.size();
+    b.slot_ = static_cast<std::uint32_t>(behaviours_.size());
     behaviours_.push_back(&b);
+    for (unsigned k = 0; k < 3; ++k) {
+        if (b.hooks_ & (1u << k)) {
+            b.hookSlots_[k] = static_cast<std::uint32_t>(hookLists_[k].size());
+            hookLists_[k].push_back(&b);
+        }
+    }
     RefreshBehaviour(b);
 }
 
@@ -474,6 +485,11 @@ void Engine::EndBehaviour(Behaviour& b) {
         behaviours_[b.slot_] = nullptr;
         behavioursDirty_ = true;
     }
+    for (unsigned k = 0; k < 3; ++k) {
+        auto& list = hookLists_[k];
+        if ((b.hooks_ & (1u << k)) && b.hookSlots_[k] < list.size() && list[b.hookSlots_[k]] == &b)
+            list[b.hookSlots_[k]] = nullptr;
+    }
     if (!b.started_) std::replace(pendingStart_.begin(), pendingStart_.end(), &b, static_cast<Behaviour*>(nullptr));
     b.updatable_ = false;
 }
@@ -534,7 +550,12 @@ void Engine::DestroyComponentNow(Component& c) {
 void Engine::CompactBehaviours() {
     if (!behavioursDirty_) return;
     behaviours_.erase(std::remove(behaviours_.begin(), behaviours_.end(), nullptr), behaviours_.end());
-    for (std::size_t i = 0; i < behaviours_.size(); ++i) behaviours_[i]->slot_ = i;
+    for (std::size_t i = 0; i < behaviours_.size(); ++i) behaviours_[i]->slot_ = static_cast<std::uint32_t>(i);
+    for (unsigned k = 0; k < 3; ++k) {
+        auto& list = hookLists_[k];
+        list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
+        for (std::size_t i = 0; i < list.size(); ++i) list[i]->hookSlots_[k] = static_cast<std::uint32_t>(i);
+    }
     behavioursDirty_ = false;
 }
 

@@ -217,6 +217,7 @@ private:
     EngineOptions options_;
     std::vector<std::unique_ptr<GameObject>> objects_;  // creation order; nulls compacted at destroy
     std::vector<Behaviour*> behaviours_;                // attachment order; nulls compacted
+    std::vector<Behaviour*> hookLists_[3];              // those overriding Update / LateUpdate / FixedUpdate
     std::vector<Behaviour*> pendingStart_;
     std::vector<std::shared_ptr<detail::ObjectLife>> destroyQueue_;
     std::vector<std::shared_ptr<detail::TaskRecord>> tasks_;  // start order

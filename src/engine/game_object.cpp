@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 
 namespace engine {
@@ -36,6 +37,90 @@ void Object::DontDestroyOnLoad(Object& object) {
     go->survivesSceneLoad_ = true;
 }
 
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Size classes of 16 bytes up to 1 KiB, each carved from 64 KiB blocks and
+// recycled through a free list. Blocks are never returned: the pool only
+// grows to the most components alive at once. Guarded, though components
+// are made on the main thread, because a stray allocation elsewhere must not
+// corrupt it.
+class ComponentPool {
+public:
+    static constexpr std::size_t kGrain = 16;
+    static constexpr std::size_t kMaxSize = 1024;
+    static constexpr std::size_t kBlockSize = 64 * 1024;
+
+    // Under AddressSanitizer every component is its own allocation, so a use
+    // after destruction is caught instead of landing in recycled pool memory.
+    static bool Pooled(std::size_t size) { return !kSanitized && size <= kMaxSize; }
+
+    void* Allocate(std::size_t size) {
+        std::size_t cls = (size + kGrain - 1) / kGrain;
+        std::lock_guard lock(mutex_);
+        FreeNode*& head = free_[cls];
+        if (!head) Refill(cls);
+        FreeNode* node = head;
+        head = node->next;
+        return node;
+    }
+    void Release(void* p, std::size_t size) {
+        std::size_t cls = (size + kGrain - 1) / kGrain;
+        std::lock_guard lock(mutex_);
+        auto* node = static_cast<FreeNode*>(p);
+        node->next = free_[cls];
+        free_[cls] = node;
+    }
+
+private:
+    struct FreeNode {
+        FreeNode* next;
+    };
+    void Refill(std::size_t cls) {
+        std::size_t size = cls * kGrain;
+        char* block = static_cast<char*>(::operator new(kBlockSize));
+        std::size_t count = kBlockSize / size;
+        // Linked in address order, so consecutive allocations are adjacent.
+        for (std::size_t i = count; i-- > 0;) {
+            auto* node = reinterpret_cast<FreeNode*>(block + i * size);
+            node->next = free_[cls];
+            free_[cls] = node;
+        }
+    }
+    std::mutex mutex_;
+    FreeNode* free_[kMaxSize / kGrain + 1] = {};
+};
+
+ComponentPool& Pool() {
+    static ComponentPool* pool = new ComponentPool();  // lives as long as any component may
+    return *pool;
+}
+
+}  // namespace
+
+void* Component::operator new(std::size_t size) {
+    return ComponentPool::Pooled(size) ? Pool().Allocate(size) : ::operator new(size);
+}
+
+void Component::operator delete(void* p, std::size_t size) noexcept {
+    if (!p) return;
+    if (ComponentPool::Pooled(size))
+        Pool().Release(p, size);
+    else
+        ::operator delete(p);
+}
+
 const std::string& Component::name() const {
     static const std::string none;
     return gameObject_ ? gameObject_->name() : none;
@@ -62,11 +147,14 @@ Handle<GameObject> GameObject::FindIncludingInactive(std::string_view name) {
     return e ? e->FindObject(name, true) : Handle<GameObject>();
 }
 
-void GameObject::Attach(std::unique_ptr<Component> component) {
+void GameObject::Attach(std::unique_ptr<Component> component, unsigned hookMask) {
     Component& c = *component;
     c.gameObject_ = this;
     components_.push_back(std::move(component));
-    if (auto* b = dynamic_cast<Behaviour*>(&c)) Engine::Require().OnBehaviourAttached(*b);
+    if (auto* b = dynamic_cast<Behaviour*>(&c)) {
+        b->hooks_ = hookMask;
+        Engine::Require().OnBehaviourAttached(*b);
+    }
 }
 
 void GameObject::SetActive(bool active) {

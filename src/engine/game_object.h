@@ -15,8 +15,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,34 @@ namespace engine {
 
 class GameObject;
 class Engine;
+class Behaviour;
+
+namespace detail {
+// Which per-frame hooks a behaviour type overrides, so the player loop calls
+// only those: &T::Update names Behaviour's own member exactly when T (and
+// every class between) leaves it alone.
+enum HookBits : unsigned { kHookUpdate = 1, kHookLateUpdate = 2, kHookFixedUpdate = 4, kAllHooks = 7 };
+// A hook overridden as a private or protected member cannot be named from
+// here; it counts as overridden.
+#define VIRELUNE_ENGINE_KEEPS_HOOK(T, Hook) \
+    ([]<typename U>(U*) { \
+        if constexpr (requires { &U::Hook; }) return std::is_same_v<decltype(&U::Hook), void (Behaviour::*)()>; \
+        else return false; \
+    }(static_cast<T*>(nullptr)))
+template <typename T>
+constexpr unsigned HookMaskOf() {
+    if constexpr (std::is_base_of_v<Behaviour, T>) {
+        unsigned mask = 0;
+        if (!VIRELUNE_ENGINE_KEEPS_HOOK(T, Update)) mask |= kHookUpdate;
+        if (!VIRELUNE_ENGINE_KEEPS_HOOK(T, LateUpdate)) mask |= kHookLateUpdate;
+        if (!VIRELUNE_ENGINE_KEEPS_HOOK(T, FixedUpdate)) mask |= kHookFixedUpdate;
+        return mask;
+    } else {
+        return 0;
+    }
+}
+#undef VIRELUNE_ENGINE_KEEPS_HOOK
+}  // namespace detail
 
 // Base of scene objects and components.
 class Object {
@@ -74,6 +104,16 @@ Handle<T> HandleOf(T& object) {
 class Component : public Object {
 public:
     const std::string& name() const override;
+
+    // Components come from a pool of size classes, so behaviours of a kind
+    // sit side by side in memory and the per-frame passes stream through them.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
+    static void* operator new(std::size_t size, std::align_val_t align) { return ::operator new(size, align); }
+    static void operator delete(void* p, std::size_t size, std::align_val_t align) noexcept {
+        ::operator delete(p, size, align);
+    }
+
     GameObject& gameObject() const { return *gameObject_; }
     // Components of the same game object.
     template <typename T>
@@ -106,7 +146,7 @@ public:
         static_assert(std::is_base_of_v<Component, T>, "AddComponent needs a Component type");
         auto component = std::make_unique<T>(std::forward<Args>(args)...);
         T* raw = component.get();
-        Attach(std::move(component));
+        Attach(std::move(component), detail::HookMaskOf<T>());
         return HandleOf(*raw);
     }
     // The first component that is a T (attachment order), or empty.
@@ -151,7 +191,7 @@ private:
     friend class Engine;
     friend class Object;
     explicit GameObject(std::string name);
-    void Attach(std::unique_ptr<Component> component);
+    void Attach(std::unique_ptr<Component> component, unsigned hookMask);
     void RefreshActive();
 
     std::string name_;

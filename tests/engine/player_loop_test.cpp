@@ -266,3 +266,46 @@ TEST(PlayerLoop, EventNamesParseAsTheCommandLineSpellsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// The loop calls only the per-frame hooks a type overrides; how it tells must
+// not miss an override, however the class declares it.
+struct Plain : engine::Behaviour {};
+struct PublicUpdate : engine::Behaviour {
+    int calls = 0;
+    void Update() override { ++calls; }
+};
+struct Inherited : PublicUpdate {};
+class PrivateLate : public engine::Behaviour {
+public:
+    int calls = 0;
+private:
+    void LateUpdate() override { ++calls; }
+};
+class ProtectedFixed : public engine::Behaviour {
+public:
+    int calls = 0;
+protected:
+    void FixedUpdate() override { ++calls; }
+};
+static_assert(engine::detail::HookMaskOf<Plain>() == 0);
+static_assert(engine::detail::HookMaskOf<PublicUpdate>() == engine::detail::kHookUpdate);
+static_assert(engine::detail::HookMaskOf<Inherited>() == engine::detail::kHookUpdate);
+static_assert(engine::detail::HookMaskOf<PrivateLate>() == engine::detail::kHookLateUpdate);
+static_assert(engine::detail::HookMaskOf<ProtectedFixed>() == engine::detail::kHookFixedUpdate);
+
+TEST(PlayerLoop, EveryOverriddenHookIsCalledHoweverItIsDeclared) {
+    support::TestEngine t;
+    auto go = engine::GameObject::Create("o");
+    auto a = go->AddComponent<Inherited>();
+    auto b = go->AddComponent<PrivateLate>();
+    auto c = go->AddComponent<ProtectedFixed>();
+    go->AddComponent<Plain>();
+    t.Step(3, 0.02);
+    EXPECT_EQ(a->calls, 3);
+    EXPECT_EQ(b->calls, 3);
+    EXPECT_EQ(c->calls, 3);
+}
+
+}  // namespace
