@@ -3,8 +3,9 @@
 // and against broken containers and unusable files.
 #include "boot/zip_helper.h"
 
+#include "boot/lzma_samples.h"
+
 #include <gtest/gtest.h>
-#include <lzma.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +19,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using lzma_samples::Bytes;
 
 namespace {
 
@@ -36,52 +37,9 @@ Bytes SampleData(size_t size, unsigned seed = 7) {
     return out;
 }
 
-Bytes Encode(lzma_stream& strm, const Bytes& data) {
-    Bytes out(data.size() + data.size() / 2 + 1024);
-    strm.next_in = data.data();
-    strm.avail_in = data.size();
-    strm.next_out = out.data();
-    strm.avail_out = out.size();
-    EXPECT_EQ(lzma_code(&strm, LZMA_FINISH), LZMA_STREAM_END);
-    out.resize(strm.total_out);
-    lzma_end(&strm);
-    return out;
-}
-
-lzma_options_lzma Preset() {
-    lzma_options_lzma opt;
-    lzma_lzma_preset(&opt, 1);
-    opt.dict_size = 1u << 20;
-    return opt;
-}
-
-// The container as `xz --format=lzma` writes it: size -1, end marker.
-Bytes WithEndMarker(const Bytes& data) {
-    lzma_stream strm = LZMA_STREAM_INIT;
-    lzma_options_lzma opt = Preset();
-    EXPECT_EQ(lzma_alone_encoder(&strm, &opt), LZMA_OK);
-    return Encode(strm, data);
-}
-
-// A container whose data has no end marker; the size field is `size_field`.
-Bytes WithoutEndMarker(const Bytes& data, uint64_t size_field) {
-    lzma_stream strm = LZMA_STREAM_INIT;
-    lzma_options_lzma opt = Preset();
-    opt.ext_flags = 0;
-    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-    EXPECT_EQ(lzma_raw_encoder(&strm, filters), LZMA_OK);
-    Bytes body = Encode(strm, data);
-    Bytes out(13);
-    out[0] = uint8_t(opt.lc + 9 * (opt.lp + 5 * opt.pb));
-    for (int i = 0; i < 4; ++i) out[1 + i] = uint8_t(opt.dict_size >> (8 * i));
-    for (int i = 0; i < 8; ++i) out[5 + i] = uint8_t(size_field >> (8 * i));
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
-void SetSizeField(Bytes& container, uint64_t size) {
-    for (int i = 0; i < 8; ++i) container[5 + i] = uint8_t(size >> (8 * i));
-}
+using lzma_samples::SetSizeField;
+using lzma_samples::WithEndMarker;
+using lzma_samples::WithoutEndMarker;
 
 Bytes Concat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());

@@ -3,8 +3,9 @@
 // hand-over, must keep the bytes in order and end cleanly (run under TSan).
 #include "boot/zip_helper.h"
 
+#include "boot/lzma_samples.h"
+
 #include <gtest/gtest.h>
-#include <lzma.h>
 
 #include <random>
 #include <stdexcept>
@@ -13,28 +14,12 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using lzma_samples::Bytes;
 
 Bytes Data(size_t size) {
     std::mt19937 rng(3);
     Bytes out(size);
     for (size_t i = 0; i < size; ++i) out[i] = uint8_t(rng() % 5 == 0 ? rng() : 'a' + i % 17);
-    return out;
-}
-
-Bytes Pack(const Bytes& data) {
-    lzma_stream strm = LZMA_STREAM_INIT;
-    lzma_options_lzma opt;
-    lzma_lzma_preset(&opt, 0);
-    EXPECT_EQ(lzma_alone_encoder(&strm, &opt), LZMA_OK);
-    Bytes out(data.size() + data.size() / 2 + 1024);
-    strm.next_in = data.data();
-    strm.avail_in = data.size();
-    strm.next_out = out.data();
-    strm.avail_out = out.size();
-    EXPECT_EQ(lzma_code(&strm, LZMA_FINISH), LZMA_STREAM_END);
-    out.resize(strm.total_out);
-    lzma_end(&strm);
     return out;
 }
 
@@ -70,7 +55,7 @@ private:
 };
 
 const Bytes kData = Data(5 << 20);
-const Bytes kPacked = Pack(kData);
+const Bytes kPacked = lzma_samples::WithEndMarker(kData, 0);
 
 TEST(ZipHelperPipeline, ManyBuffersArriveWholeAndInOrder) {
     Input in(kPacked);

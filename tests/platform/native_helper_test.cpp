@@ -3,31 +3,20 @@
 #include "platform/native_helper.h"
 
 #include "boot/const_value.h"
+#include "boot/lzma_samples.h"
 #include "script/bridge/lua_env.h"
 #include "script/bridge/registration.h"
 #include "support/engine_steps.h"
 
 #include <gtest/gtest.h>
-#include <lzma.h>
 
 #include <string>
 
 namespace {
 
 std::string Pack(const std::string& text) {
-    lzma_stream strm = LZMA_STREAM_INIT;
-    lzma_options_lzma opt;
-    lzma_lzma_preset(&opt, 1);
-    EXPECT_EQ(lzma_alone_encoder(&strm, &opt), LZMA_OK);
-    std::string out(text.size() + 1024, '\0');
-    strm.next_in = reinterpret_cast<const uint8_t*>(text.data());
-    strm.avail_in = text.size();
-    strm.next_out = reinterpret_cast<uint8_t*>(out.data());
-    strm.avail_out = out.size();
-    EXPECT_EQ(lzma_code(&strm, LZMA_FINISH), LZMA_STREAM_END);
-    out.resize(strm.total_out);
-    lzma_end(&strm);
-    return out;
+    auto packed = lzma_samples::WithEndMarker(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    return std::string(packed.begin(), packed.end());
 }
 
 std::unique_ptr<script::LuaEnv> PlatformEnv(script::Registry& registry) {

@@ -39,6 +39,12 @@ protected:
         return rows;
     }
 
+    // A database "a.db" with table t(v) holding 1, 2, 3.
+    void OpenWithThreeRows(SqLiteHelper& db) {
+        ASSERT_TRUE(db.OpenDb(Conn("a.db")));
+        db.ExecuteQuery("CREATE TABLE t(v); INSERT INTO t VALUES (1),(2),(3)", nullptr);
+    }
+
     fs::path dir_;
 };
 
@@ -167,8 +173,7 @@ TEST_F(SqliteTest, SqlErrorsRaiseAndLeaveNothingOpen) {
 
 TEST_F(SqliteTest, ErrorInReadFuncOnSecondRowClosesTheReaderAndPropagates) {
     SqLiteHelper db;
-    ASSERT_TRUE(db.OpenDb(Conn("a.db")));
-    db.ExecuteQuery("CREATE TABLE t(v); INSERT INTO t VALUES (1),(2),(3)", nullptr);
+    OpenWithThreeRows(db);
     int calls = 0;
     EXPECT_THROW(db.ExecuteQuery("SELECT v FROM t",
                                  [&](IQueryResult& r) {
@@ -181,8 +186,7 @@ TEST_F(SqliteTest, ErrorInReadFuncOnSecondRowClosesTheReaderAndPropagates) {
 
 TEST_F(SqliteTest, ClosingInsideReadFuncEndsTheWalk) {
     SqLiteHelper db;
-    ASSERT_TRUE(db.OpenDb(Conn("a.db")));
-    db.ExecuteQuery("CREATE TABLE t(v); INSERT INTO t VALUES (1),(2),(3)", nullptr);
+    OpenWithThreeRows(db);
     int calls = 0;
     db.ExecuteQuery("SELECT v FROM t", [&](IQueryResult& r) {
         ++calls;
