@@ -319,8 +319,8 @@ bool CheckRequired(DecodeCtx& c, const MessageInfo& m, int t, const uint8_t* at)
 }
 
 // Decodes a message (or a group, when `group` is its field number) into the
-// table on top of the stack, or into a fresh one pushed when `merge` is 0.
-const uint8_t* PushMessage(DecodeCtx& c, const MessageInfo& m, const uint8_t* p, const uint8_t* end,
+// table on top of the stack, then completes and checks that table.
+const uint8_t* DecodeInto(DecodeCtx& c, const MessageInfo& m, const uint8_t* p, const uint8_t* end,
                            uint32_t group, int depth) {
     if (depth > kMaxDepth) return Fail(c, p, "messages nested deeper than %d levels", kMaxDepth);
     if (!lua_checkstack(c.L, 12)) return Fail(c, p, "out of Lua stack space");
@@ -353,7 +353,7 @@ const uint8_t* DecodeSubMessage(DecodeCtx& c, const FieldInfo& f, int t, const u
         lua_pushvalue(L, -2);
         lua_rawset(L, t);
     }
-    const uint8_t* after = PushMessage(c, *f.message, p, sub_end, group, depth + 1);
+    const uint8_t* after = DecodeInto(c, *f.message, p, sub_end, group, depth + 1);
     lua_pop(L, 1);
     if (!after) return nullptr;
     return f.kind == Kind::Group ? after : sub_end;
@@ -364,12 +364,12 @@ const uint8_t* PushElementMessage(DecodeCtx& c, const FieldInfo& f, const uint8_
                                   const uint8_t* end, int depth) {
     if (f.kind == Kind::Group) {
         NewMessage(c, *f.message, end - p);
-        return PushMessage(c, *f.message, p, end, f.number, depth + 1);
+        return DecodeInto(c, *f.message, p, end, f.number, depth + 1);
     }
     const uint8_t* sub_end = nullptr;
     if (!(p = ReadLength(c, p, end, &sub_end))) return nullptr;
     NewMessage(c, *f.message, sub_end - p);
-    return PushMessage(c, *f.message, p, sub_end, 0, depth + 1) ? sub_end : nullptr;
+    return DecodeInto(c, *f.message, p, sub_end, 0, depth + 1) ? sub_end : nullptr;
 }
 
 void PushDefault(DecodeCtx& c, const FieldInfo& f) {
@@ -428,7 +428,7 @@ const uint8_t* DecodeMapEntry(DecodeCtx& c, const FieldInfo& f, int t, const uin
                 lua_replace(L, value);
             }
             lua_pushvalue(L, value);
-            if (!PushMessage(c, *which->message, p, val_end, 0, depth + 2)) return nullptr;
+            if (!DecodeInto(c, *which->message, p, val_end, 0, depth + 2)) return nullptr;
             lua_pop(L, 1);
             p = val_end;
         } else {
@@ -893,7 +893,7 @@ bool Decode(lua_State* L, int names, const MessageInfo& message, const char* dat
         return false;
     }
     NewMessage(c, message, static_cast<ptrdiff_t>(size));
-    return PushMessage(c, message, begin, begin + size, 0, 0) != nullptr;
+    return DecodeInto(c, message, begin, begin + size, 0, 0) != nullptr;
 }
 
 bool Encode(lua_State* L, int names, Pool& pool, const MessageInfo& message, int table, char* err) {
