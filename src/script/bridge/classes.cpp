@@ -17,6 +17,7 @@
 #include "script/bridge/detail/object.h"
 #include "script/bridge/detail/runtime.h"
 #include "script/bridge/registration.h"
+#include "script/bridge/stack_guard.h"
 
 #include <cxxabi.h>
 
@@ -499,6 +500,7 @@ void PushObject(lua_State* L, std::type_index type, void* address, BoxInit init,
     const InstalledClass* cls = rt ? rt->Find(type) : nullptr;
     if (!cls) throw ConversionError("no script binding for host type " + ObjectTypeName(type));
     EnsureStack(L, 4);
+    StackGuard guard(L, 1, "PushObject");
     lua_rawgetp(L, LUA_REGISTRYINDEX, &kObjectsKey);
     if (lua_rawgetp(L, -1, address) == LUA_TUSERDATA) {
         auto* box = static_cast<ObjectBox*>(lua_touserdata(L, -1));
@@ -526,6 +528,7 @@ void PushObject(lua_State* L, std::type_index type, void* address, BoxInit init,
 }
 
 CheckedObject CheckObject(lua_State* L, int index, std::type_index type) {
+    StackGuard guard(L, 0, "CheckObject");
     void* ud = lua_touserdata(L, index);
     bool ours = false;
     if (ud && lua_type(L, index) == LUA_TUSERDATA && lua_getmetatable(L, index)) {

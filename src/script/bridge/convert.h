@@ -31,6 +31,7 @@
 #pragma once
 
 #include "script/bridge/lua_error.h"
+#include "script/bridge/stack_guard.h"
 
 #include <lua.hpp>
 
@@ -181,6 +182,7 @@ template <typename T>
 struct Convert<std::vector<T>, std::enable_if_t<!(sizeof(T) == 1 && std::is_trivial_v<T> && !std::is_same_v<T, bool>)>> {
     static void Push(lua_State* L, const std::vector<T>& v) {
         detail::EnsureStack(L, 3);
+        StackGuard guard(L, 1, "list push");
         lua_createtable(L, static_cast<int>(v.size()), 0);
         lua_Integer k = 1;
         for (const auto& e : v) {
@@ -192,6 +194,7 @@ struct Convert<std::vector<T>, std::enable_if_t<!(sizeof(T) == 1 && std::is_triv
         if (lua_type(L, i) != LUA_TTABLE) detail::ThrowExpected(L, i, "table (list)");
         i = lua_absindex(L, i);
         detail::EnsureStack(L, 2);
+        StackGuard guard(L, 0, "list check");
         std::vector<T> out;
         lua_Unsigned n = lua_rawlen(L, i);
         out.reserve(static_cast<size_t>(std::min<lua_Unsigned>(n, 1u << 20)));
@@ -216,6 +219,7 @@ struct TextKeyedMap {
     using V = typename Map::mapped_type;
     static void Push(lua_State* L, const Map& m) {
         EnsureStack(L, 4);
+        StackGuard guard(L, 1, "dictionary push");
         lua_createtable(L, 0, static_cast<int>(m.size()));
         for (const auto& [k, v] : m) {
             lua_pushlstring(L, k.data(), k.size());
@@ -229,6 +233,7 @@ struct TextKeyedMap {
         if (lua_type(L, i) != LUA_TTABLE) ThrowExpected(L, i, "table");
         i = lua_absindex(L, i);
         EnsureStack(L, 3);
+        StackGuard guard(L, 0, "dictionary check");
         Map out;
         lua_pushnil(L);
         while (lua_next(L, i) != 0) {

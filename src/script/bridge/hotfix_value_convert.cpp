@@ -95,9 +95,13 @@ struct Reader {
 
 }  // namespace
 
-void Convert<HotfixValue>::Push(lua_State* L, const HotfixValue& value) { PushValue(L, value, 0); }
+void Convert<HotfixValue>::Push(lua_State* L, const HotfixValue& value) {
+    StackGuard guard(L, 1, "hand-over value push");
+    PushValue(L, value, 0);
+}
 
 HotfixValue Convert<HotfixValue>::Check(lua_State* L, int index) {
+    StackGuard guard(L, 0, "hand-over value check");
     Reader r{L, {}};
     return r.Read(index, 0);
 }

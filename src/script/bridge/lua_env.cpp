@@ -194,6 +194,7 @@ void LuaEnv::AddLoader(Loader loader) {
 
 void LuaEnv::AddBuiltin(std::string_view name, lua_CFunction opener) {
     lua_State* L = CheckedState();
+    StackGuard guard(L, 0, "LuaEnv::AddBuiltin");
     lua_getglobal(L, "package");
     lua_getfield(L, -1, "preload");
     lua_pushcfunction(L, opener);
@@ -234,6 +235,7 @@ std::vector<LuaRef> LuaEnv::DoString(std::string_view text, std::string_view chu
 LuaTable LuaEnv::NewTable() {
     lua_State* L = CheckedState();
     detail::EnsureStack(L, 1);
+    StackGuard guard(L, 0, "LuaEnv::NewTable");
     lua_newtable(L);
     LuaTable t(L, -1);
     lua_pop(L, 1);
@@ -275,6 +277,7 @@ LuaEnv* LuaEnv::FromState(lua_State* L) {
 
 void LuaEnv::InstallClasses(const Registry& registry) {
     lua_State* L = CheckedState();
+    StackGuard guard(L, 0, "LuaEnv::InstallClasses");
     detail::InstallRegistry(L, *core_->runtime, registry);
 }
 

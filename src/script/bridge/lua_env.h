@@ -148,6 +148,7 @@ template <typename T>
 void LuaEnv::SetGlobal(std::string_view name, const T& value) {
     lua_State* L = CheckedState();
     detail::EnsureStack(L, 2);
+    StackGuard guard(L, 0, "LuaEnv::SetGlobal");
     Convert<Bare<T>>::Push(L, value);
     lua_pushglobaltable(L);
     lua_pushlstring(L, name.data(), name.size());
@@ -160,6 +161,7 @@ template <typename T>
 T LuaEnv::GetGlobal(std::string_view name) {
     lua_State* L = CheckedState();
     detail::EnsureStack(L, 2);
+    StackGuard guard(L, 0, "LuaEnv::GetGlobal");
     lua_pushglobaltable(L);
     lua_pushlstring(L, name.data(), name.size());
     lua_rawget(L, -2);

@@ -7,6 +7,7 @@
 
 #include "script/bridge/detail/env_core.h"
 #include "script/bridge/detail/runtime.h"
+#include "script/bridge/stack_guard.h"
 
 namespace script::detail {
 
@@ -88,6 +89,10 @@ int InterfaceCaller::Begin(int op, int nargs, lua_State*& L, int& extra) {
     if (!core) return 0;
     L = core->L;
     EnsureStack(L, 8);
+#ifndef NDEBUG
+    // Checked in debug builds only: this is the per-frame path.
+    StackGuard guard(L, 3, "InterfaceCaller::Begin");  // handler, fn, table
+#endif
     int handler = PushMessageHandler(L);
     lua_rawgeti(L, LUA_REGISTRYINDEX, cell->ref);         // handler, table
     lua_rawgeti(L, LUA_REGISTRYINDEX, nameSlots_[op]);
@@ -106,6 +111,9 @@ int InterfaceCaller::Begin(int op, int nargs, lua_State*& L, int& extra) {
     lua_pushcfunction(L, DispatchThroughIndex);
     lua_rawgeti(L, LUA_REGISTRYINDEX, nameSlots_[op]);
     lua_rawgeti(L, LUA_REGISTRYINDEX, cell->ref);         // handler, dispatch, name, table
+#ifndef NDEBUG
+    guard.Expect(4);
+#endif
     extra = 1;
     return handler;
 }

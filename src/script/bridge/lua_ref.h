@@ -134,6 +134,7 @@ T LuaRef::As() const {
     lua_State* L = state();
     if (!L) throw LuaError("script environment disposed");
     detail::EnsureStack(L, 1);
+    StackGuard guard(L, 0, "LuaRef::As");
     Push(L);
     try {
         T v = Convert<Bare<T>>::Check(L, -1);
@@ -150,6 +151,7 @@ void LuaTable::Set(std::string_view key, const T& value) {
     lua_State* L = state();
     if (!L) throw LuaError("script environment disposed");
     detail::EnsureStack(L, 3);
+    StackGuard guard(L, 0, "LuaTable::Set");
     Push(L);
     lua_pushlstring(L, key.data(), key.size());
     try {
@@ -171,6 +173,7 @@ template <typename T>
 T LuaTable::Get(std::string_view key) const {
     lua_State* L = state();
     if (!L) throw LuaError("script environment disposed");
+    StackGuard guard(L, 0, "LuaTable::Get");
     detail::ProtectedGetField(L, *this, key);
     try {
         T v = Convert<Bare<T>>::Check(L, -1);

@@ -9,10 +9,11 @@
 namespace script {
 
 StackGuard::~StackGuard() {
+    int expected = top_ + (std::uncaught_exceptions() > exceptions_ ? 0 : growth_);
     int now = lua_gettop(L_);
-    if (now == top_ + growth_) return;
+    if (now == expected) return;
     std::string message = std::string("Lua stack discipline broken in ") + where_ + ": expected " +
-                          std::to_string(top_ + growth_) + " slots, found " + std::to_string(now);
+                          std::to_string(expected) + " slots, found " + std::to_string(now);
 #ifndef NDEBUG
     std::fprintf(stderr, "%s\n", message.c_str());
     std::abort();
