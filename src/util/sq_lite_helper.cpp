@@ -159,20 +159,26 @@ bool SqLiteHelper::OpenDb(std::string_view connectionString) {
     }
 }
 
-std::unique_ptr<SqliteQueryResult> SqLiteHelper::ExecuteQuery(std::string_view sql) {
+void SqLiteHelper::Track(SqliteQueryResult& reader) {
+    readers_.push_back(&reader);
+    reader.owner_ = this;
+}
+
+std::unique_ptr<SqliteQueryResult> SqLiteHelper::ExecuteQuery(std::string sql) {
     if (dbConnection == nullptr) throw std::logic_error(kNoConnectionMessage);
-    auto reader = std::make_unique<SqliteQueryResult>(dbConnection, sql);
-    readers_.push_back(reader.get());
-    reader->owner_ = this;
+    auto reader = std::make_unique<SqliteQueryResult>(dbConnection, std::move(sql));
+    Track(*reader);
     return reader;
 }
 
-void SqLiteHelper::ExecuteQuery(std::string_view sql, const std::function<void(IQueryResult&)>& readFunc) {
+void SqLiteHelper::ExecuteQuery(std::string sql, const std::function<void(IQueryResult&)>& readFunc) {
+    if (dbConnection == nullptr) throw std::logic_error(kNoConnectionMessage);
     // The reader is a local: whatever leaves this function, the reader is
     // closed on the way out.
-    std::unique_ptr<SqliteQueryResult> result = ExecuteQuery(sql);
-    while (result->Read())
-        if (readFunc) readFunc(*result);
+    SqliteQueryResult reader(dbConnection, std::move(sql));
+    Track(reader);
+    while (reader.Read())
+        if (readFunc) readFunc(reader);
 }
 
 void SqLiteHelper::Close() {

@@ -38,10 +38,10 @@ public:
     // `readFunc` skips the rows). The result object is closed before any
     // error, of the SQL or of `readFunc`, is passed on. Throws SqliteError,
     // std::logic_error when no database is open, or what `readFunc` throws.
-    void ExecuteQuery(std::string_view sql, const std::function<void(IQueryResult&)>& readFunc);
+    void ExecuteQuery(std::string sql, const std::function<void(IQueryResult&)>& readFunc);
 
     // Runs `sql` up to its first row and hands back the reader.
-    std::unique_ptr<SqliteQueryResult> ExecuteQuery(std::string_view sql);
+    std::unique_ptr<SqliteQueryResult> ExecuteQuery(std::string sql);
 
     // Closes the connection if one is open, after ending every reader still
     // out (a callback that closes the database stops its own walk); harmless
@@ -62,6 +62,7 @@ public:
 
 private:
     friend class SqliteQueryResult;
+    void Track(SqliteQueryResult& reader);
     void Forget(SqliteQueryResult* reader) { std::erase(readers_, reader); }
 
     sqlite3* dbConnection = nullptr;

@@ -24,6 +24,7 @@
 #include <stdexcept>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -169,15 +170,15 @@ int WalkRows(lua_State* L) {
     return 0;
 }
 
-void ExecuteQuery(SqLiteHelper& helper, const std::string& sql, const std::optional<script::LuaFunction>& readFunc) {
+void ExecuteQuery(SqLiteHelper& helper, std::string sql, const std::optional<script::LuaFunction>& readFunc) {
     if (!readFunc || !readFunc->valid()) {
-        helper.ExecuteQuery(sql, nullptr);
+        helper.ExecuteQuery(std::move(sql), nullptr);
         return;
     }
     // SQL errors raise here, before any row; the reader is closed whatever
     // way this function is left (and by Close, should a callback close the
     // database).
-    std::unique_ptr<SqliteQueryResult> reader = helper.ExecuteQuery(sql);
+    std::unique_ptr<SqliteQueryResult> reader = helper.ExecuteQuery(std::move(sql));
     lua_State* L = readFunc->state();
     script::detail::EnsureStack(L, 8);
     int top = lua_gettop(L);
@@ -216,7 +217,7 @@ void RegisterSqliteBindings(script::Registry& r) {
                 "Runs SQL text and calls readFunc(row) once per result row; errors of the SQL or of readFunc "
                 "are raised after the reader is closed.",
                 [](SqLiteHelper& h, std::string sql, std::optional<script::LuaFunction> readFunc) {
-                    ExecuteQuery(h, sql, readFunc);
+                    ExecuteQuery(h, std::move(sql), readFunc);
                 })
         .Method("Close", "Closes the database; harmless when none is open.", [](SqLiteHelper& h) { h.Close(); })
         .Method("Dispose", "The same as Close.", [](SqLiteHelper& h) { h.Dispose(); });

@@ -7,7 +7,8 @@
 #include <string>
 #include <utility>
 
-SqliteQueryResult::SqliteQueryResult(sqlite3* connection, std::string_view sql) : connection_(connection), sql_(sql) {
+SqliteQueryResult::SqliteQueryResult(sqlite3* connection, std::string sql)
+    : connection_(connection), sql_(std::move(sql)) {
     if (connection_ == nullptr) throw SqliteError("no open database connection");
     pending_ = StepToRow();
     finished_ = !pending_;

@@ -37,7 +37,7 @@ public:
     // Runs `sql` on `connection`: every statement of the text in order, up
     // to the first row of the first statement that gives rows. Throws
     // SqliteError when the text or running it fails.
-    SqliteQueryResult(sqlite3* connection, std::string_view sql);
+    SqliteQueryResult(sqlite3* connection, std::string sql);
     ~SqliteQueryResult() override;
     SqliteQueryResult(const SqliteQueryResult&) = delete;
     SqliteQueryResult& operator=(const SqliteQueryResult&) = delete;
