@@ -12,13 +12,6 @@
 // frames into each send().
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -36,6 +29,7 @@
 #include "network/network_pool.h"
 #include "script/bridge/lua_env.h"
 #include "script/bridge/registration.h"
+#include "network/loopback_peer.h"
 
 namespace {
 
@@ -47,63 +41,35 @@ using network::Bytes;
 class FrameServer {
 public:
     FrameServer(size_t count, size_t size, bool batched) : count_(count), size_(size), batched_(batched) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] { Serve(); });
     }
-    ~FrameServer() {
-        thread_.join();
-        ::close(fd_);
-    }
-    int port() const { return port_; }
+    ~FrameServer() { thread_.join(); }
+    int port() const { return listener_.port(); }
     // When the first byte was sent (valid once the client has everything).
     Clock::time_point started() const { return started_.load(); }
 
 private:
     void Serve() {
-        int c = ::accept(fd_, nullptr, nullptr);
-        int one = 1;
-        ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        auto peer = listener_.Accept();
+        if (!peer) return;
         Bytes payload(size_);
         for (size_t i = 0; i < size_; ++i) payload[i] = static_cast<uint8_t>(i * 31);
-        Bytes frame = network::FrameExtractor::MakeFrame(payload.data(), payload.size());
+        Bytes frame = nettest::Frame(payload);
         Bytes batch;
         size_t perBatch = batched_ ? std::max<size_t>(1, (256 << 10) / frame.size()) : 1;
         for (size_t i = 0; i < perBatch; ++i) batch.insert(batch.end(), frame.begin(), frame.end());
         started_ = Clock::now();
         for (size_t sent = 0; sent < count_;) {
             size_t n = std::min(perBatch, count_ - sent);
-            SendAll(c, batch.data(), n * frame.size());
+            peer->Send(n == perBatch ? batch : Bytes(batch.begin(), batch.begin() + n * frame.size()));
             sent += n;
         }
-        // Wait for the client to close, so nothing is cut short.
-        char sink[256];
-        while (::recv(c, sink, sizeof sink, 0) > 0) {
-        }
-        ::close(c);
-    }
-    static void SendAll(int fd, const uint8_t* p, size_t n) {
-        while (n) {
-            ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-            if (k <= 0) return;
-            p += k;
-            n -= static_cast<size_t>(k);
-        }
+        peer->WaitClosedByClient(std::chrono::seconds(60));  // nothing is cut short
     }
 
     size_t count_, size_;
     bool batched_;
-    int fd_ = -1;
-    int port_ = 0;
+    nettest::Listener listener_;
     std::atomic<Clock::time_point> started_{};
     std::thread thread_;
 };
@@ -240,37 +206,24 @@ BENCHMARK(BM_Large1MiB_ProtobufSocketToLua)->UseManualTime()->Iterations(3)->Uni
 BENCHMARK(BM_Huge100MiB_RawLoop)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Huge100MiB_ProtobufSocketToLua)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// An echo server for the round trip.
+// An echo server for the round trip: every frame goes straight back.
 class EchoServer {
 public:
     EchoServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] {
-            int c = ::accept(fd_, nullptr, nullptr);
-            int one = 1;
-            ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            uint8_t buf[4096];
-            ssize_t n;
-            while ((n = ::recv(c, buf, sizeof buf, 0)) > 0) ::send(c, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
-            ::close(c);
+            auto peer = listener_.Accept();
+            while (peer) {
+                auto frame = peer->ReadFrame(std::chrono::seconds(30));
+                if (!frame) break;
+                peer->SendFrame(*frame);
+            }
         });
     }
-    ~EchoServer() {
-        thread_.join();
-        ::close(fd_);
-    }
-    int port() const { return port_; }
+    ~EchoServer() { thread_.join(); }
+    int port() const { return listener_.port(); }
 
 private:
-    int fd_ = -1, port_ = 0;
+    nettest::Listener listener_;
     std::thread thread_;
 };
 

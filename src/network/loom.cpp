@@ -103,17 +103,22 @@ void Loom::OnDisable() {
     }
 }
 
+namespace {
+LoomQueue* QueueOrWarn() {
+    LoomQueue* queue = currentQueue.load(std::memory_order_acquire);
+    if (!queue && !dropWarned.exchange(true))
+        engine::LogWarning("Loom: no dispatcher is running; queued actions are dropped");
+    return queue;
+}
+}  // namespace
+
 void Loom::QueueOnMainThread(Action<std::any> taction, std::any tparam) {
-    QueueOnMainThread(std::move(taction), std::move(tparam), 0.0f);
+    if (LoomQueue* queue = QueueOrWarn()) queue->QueueNow(std::move(taction), std::move(tparam));
 }
 
 void Loom::QueueOnMainThread(Action<std::any> taction, std::any tparam, float time) {
-    LoomQueue* queue = currentQueue.load(std::memory_order_acquire);
-    if (!queue) {
-        if (!dropWarned.exchange(true))
-            engine::LogWarning("Loom: no dispatcher is running; queued actions are dropped");
-        return;
-    }
+    LoomQueue* queue = QueueOrWarn();
+    if (!queue) return;
     if (time == 0.0f) {
         queue->QueueNow(std::move(taction), std::move(tparam));
         return;

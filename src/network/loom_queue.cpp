@@ -5,12 +5,12 @@
 
 void LoomQueue::QueueNow(Action<std::any> action, std::any param) {
     std::lock_guard lock(actionsMutex_);
-    _actions.push_back({std::move(action), std::move(param)});
+    _actions.emplace_back(std::move(action), std::move(param));
 }
 
 void LoomQueue::QueueDelayed(float dueTime, Action<std::any> action, std::any param) {
     std::lock_guard lock(delayedMutex_);
-    _delayed.push_back({dueTime, std::move(action), std::move(param)});
+    _delayed.emplace_back(dueTime, std::move(action), std::move(param));
 }
 
 template <typename Item>
@@ -21,27 +21,30 @@ void LoomQueue::PutBack(std::mutex& mutex, std::vector<Item>& queue, std::vector
     batch.clear();
 }
 
-void LoomQueue::RunPass(const std::function<float()>& clock) {
-    {
-        _currentActions.clear();
-        {
-            // Swapping keeps both vectors' storage, so a steady stream of
-            // items allocates nothing here.
-            std::lock_guard lock(actionsMutex_);
-            _currentActions.swap(_actions);
+template <typename Item>
+void LoomQueue::RunBatch(std::mutex& mutex, std::vector<Item>& queue, std::vector<Item>& batch) {
+    size_t i = 0;
+    try {
+        for (; i < batch.size(); ++i) {
+            auto& item = batch[i];
+            if (item.action) item.action(item.param);
         }
-        size_t i = 0;
-        try {
-            for (; i < _currentActions.size(); ++i) {
-                auto& item = _currentActions[i];
-                if (item.action) item.action(item.param);
-            }
-        } catch (...) {
-            PutBack(actionsMutex_, _actions, _currentActions, i + 1);
-            throw;
-        }
-        _currentActions.clear();
+    } catch (...) {
+        PutBack(mutex, queue, batch, i + 1);
+        throw;
     }
+    batch.clear();
+}
+
+void LoomQueue::RunPass(const std::function<float()>& clock) {
+    _currentActions.clear();
+    {
+        // Swapping keeps both vectors' storage, so a steady stream of items
+        // allocates nothing here.
+        std::lock_guard lock(actionsMutex_);
+        _currentActions.swap(_actions);
+    }
+    RunBatch(actionsMutex_, _actions, _currentActions);
 
     _currentDelayed.clear();
     {
@@ -59,17 +62,7 @@ void LoomQueue::RunPass(const std::function<float()>& clock) {
         }
         _delayed.resize(kept);
     }
-    size_t i = 0;
-    try {
-        for (; i < _currentDelayed.size(); ++i) {
-            auto& item = _currentDelayed[i];
-            if (item.action) item.action(item.param);
-        }
-    } catch (...) {
-        PutBack(delayedMutex_, _delayed, _currentDelayed, i + 1);
-        throw;
-    }
-    _currentDelayed.clear();
+    RunBatch(delayedMutex_, _delayed, _currentDelayed);
 }
 
 size_t LoomQueue::ImmediateCount() const {

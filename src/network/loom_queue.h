@@ -45,6 +45,9 @@ public:
     void Clear();
 
 private:
+    // Runs a batch in order; on a throw, puts its unrun items back (below).
+    template <typename Item>
+    static void RunBatch(std::mutex& mutex, std::vector<Item>& queue, std::vector<Item>& batch);
     template <typename Item>
     static void PutBack(std::mutex& mutex, std::vector<Item>& queue, std::vector<Item>& batch, size_t from);
 

@@ -25,6 +25,7 @@
 
 #include "engine/log.h"
 #include "network/frame_extractor.h"
+#include "network/socket_client.h"
 
 namespace nettest {
 
@@ -258,6 +259,15 @@ private:
     std::condition_variable changed_;
     std::vector<engine::LogEntry> entries_;
 };
+
+// A socket client whose callbacks report into `events`.
+inline std::shared_ptr<network::SocketClient> ClientFor(Events& events,
+                                                        std::shared_ptr<network::Resolver> resolver = nullptr) {
+    return std::make_shared<network::SocketClient>([&events](bool ok) { events.Connected(ok); },
+                                                   [&events] { events.Disconnected(); },
+                                                   [&events](Bytes p) { events.Received(std::move(p)); },
+                                                   std::move(resolver));
+}
 
 inline size_t CountEntries(const char* dir) {
     size_t n = 0;

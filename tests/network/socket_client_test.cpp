@@ -20,9 +20,7 @@ using engine::LogLevel;
 class SocketClientTest : public ::testing::Test {
 protected:
     std::shared_ptr<SocketClient> MakeClient(std::shared_ptr<network::Resolver> resolver = nullptr) {
-        return std::make_shared<SocketClient>([this](bool ok) { events.Connected(ok); },
-                                              [this] { events.Disconnected(); },
-                                              [this](Bytes p) { events.Received(std::move(p)); }, resolver);
+        return ClientFor(events, std::move(resolver));
     }
     // Connects `client` to the listener and returns the server's side.
     std::unique_ptr<Peer> Connect(SocketClient& client, Listener& listener) {
@@ -72,9 +70,7 @@ TEST_F(SocketClientTest, OddlySplitStreamsDeliverWholeFramesInOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Events fresh;
-        auto client = std::make_shared<SocketClient>([&](bool ok) { fresh.Connected(ok); },
-                                                     [&] { fresh.Disconnected(); },
-                                                     [&](Bytes p) { fresh.Received(std::move(p)); });
+        auto client = ClientFor(fresh);
         ASSERT_TRUE(client->ConnectServer("127.0.0.1", listener.port()));
         auto peer = listener.Accept();
         ASSERT_TRUE(peer);
@@ -118,9 +114,7 @@ TEST_F(SocketClientTest, ServerEndingTheConnectionReportsOneDisconnect) {
         SCOPED_TRACE(c.name);
         log.Clear();
         Events fresh;
-        auto client = std::make_shared<SocketClient>([&](bool ok) { fresh.Connected(ok); },
-                                                     [&] { fresh.Disconnected(); },
-                                                     [&](Bytes p) { fresh.Received(std::move(p)); });
+        auto client = ClientFor(fresh);
         ASSERT_TRUE(client->ConnectServer("127.0.0.1", listener.port()));
         auto peer = listener.Accept();
         ASSERT_TRUE(peer && fresh.WaitConnects(1));

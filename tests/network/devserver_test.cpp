@@ -1,0 +1,172 @@
+// The development server as a script author runs it: the first line names
+// the ports, HTTP serves the root folder, the game server echoes frames and
+// obeys its control words, and SIGTERM stops it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include <httplib.h>
+
+#include "loopback_peer.h"
+#include "network/socket_client.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace nettest;
+using engine::LogLevel;
+using network::SocketClient;
+
+class DevServer {
+public:
+    explicit DevServer(const std::string& root) {
+        std::string binary = std::string(VIRELUNE_BINARY_DIR) + "/src/devserver/virelune-devserver";
+        if (!std::filesystem::exists(binary)) return;
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::vector<std::string> args = {binary, "--root", root, "--http-port", "0", "--tcp-port", "0"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out_ = ::fdopen(fds[0], "r");
+        char line[256] = {};
+        pollfd p{fds[0], POLLIN, 0};
+        if (pid_ > 0 && ::poll(&p, 1, 10000) > 0 && std::fgets(line, sizeof line, out_)) first_ = line;
+        std::smatch m;
+        if (std::regex_search(first_, m, std::regex(R"(^virelune-devserver http=(\d+) tcp=(\d+))"))) {
+            http_ = std::stoi(m[1]);
+            tcp_ = std::stoi(m[2]);
+        }
+    }
+    ~DevServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_) std::fclose(out_);
+    }
+    bool running() const { return pid_ > 0 && tcp_ > 0; }
+    int http() const { return http_; }
+    int tcp() const { return tcp_; }
+    const std::string& first() const { return first_; }
+    // Sends SIGTERM; the exit status once it ended (bounded wait), or -1.
+    int Terminate() {
+        ::kill(pid_, SIGTERM);
+        for (int i = 0; i < 1000; ++i) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    // The rest of its output (after it ended).
+    std::string Output() {
+        std::string all;
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, out_)) > 0) all.append(buf, n);
+        return all;
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* out_ = nullptr;
+    std::string first_;
+    int http_ = 0, tcp_ = 0;
+};
+
+class DevServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.WriteFile("version.txt", "1 2\n");
+        server = std::make_unique<DevServer>(dir.str());
+        if (!server->running()) GTEST_SKIP() << "virelune-devserver is not built";
+    }
+    std::shared_ptr<SocketClient> Connect(Events& events) {
+        auto client = ClientFor(events);
+        EXPECT_TRUE(client->ConnectServer("127.0.0.1", server->tcp()));
+        EXPECT_TRUE(events.WaitConnects(1));
+        return client;
+    }
+
+    engine::LogCapture log;
+    support::TempDir dir;
+    std::unique_ptr<DevServer> server;
+};
+
+TEST_F(DevServerTest, ServesTheRootAndEchoesFrames) {
+    httplib::Client http("127.0.0.1", server->http());
+    auto res = http.Get("/version.txt");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "1 2\n");
+
+    Events events;
+    auto client = Connect(events);
+    client->WriteMessage(B("hello"));
+    client->WriteMessage(Bytes{0, 'p', 'i', 'n', 'g'});
+    client->WriteMessage(Bytes(100000, 7));
+    ASSERT_TRUE(events.WaitFrames(3));
+    EXPECT_EQ(events.frames()[0], B("hello"));
+    EXPECT_EQ(events.frames()[1], B("pong"));
+    EXPECT_EQ(events.frames()[2], Bytes(100000, 7));
+    client->ConnectClose(false);
+
+    EXPECT_EQ(server->Terminate(), 0);
+    std::string out = server->Output();
+    EXPECT_NE(out.find("frame of 5 bytes, echoed"), std::string::npos) << out;
+    EXPECT_NE(out.find("control \"ping\""), std::string::npos) << out;
+    EXPECT_NE(out.find("stopping on SIGTERM"), std::string::npos) << out;
+}
+
+// The control words that end a connection, as the client sees them.
+TEST_F(DevServerTest, CloseAndCutEndTheConnection) {
+    struct Case {
+        const char* word;
+        const char* logged;
+    };
+    for (Case c : {Case{"close", "disconnected :[ bytesRead < 1 ]"}, Case{"cut", "disconnected :[ Connection reset by peer ]"}}) {
+        SCOPED_TRACE(c.word);
+        log.Clear();
+        Events events;
+        auto client = Connect(events);
+        client->WriteMessage(B("before"));
+        Bytes control{0};
+        control.insert(control.end(), c.word, c.word + std::strlen(c.word));
+        client->WriteMessage(control);
+        ASSERT_TRUE(events.WaitDisconnects(1));
+        EXPECT_TRUE(log.Contains(LogLevel::Error, c.logged));
+        if (std::string(c.word) == "close") EXPECT_EQ(events.frames(), std::vector<Bytes>{B("before")});
+    }
+}
+
+TEST_F(DevServerTest, StallKeepsTheConnectionButAnswersNothing) {
+    Events events;
+    auto client = Connect(events);
+    client->WriteMessage(Bytes{0, 's', 't', 'a', 'l', 'l'});
+    client->WriteMessage(Bytes{0, 'p', 'i', 'n', 'g'});
+    EXPECT_FALSE(events.WaitUntil([](const Events& e) { return !e.framesLocked().empty(); }, 300ms));
+    EXPECT_TRUE(client->IsConnected());
+    EXPECT_EQ(events.disconnects(), 0);
+}
+
+}  // namespace
