@@ -36,6 +36,7 @@ FileDownload::FileDownload(std::string path, std::size_t previewLimit)
 
 FileDownload::~FileDownload() {
     if (!closed_) Discard();
+    StopWriter();
 }
 
 void FileDownload::Open() {
@@ -54,45 +55,167 @@ void FileDownload::Open() {
         createdDirs_.push_back(*it);
     }
     writer_ = std::make_unique<AtomicFileWriter>(path_);
+    current_.reserve(kBlockSize);
+    thread_ = std::thread([this] { WriterLoop(); });
+}
+
+void FileDownload::Fail(std::exception_ptr error) {
+    std::lock_guard lock(mutex_);
+    if (!failure_) failure_ = std::move(error);
+    changed_.notify_all();
+}
+
+bool FileDownload::writeFailed() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<bool>(failure_);
 }
 
 bool FileDownload::OnChunk(const std::uint8_t* data, std::size_t size) noexcept {
-    if (closed_ || failure_) return false;
+    if (closed_ || committing_ || writeFailed()) return false;
     receivedAny_ = true;
     try {
-        if (!writer_) Open();
-        writer_->Write(data, size);
+        if (!thread_.joinable()) Open();
+        const char* p = reinterpret_cast<const char*>(data);
+        std::size_t left = size;
+        while (left > 0) {
+            std::size_t n = std::min(left, kBlockSize - current_.size());
+            current_.insert(current_.end(), p, p + n);
+            p += n;
+            left -= n;
+            if (current_.size() == kBlockSize) PushBlock();
+        }
     } catch (...) {
-        failure_ = std::current_exception();
+        Fail(std::current_exception());
         return false;
     }
     received_ += size;
     if (preview_.size() < previewLimit_) {
         preview_.append(reinterpret_cast<const char*>(data), std::min(size, previewLimit_ - preview_.size()));
     }
-    return true;
+    return !writeFailed();
+}
+
+void FileDownload::PushBlock() {
+    std::vector<char> block;
+    block.reserve(kBlockSize);
+    block.swap(current_);
+    std::unique_lock lock(mutex_);
+    // Back-pressure: the disk is this far behind, so wait for it.
+    changed_.wait(lock, [&] { return queue_.size() < kQueuedBlocks || failure_ || done_; });
+    if (failure_ || done_) return;
+    queue_.push_back(std::move(block));
+    changed_.notify_all();
+}
+
+void FileDownload::WriterLoop() {
+    for (;;) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !queue_.empty() || finishing_ || aborting_; });
+        if (aborting_) break;
+        if (queue_.empty()) {  // finishing, everything written
+            lock.unlock();
+            try {
+                writer_->Commit();
+            } catch (...) {
+                lock.lock();
+                if (!failure_) failure_ = std::current_exception();
+                done_ = true;
+                changed_.notify_all();
+                return;
+            }
+            lock.lock();
+            done_ = true;
+            changed_.notify_all();
+            return;
+        }
+        std::vector<char> block = std::move(queue_.front());
+        queue_.pop_front();
+        changed_.notify_all();
+        lock.unlock();
+        try {
+            writer_->Write(block.data(), block.size());
+        } catch (...) {
+            writer_->Discard();
+            lock.lock();
+            if (!failure_) failure_ = std::current_exception();
+            done_ = true;
+            changed_.notify_all();
+            return;
+        }
+    }
+    writer_->Discard();
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    changed_.notify_all();
+}
+
+void FileDownload::StartCommit() {
+    if (closed_) throw std::logic_error("FileDownload: already committed or discarded");
+    if (committing_) return;
+    committing_ = true;
+    try {
+        if (!thread_.joinable()) Open();  // an empty body still makes an (empty) file
+        if (!current_.empty()) PushBlock();
+    } catch (...) {
+        Fail(std::current_exception());
+        std::lock_guard lock(mutex_);
+        if (!thread_.joinable()) done_ = true;
+        finishing_ = true;
+        changed_.notify_all();
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    finishing_ = true;
+    changed_.notify_all();
+}
+
+bool FileDownload::commitDone() const {
+    std::lock_guard lock(mutex_);
+    return done_;
 }
 
 void FileDownload::Commit() {
-    if (closed_) throw std::logic_error("FileDownload: already committed or discarded");
-    try {
-        if (failure_) std::rethrow_exception(failure_);
-        if (!writer_) Open();  // an empty body still makes an (empty) file
-        writer_->Commit();
-    } catch (...) {
+    StartCommit();
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return done_; });
+    }
+    StopWriter();
+    std::exception_ptr failure;
+    {
+        std::lock_guard lock(mutex_);
+        failure = failure_;
+    }
+    if (failure) {
         Discard();
-        throw;
+        std::rethrow_exception(failure);
     }
     writer_.reset();
     closed_ = true;
 }
 
+void FileDownload::StopWriter() noexcept {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (!done_) aborting_ = true;
+        changed_.notify_all();
+    }
+    thread_.join();
+}
+
 void FileDownload::Discard() noexcept {
+    if (closed_) return;
     closed_ = true;
+    StopWriter();
     if (writer_) {
-        writer_->Discard();
+        writer_->Discard();  // no-op when the writer had already put the file in place
         writer_.reset();
     }
+    RemoveCreatedDirs();
+}
+
+void FileDownload::RemoveCreatedDirs() noexcept {
     // Deepest first; a directory that something else has filled meanwhile stays.
     for (auto it = createdDirs_.rbegin(); it != createdDirs_.rend(); ++it) ::rmdir(it->c_str());
     createdDirs_.clear();

@@ -6,19 +6,33 @@
 //
 //   auto sink = Util::FileDownload::Attach(*request, path);
 //   co_await request->Send();
-//   if (request->error().empty()) sink->Commit(); else sink->Discard();
+//   if (request->error().empty()) {
+//       sink->StartCommit();                                   // optional: flush off the frame
+//       co_await engine::WaitUntil([sink] { return sink->commitDone(); });
+//       sink->Commit();                                        // rethrows a failed write
+//   } else {
+//       sink->Discard();
+//   }
 //
-// Memory stays bounded by the writer's buffer whatever the body's size. A
-// write failure aborts the transfer; Commit() then rethrows it. Used by every
-// download-to-file of the layer.
+// Design note: the disk work (writes, write-back, the final flush) runs on a
+// writer thread of its own, so a slow disk neither stalls the frame nor idles
+// the transfer; the two overlap. The main thread only copies each chunk into
+// a block of a bounded queue, so memory stays bounded (kQueuedBlocks blocks of
+// kBlockSize) whatever the body's size; when the disk falls that far behind,
+// the chunk handler waits for it. A write failure aborts the transfer, and
+// Commit() then rethrows it. Used by every download-to-file of the layer.
 #pragma once
 
 #include "util/atomic_file.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace engine {
@@ -29,17 +43,26 @@ namespace Util {
 
 class FileDownload {
 public:
+    static constexpr std::size_t kBlockSize = 1 << 20;
+    static constexpr std::size_t kQueuedBlocks = 16;
+
     // Sets the request's body sink (before Send). `previewLimit` bytes of the
     // body are kept for the caller's log line.
     static std::shared_ptr<FileDownload> Attach(engine::WebRequest& request, std::string path,
                                                 std::size_t previewLimit = 64 * 1024);
 
-    explicit FileDownload(std::string path, std::size_t previewLimit);
+    FileDownload(std::string path, std::size_t previewLimit);
     ~FileDownload();
+    FileDownload(const FileDownload&) = delete;
+    FileDownload& operator=(const FileDownload&) = delete;
 
-    // Puts the received body in place (creating the directory when needed,
-    // writing an empty file for an empty body). Throws the write failure that
-    // aborted the transfer, if any, or the one that happens now.
+    // Hands the rest of the body to the writer, which flushes it and puts
+    // the file in place (creating the directory when needed, an empty file
+    // for an empty body). Returns at once; commitDone() tells when it is over.
+    void StartCommit();
+    bool commitDone() const;
+    // StartCommit if not yet, waits until the file is in place, and throws
+    // the write failure if there was one (the target is then untouched).
     void Commit();
     // Drops what was received and removes the directories made for it.
     void Discard() noexcept;
@@ -48,7 +71,7 @@ public:
     bool receivedAny() const { return receivedAny_; }
     std::uint64_t receivedBytes() const { return received_; }
     // Writing the body failed (and aborted the transfer); Commit rethrows it.
-    bool writeFailed() const { return static_cast<bool>(failure_); }
+    bool writeFailed() const;
     // The first bytes of the body (up to the preview limit).
     const std::string& preview() const { return preview_; }
 
@@ -57,16 +80,31 @@ public:
 
 private:
     void Open();
+    void PushBlock();  // queues current_, waiting while the queue is full
+    void WriterLoop();
+    void Fail(std::exception_ptr error);
+    void StopWriter() noexcept;
+    void RemoveCreatedDirs() noexcept;
 
     std::string path_;
     std::size_t previewLimit_;
-    std::unique_ptr<AtomicFileWriter> writer_;
-    std::vector<std::string> createdDirs_;  // in creation order, outermost first
-    std::exception_ptr failure_;
+    std::unique_ptr<AtomicFileWriter> writer_;  // the writer thread's while it runs
+    std::vector<std::string> createdDirs_;      // in creation order, outermost first
+    std::vector<char> current_;                 // the block being filled
     std::string preview_;
     std::uint64_t received_ = 0;
     bool receivedAny_ = false;
     bool closed_ = false;
+    bool committing_ = false;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<char>> queue_;
+    std::exception_ptr failure_;
+    bool finishing_ = false;  // no more blocks: flush and rename
+    bool aborting_ = false;   // drop everything
+    bool done_ = false;       // the writer has ended
+    std::thread thread_;
 };
 
 }  // namespace Util

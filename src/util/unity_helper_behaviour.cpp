@@ -136,6 +136,9 @@ engine::Task UnityHelperBehaviour::DownloadAndSaveTask(std::string url, std::str
 
     std::string error = request.error();
     if (error.empty() || download.writeFailed()) {
+        // The writer thread flushes and renames; the frame goes on meanwhile.
+        guard.download->StartCommit();
+        co_await engine::WaitUntil([d = guard.download] { return d->commitDone(); });
         // Commit rethrows a failed write, which ends the task: `act` is not
         // called, and the task runner logs the failure.
         guard.download->Commit();

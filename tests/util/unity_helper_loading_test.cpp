@@ -66,7 +66,16 @@ protected:
     support::TestEngine engine;
 
     // Steps frames until `done` holds; fails the test when it never does.
-    void Until(const std::function<bool()>& done) { ASSERT_TRUE(engine.StepUntil(done)); }
+    // Frames are paced a little: the flush of a download runs on a thread
+    // of its own, in real time, whatever the frame count.
+    void Until(const std::function<bool()>& done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never came to hold";
+            engine.Step();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
 };
 
 TEST_F(UnityHelperLoading, LoadFileAsyncReadsLocalFilesInALaterFrame) {
@@ -166,7 +175,7 @@ TEST_F(UnityHelperLoading, DownloadAndSaveAsyncWritesTheFileAndReportsProgress) 
     EXPECT_EQ(UnityHelper::HelperMonoBehaviour().UpdateAction().Count(), 1u);
     Until([&] { return result.has_value(); });
     EXPECT_EQ(*result, "");
-    EXPECT_EQ(support::ReadFile(target), body);
+    EXPECT_TRUE(support::ReadFile(target) == body);
     EXPECT_EQ(Entries(engine.dir().Path("data/new")), (std::set<std::string>{"dir", "dir/file.bin"}));
     EXPECT_EQ(UnityHelper::HelperMonoBehaviour().UpdateAction().Count(), 0u) << "the relay is gone after the download";
     EXPECT_EQ(relaysDuring, 1u);

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <string>
+#include <thread>
 
 using engine::LogLevel;
 
@@ -97,7 +99,16 @@ TEST_F(UtilBindings, DownloadsAnswerTheirCallbacks) {
         CS.UnityHelper.DownloadFileAsync(okUrl, function(text) results.text = text end)
         CS.UnityHelper.LoadFileAsync(dataDir .. '/d/ok.txt', function(text) results.file = text end)
     )");
-    ASSERT_TRUE(engine.StepUntil([&] { return env->Eval<bool>("return results.ok ~= nil and results.gone ~= nil and results.text ~= nil and results.file ~= nil"); }));
+    auto done = [&] {
+        return env->Eval<bool>(
+            "return results.ok ~= nil and results.gone ~= nil and results.text ~= nil and results.file ~= nil");
+    };
+    // Paced frames: the file is flushed on a thread of its own, in real time.
+    for (int i = 0; i < 20000 && !done(); ++i) {
+        engine.Step();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    ASSERT_TRUE(done());
     EXPECT_EQ(Eval<std::string>("return results.ok"), "nil") << "success reaches the script as nil";
     EXPECT_EQ(Eval<std::string>("return results.gone"), "404 Not Found");
     EXPECT_EQ(Eval<std::string>("return results.text"), "body");
