@@ -196,10 +196,11 @@ int main(int argc, char** argv) {
         long peakKiB = 0;
     };
     std::vector<Variant> variants = {
-        {"ZipHelper.DecompressionFile", [&] { return RunChild([&] { return ZipHelper::DecompressionFile(packed, out) ? 0 : 1; }); }},
-        {"xz --format=lzma -dc", [&] { return RunXz(packed, out); }},
-        {"bare lzma_code loop, 64 KiB", [&] { return RunChild([&] { return BareLoop(packed, out); }); }},
-        {"ZipHelper.DecompressionData", [&] { return RunChild([&] { return ZipHelperData(packed, out); }); }},
+        {"ZipHelper.DecompressionFile",
+         [&] { return RunChild([&] { return ZipHelper::DecompressionFile(packed, out) ? 0 : 1; }); }, {}},
+        {"xz --format=lzma -dc", [&] { return RunXz(packed, out); }, {}},
+        {"bare lzma_code loop, 64 KiB", [&] { return RunChild([&] { return BareLoop(packed, out); }); }, {}},
+        {"ZipHelper.DecompressionData", [&] { return RunChild([&] { return ZipHelperData(packed, out); }); }, {}},
     };
     // The idle child: what a forked process costs before it does anything.
     long idleKiB = RunChild([] { return 0; }).peakKiB;

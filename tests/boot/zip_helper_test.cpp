@@ -160,7 +160,9 @@ TEST_F(ZipHelperTest, ShortAndBrokenContainers) {
         Bytes out;
         EXPECT_EQ(Unpack(c.container, &out), c.ok);
         // What was decoded before the failure stays; nothing else is there.
-        if (!c.garbled) EXPECT_TRUE(IsPrefix(out, kData));
+        if (!c.garbled) {
+            EXPECT_TRUE(IsPrefix(out, kData));
+        }
         EXPECT_LE(out.size(), kData.size());
     }
 }
@@ -197,7 +199,9 @@ TEST_F(ZipHelperTest, UnusableOutputGivesFalse) {
     EXPECT_FALSE(fs::exists(Path("missing")));
     EXPECT_FALSE(ZipHelper::DecompressionData(container, dir_.string()));  // a directory
     // A write error in the middle (the device is full).
-    if (fs::exists("/dev/full")) EXPECT_FALSE(ZipHelper::DecompressionData(container, "/dev/full"));
+    if (fs::exists("/dev/full")) {
+        EXPECT_FALSE(ZipHelper::DecompressionData(container, "/dev/full"));
+    }
 }
 
 TEST_F(ZipHelperTest, MissingInputFileLeavesOutputUntouched) {
