@@ -93,6 +93,21 @@ TEST_F(EngineBindings, AnObjectThatIsGoneFailsAsALuaErrorNotACrash) {
     EXPECT_TRUE(env_.Eval<bool>("return again.name == 'Hero' and not rawequal(again, hero)"));
 }
 
+TEST_F(EngineBindings, ARawPointerToAnEngineObjectTravelsAsItsHandle) {
+    // A binding that hands over GameObject* still gives scripts a value that
+    // knows when the object is gone.
+    auto villain = engine::GameObject::Create("Villain");
+    env_.SetGlobal("raw", villain.get());
+    env_.SetGlobal("handle", villain);
+    EXPECT_TRUE(env_.Eval<bool>("return rawequal(raw, handle) and raw.name == 'Villain'"));
+    EXPECT_EQ(env_.GetGlobal<engine::GameObject*>("raw"), villain.get());
+    engine::Object::Destroy(villain);
+    engine_.Step();
+    EXPECT_EQ(ErrorOf("return raw.name"),
+              "[string \"chunk\"]:1: calling 'name' on bad self (engine.GameObject object has been destroyed)");
+    EXPECT_THROW(env_.GetGlobal<engine::GameObject*>("raw"), script::ConversionError);
+}
+
 TEST_F(EngineBindings, TheClockAdvancesWithTheFrames) {
     engine_.Step(0.25);
     engine_.Step(0.25);

@@ -11,7 +11,12 @@
 //   a handle H         with HandleTraits<H>: the handle tells when it is gone
 //                      (engine scene objects), and a call on a gone object is
 //                      a Lua error
+// Engine objects (anything derived from engine::Object) always travel as
+// engine::Handle, even when a binding hands over a raw pointer: the scene
+// may destroy them while a script still holds them.
 #pragma once
+
+#include "engine/game_object.h"
 
 #include <lua.hpp>
 
@@ -86,7 +91,10 @@ CheckedObject CheckObject(lua_State* L, int index, std::type_index type);
 std::string ObjectTypeName(std::type_index type);
 
 template <typename T>
-constexpr bool IsBindable = std::is_class_v<T> && !std::is_same_v<T, std::string>;
+constexpr bool IsEngineObject = std::is_base_of_v<engine::Object, T>;
+
+template <typename T>
+constexpr bool IsBindable = std::is_class_v<T> && !std::is_same_v<T, std::string> && !IsEngineObject<T>;
 
 template <typename H, typename = void>
 struct HasHandleTraits : std::false_type {};
@@ -205,6 +213,29 @@ struct Convert<H, std::enable_if_t<detail::HasHandleTraits<H>::value>> {
         }
     }
     static std::string TypeName() { return detail::ObjectTypeName(typeid(Object)); }
+};
+
+// Engine scene objects and components are held by their handles.
+template <typename T>
+struct HandleTraits<engine::Handle<T>> {
+    using Object = T;
+    static T* Get(const engine::Handle<T>& h) { return h.get(); }
+};
+
+// A raw pointer to an engine object is turned into its handle on the way in,
+// and read back (still alive, for the length of the call) on the way out.
+template <typename T>
+struct Convert<T*, std::enable_if_t<std::is_class_v<T> && detail::IsEngineObject<T>>> {
+    using U = std::remove_cv_t<T>;
+    static void Push(lua_State* L, T* p) {
+        if (!p) { lua_pushnil(L); return; }
+        Convert<engine::Handle<U>, void>::Push(L, engine::HandleOf(*const_cast<U*>(p)));
+    }
+    static T* Check(lua_State* L, int i) {
+        if (lua_isnoneornil(L, i)) return nullptr;
+        return static_cast<T*>(detail::CheckObject(L, i, typeid(U)).object);
+    }
+    static std::string TypeName() { return detail::ObjectTypeName(typeid(U)); }
 };
 
 }  // namespace script
