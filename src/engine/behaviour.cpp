@@ -11,7 +11,8 @@ Behaviour::Behaviour() = default;
 Behaviour::~Behaviour() {
     // Normally the engine ended the tasks at the destroy stage; this covers a
     // behaviour freed some other way (an engine torn down mid-frame).
-    for (auto& r : tasks_) {
+    if (!tasks_) return;
+    for (auto& r : *tasks_) {
         r->owner = nullptr;
         if (r->root && !r->running) {
             r->root.destroy();
@@ -40,10 +41,11 @@ TaskHandle Behaviour::StartTask(Task task) {
     record->owner = this;
     h.promise().record = record.get();
     // Drop records of tasks that have ended, so the list stays short.
-    tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(),
-                                [](const auto& r) { return r->finished || (!r->root && !r->running); }),
-                 tasks_.end());
-    tasks_.push_back(record);
+    auto& tasks = Tasks();
+    tasks.erase(std::remove_if(tasks.begin(), tasks.end(),
+                               [](const auto& r) { return r->finished || (!r->root && !r->running); }),
+                tasks.end());
+    tasks.push_back(record);
     TaskHandle handle(record);
     Engine::Require().StartTaskRecord(record);
     return handle;
@@ -58,14 +60,21 @@ void Behaviour::StopTask(const TaskHandle& task) {
 void Behaviour::StopAllTasks() {
     Engine* e = Engine::Current();
     if (!e) return;
-    auto copy = tasks_;
+    if (!tasks_) return;
+    auto copy = *tasks_;
     for (auto& r : copy) e->StopTaskRecord(*r);
 }
 
 std::size_t Behaviour::runningTaskCount() const {
-    return static_cast<std::size_t>(std::count_if(tasks_.begin(), tasks_.end(), [](const auto& r) {
+    if (!tasks_) return 0;
+    return static_cast<std::size_t>(std::count_if(tasks_->begin(), tasks_->end(), [](const auto& r) {
         return !r->finished && !r->stopRequested && r->root;
     }));
+}
+
+std::vector<std::shared_ptr<detail::TaskRecord>>& Behaviour::Tasks() {
+    if (!tasks_) tasks_ = std::make_unique<std::vector<std::shared_ptr<detail::TaskRecord>>>();
+    return *tasks_;
 }
 
 bool TaskHandle::running() const {

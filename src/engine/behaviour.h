@@ -73,10 +73,13 @@ private:
     bool awake_ = false;
     bool started_ = false;
     bool onEnableCalled_ = false;  // OnEnable ran without a matching OnDisable
-    unsigned hooks_ = detail::kAllHooks;    // per-frame hooks this type overrides
+    std::uint8_t hooks_ = detail::kAllHooks;  // per-frame hooks this type overrides
     std::uint32_t slot_ = 0;                // index in the engine's behaviour list
     std::uint32_t hookSlots_[3] = {0, 0, 0};  // indices in the per-hook lists
-    std::vector<std::shared_ptr<detail::TaskRecord>> tasks_;
+    // Started tasks; most behaviours never start one, so the list is made on
+    // first use rather than carried by every behaviour.
+    std::unique_ptr<std::vector<std::shared_ptr<detail::TaskRecord>>> tasks_;
+    std::vector<std::shared_ptr<detail::TaskRecord>>& Tasks();
 };
 
 }  // namespace engine

@@ -310,7 +310,7 @@ void Engine::FinishRecord(detail::TaskRecord& r) {
     r.stopRequested = true;
     if (Behaviour* owner = r.owner) {
         r.owner = nullptr;
-        auto& list = owner->tasks_;
+        auto& list = owner->Tasks();
         list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& p) { return p.get() == &r; }),
                    list.end());
     }
@@ -451,8 +451,8 @@ Handle<GameObject> Engine::FindObject(std::string_view name, bool includeInactiv
 }
 
 void Engine::MarkDestroy(Object& object) {
-    if (object.destroyPending_) return;
-    object.destroyPending_ = true;
+    if (object.life_->destroyPending) return;
+    object.life_->destroyPending = true;
     destroyQueue_.push_back(object.life());
 }
 
@@ -475,8 +475,9 @@ void Engine::DestroyMarked() {
 }
 
 void Engine::EndBehaviour(Behaviour& b) {
-    auto records = std::move(b.tasks_);
-    b.tasks_.clear();
+    std::vector<std::shared_ptr<detail::TaskRecord>> records;
+    if (b.tasks_) records = std::move(*b.tasks_);
+    b.tasks_.reset();
     for (auto& r : records) {
         r->owner = nullptr;
         StopTaskRecord(*r);

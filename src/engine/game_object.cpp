@@ -14,8 +14,9 @@ namespace {
 std::atomic<std::uint64_t> g_next_instance_id{1};
 }
 
-Object::Object() : life_(std::make_shared<detail::ObjectLife>()), id_(g_next_instance_id++) {
+Object::Object() : life_(std::make_shared<detail::ObjectLife>()) {
     life_->object = this;
+    life_->id = g_next_instance_id++;
 }
 
 Object::~Object() {

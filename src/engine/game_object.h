@@ -66,9 +66,9 @@ public:
     // A game object's name; a component reports its game object's name.
     virtual const std::string& name() const = 0;
     // Unique for the life of the process.
-    std::uint64_t GetInstanceID() const { return id_; }
+    std::uint64_t GetInstanceID() const { return life_->id; }
     // Destroy() has been called; the object goes at the end of the frame.
-    bool isDestroyPending() const { return destroyPending_; }
+    bool isDestroyPending() const { return life_->destroyPending; }
 
     // Deferred destruction, to the end of the current frame (or of the next
     // frame when called between frames). Destroying a game object destroys its
@@ -87,9 +87,9 @@ public:
 
 private:
     friend class Engine;
+    // Identity and the destroy mark live in the life block: objects stay
+    // small, which the per-frame passes feel.
     std::shared_ptr<detail::ObjectLife> life_;
-    std::uint64_t id_;
-    bool destroyPending_ = false;
 };
 
 // A handle to any live engine object.

@@ -11,6 +11,7 @@
 // (isDestroyPending() tells it is on its way out).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,8 @@ public:
 namespace detail {
 struct ObjectLife {
     Object* object = nullptr;
+    std::uint64_t id = 0;
+    bool destroyPending = false;
 };
 }  // namespace detail
 
