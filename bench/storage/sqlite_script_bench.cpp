@@ -4,6 +4,8 @@
 //                   columns with r:GetInt(0), r:GetString(1)
 //   Walk/CLoop      sqlite3_step, read the two columns, push them and
 //                   lua_pcall a Lua function doing the same work with them
+//   Walk/*Nop, *One the same with no column read, and with only GetInt(0)
+//                   (or only the integer pushed): where the time goes
 //   Insert/Bridge   100,000 db:ExecuteQuery("INSERT ...") in one transaction,
 //                   the SQL text built in Lua per row
 //   Insert/CLoop    the same texts prepared, stepped and finalized from C
@@ -45,6 +47,11 @@ struct Fixture {
             function readFunc(r) sum = sum + r:GetInt(0); len = len + #r:GetString(1) end
             function consume(id, name) sum = sum + id; len = len + #name end
             function walk() db:ExecuteQuery("SELECT id, name FROM t", readFunc) end
+            function nop() end
+            function walkNop() db:ExecuteQuery("SELECT id, name FROM t", nop) end
+            function readOne(r) sum = sum + r:GetInt(0) end
+            function walkOne() db:ExecuteQuery("SELECT id, name FROM t", readOne) end
+            function consumeOne(id) sum = sum + id end
             function insert()
                 db:ExecuteQuery("DELETE FROM t2")
                 db:ExecuteQuery("BEGIN")
@@ -81,6 +88,38 @@ void Walk_Bridge(benchmark::State& state) {
     for (auto _ : state) CallGlobal(L, "walk");
     state.SetItemsProcessed(state.iterations() * kRows);
 }
+
+void Walk_BridgeNop(benchmark::State& state) {
+    lua_State* L = Get().env->state();
+    for (auto _ : state) CallGlobal(L, "walkNop");
+}
+
+void Walk_BridgeOne(benchmark::State& state) {
+    lua_State* L = Get().env->state();
+    for (auto _ : state) CallGlobal(L, "walkOne");
+}
+
+// The C loop pushing `columns` (0 or 1) integers to `function`.
+void CLoop(benchmark::State& state, const char* function, int columns) {
+    Fixture& f = Get();
+    lua_State* L = f.env->state();
+    for (auto _ : state) {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(f.db, "SELECT id, name FROM t", -1, &stmt, nullptr);
+        lua_getglobal(L, function);
+        int fn = lua_gettop(L);
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            lua_pushvalue(L, fn);
+            if (columns > 0) lua_pushinteger(L, sqlite3_column_int64(stmt, 0));
+            if (lua_pcall(L, columns, 0, 0) != LUA_OK) std::abort();
+        }
+        lua_settop(L, fn - 1);
+        sqlite3_finalize(stmt);
+    }
+}
+
+void Walk_CNop(benchmark::State& state) { CLoop(state, "nop", 0); }
+void Walk_COne(benchmark::State& state) { CLoop(state, "consumeOne", 1); }
 
 void Walk_CLoop(benchmark::State& state) {
     Fixture& f = Get();
@@ -150,6 +189,10 @@ void Insert_CBound(benchmark::State& state) {
 
 BENCHMARK(Walk_Bridge)->Unit(benchmark::kMillisecond);
 BENCHMARK(Walk_CLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(Walk_BridgeNop)->Unit(benchmark::kMillisecond);
+BENCHMARK(Walk_CNop)->Unit(benchmark::kMillisecond);
+BENCHMARK(Walk_BridgeOne)->Unit(benchmark::kMillisecond);
+BENCHMARK(Walk_COne)->Unit(benchmark::kMillisecond);
 BENCHMARK(Insert_Bridge)->Unit(benchmark::kMillisecond);
 BENCHMARK(Insert_CLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(Insert_CBound)->Unit(benchmark::kMillisecond);
