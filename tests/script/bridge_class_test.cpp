@@ -48,6 +48,9 @@ struct Square : Shape {
     double Area(double side) const { return side * side; }
 };
 
+struct Outer {};
+struct Inner {};
+
 const script::Registry& TestRegistry() {
     static script::Registry r;
     static bool built = [] {
@@ -72,6 +75,14 @@ const script::Registry& TestRegistry() {
             .Property("doubled", "Twice the total, read-only.", [](const Counter& c) { return c.value * 2; })
             .Field("label", "A name.", &Counter::label)
             .Field("value", "The total.", &Counter::value);
+        // A class nested under another class's name: its table lives inside
+        // the outer class table, whose metamethods must not get in the way.
+        r.Class<Outer>("test.Outer", "An outer class.")
+            .StaticProperty("Inner", "Shadowed by the nested class.", [] { return 0; })
+            .Static("Name", "Its name.", [] { return std::string("outer"); });
+        r.Class<Inner>("test.Outer.Inner", "A nested class.").Static("Name", "Its name.", [] {
+            return std::string("inner");
+        });
         r.Class<Shape>("test.Shape", "A base class.")
             .Method("Kind", "The dynamic kind.", &Shape::Kind)
             .Field("sides", "Number of sides.", &Shape::sides);
@@ -226,6 +237,10 @@ TEST_F(BridgeClass, DerivedClassesInheritAndConvertToTheirBase) {
     EXPECT_THROW(env_.GetGlobal<Square*>("plain"), script::ConversionError);
     EXPECT_EQ(ErrorOf("sq.Area(plain, 3)"),
               "[string \"chunk\"]:1: calling 'Area' on bad self (test.Square expected, got test.Shape)");
+}
+
+TEST_F(BridgeClass, ClassesNestUnderOtherClasses) {
+    EXPECT_EQ(env_.Eval<std::string>("return CS.test.Outer.Name() .. ' ' .. CS.test.Outer.Inner.Name()"), "outer inner");
 }
 
 TEST_F(BridgeClass, ObjectsOfTypesWithoutABindingAreRefused) {

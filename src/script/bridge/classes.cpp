@@ -241,22 +241,34 @@ int BoxToString(lua_State* L) {
 // ---- installation ----------------------------------------------------------
 
 // CS.a.b: the table at a dotted path, made as needed; leaves it on the stack.
+// Raw gets and sets: a class table on the path ("a" of "a.b") answers
+// __index and __newindex with its static members.
 void PushPathTable(lua_State* L, const std::string& dotted) {
     lua_getglobal(L, "CS");
     size_t start = 0;
     while (start <= dotted.size()) {
         size_t dot = dotted.find('.', start);
         std::string part = dotted.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        if (lua_getfield(L, -1, part.c_str()) != LUA_TTABLE) {
+        lua_pushlstring(L, part.data(), part.size());
+        if (lua_rawget(L, -2) != LUA_TTABLE) {
             lua_pop(L, 1);
             lua_newtable(L);
-            lua_pushvalue(L, -1);
-            lua_setfield(L, -3, part.c_str());
+            lua_pushlstring(L, part.data(), part.size());
+            lua_pushvalue(L, -2);
+            lua_rawset(L, -4);
         }
         lua_remove(L, -2);
         if (dot == std::string::npos) break;
         start = dot + 1;
     }
+}
+
+// t[name] = top, raw (pops the value).
+void RawSetField(lua_State* L, int t, const std::string& name) {
+    t = lua_absindex(L, t);
+    lua_pushlstring(L, name.data(), name.size());
+    lua_insert(L, -2);
+    lua_rawset(L, t);
 }
 
 int NewRefTable(lua_State* L) {
@@ -391,11 +403,11 @@ void InstallClass(lua_State* L, Runtime& rt, const Registry& registry, const Cla
     for (const auto& [name, set] : statics) {
         lua_pushlightuserdata(L, set);
         lua_pushcclosure(L, CallMember, 1);
-        lua_setfield(L, -2, name.c_str());
+        RawSetField(L, -2, name);
     }
     for (const MemberInfo* m : raws) {
         lua_pushcfunction(L, m->raw);
-        lua_setfield(L, -2, m->name.c_str());
+        RawSetField(L, -2, m->name);
     }
     for (const MemberInfo* m : constants) {
         int top = lua_gettop(L);
@@ -406,7 +418,7 @@ void InstallClass(lua_State* L, Runtime& rt, const Registry& registry, const Cla
             engine::LogError("Script constant " + info.name + "." + m->name + " failed: " + e.what());
             continue;
         }
-        lua_setfield(L, -2, m->name.c_str());
+        RawSetField(L, -2, m->name);
     }
     int sget = NewRefTable(L), sset = NewRefTable(L);
     fill(sget, sgetters, false);
