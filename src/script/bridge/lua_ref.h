@@ -1,9 +1,9 @@
 // Host-held references to script values: any value (LuaRef), a table
 // (LuaTable) and a function (LuaFunction). A reference pins its value in the
-// environment's registry and knows the environment weakly: once the
-// environment is disposed a reference does nothing (a call logs one warning
-// and returns the result type's default), and releasing it is always safe,
-// from any thread.
+// environment's registry and keeps the environment's small core block (never
+// the state itself): once the environment is disposed a reference does
+// nothing (a call logs one warning and returns the result type's default),
+// and releasing it is always safe, from any thread.
 //
 // Script functions convert to host callbacks (std::function, so Action<...>
 // and Func<...>) by wrapping a LuaFunction: a host object may keep such a

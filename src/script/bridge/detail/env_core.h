@@ -1,7 +1,8 @@
 // The part of an environment that outlives it: every reference held by the
-// host (callbacks, tables, interface bridges) points here weakly, so a late
+// host (callbacks, tables, interface bridges) keeps this block, so a late
 // call can see that the environment is gone instead of touching a closed
-// state. Only the environment's owner thread ever touches the lua_State.
+// state; an EnvHandle knows it weakly. Only the environment's owner thread
+// ever touches the lua_State.
 #pragma once
 
 #include <atomic>
