@@ -33,6 +33,7 @@ void Delay::Start() {
 void Delay::DelayFunc() { SetTreeActive(gameObject(), true); }
 
 engine::Task Delay::Invoke(double seconds) {
-    co_await engine::WaitForSeconds(seconds);
+    auto delay = engine::WaitForSeconds(seconds);  // named: see unity_helper_behaviour.cpp
+    co_await delay;
     DelayFunc();
 }

@@ -1,4 +1,8 @@
 // The helper behaviour's tasks: local loads, downloads and downloads to file.
+//
+// Every awaitable is a named local before it is awaited: g++ 12 can destroy a
+// temporary of a co_await expression twice when it has a destructor (a
+// captured shared_ptr then loses a reference it never had).
 #include "util/unity_helper_behaviour.h"
 
 #include "engine/log.h"
@@ -72,7 +76,8 @@ void UnityHelperBehaviour::DownloadAndSaveAsync(const std::string& url, const st
 engine::Task UnityHelperBehaviour::LoadFileTask(std::string fileName, Action<std::string> act) {
     std::string location = InternalFixLoadFileName(fileName);
     auto request = engine::WebRequest::Get(location);
-    co_await request->Send();
+    auto sent = request->Send();
+    co_await sent;
     engine::LogFormat(LogLevel::Info, "{0} : {1}", location, request->text());
     Helper::InvokeAction(act, request->text());
 }
@@ -81,13 +86,15 @@ engine::Task UnityHelperBehaviour::LoadBinaryFileTask(std::string fileName, Acti
     std::string location = InternalFixLoadFileName(fileName);
     std::replace(location.begin(), location.end(), ' ', '+');  // the engine's URL escape of a space
     auto request = engine::WebRequest::Get(location);
-    co_await request->Send();
+    auto sent = request->Send();
+    co_await sent;
     Helper::InvokeAction(act, request->CopyBytes());
 }
 
 engine::Task UnityHelperBehaviour::DownloadFileTask(std::string url, Action<std::string> act) {
     auto request = engine::WebRequest::Get(url);
-    co_await request->Send();
+    auto sent = request->Send();
+    co_await sent;
     engine::LogFormat(LogLevel::Info, "{0} : {1}", url, request->text());
     if (!request->error().empty()) engine::LogError(request->error());
     Helper::InvokeAction(act, request->text());
@@ -98,7 +105,8 @@ engine::Task UnityHelperBehaviour::LoadUrlTask(std::string url, std::string post
     // A Content-Type among the header fields replaces the form type.
     auto request = engine::WebRequest::Post(url, std::move(postData));
     for (const auto& [name, value] : headers) request->SetRequestHeader(name, value);
-    co_await request->Send();
+    auto sent = request->Send();
+    co_await sent;
     engine::LogFormat(LogLevel::Info, "{0} : {1}", url, request->text());
     if (!request->error().empty()) engine::LogError(request->error());
     Helper::InvokeAction(act, request->text());
@@ -117,7 +125,8 @@ engine::Task UnityHelperBehaviour::DownloadAndSaveTask(std::string url, std::str
             progress(request->url(), static_cast<int>(request->progress() * 100.0f));
         });
     }
-    co_await guard.request->Send();
+    auto sent = guard.request->Send();
+    co_await sent;
     guard.RemoveRelay();
 
     const auto& request = *guard.request;
@@ -138,7 +147,8 @@ engine::Task UnityHelperBehaviour::DownloadAndSaveTask(std::string url, std::str
     if (error.empty() || download.writeFailed()) {
         // The writer thread flushes and renames; the frame goes on meanwhile.
         guard.download->StartCommit();
-        co_await engine::WaitUntil([d = guard.download] { return d->commitDone(); });
+        auto flushed = engine::WaitUntil([d = guard.download] { return d->commitDone(); });
+        co_await flushed;
         // Commit rethrows a failed write, which ends the task: `act` is not
         // called, and the task runner logs the failure.
         guard.download->Commit();

@@ -55,7 +55,8 @@ std::shared_ptr<engine::WebRequest> UnityHelper::LoadFileAsync(const std::string
 }
 
 engine::Task UnityHelper::RunEndOfFrame(Action<> act) {
-    co_await engine::EndOfFrame();
+    auto end = engine::EndOfFrame();  // named: see unity_helper_behaviour.cpp
+    co_await end;
     if (act) act();
 }
 

@@ -33,10 +33,13 @@ engine::Task RunScriptCoroutine(script::LuaRef thread) {
             double seconds = -1.0;
             if (results >= 1 && lua_type(co, -results) == LUA_TNUMBER) seconds = lua_tonumber(co, -results);
             lua_pop(co, results);
+            // Awaitables are named locals: see unity_helper_behaviour.cpp.
             if (seconds >= 0.0) {
-                co_await engine::WaitForSeconds(seconds);
+                auto delay = engine::WaitForSeconds(seconds);
+                co_await delay;
             } else {
-                co_await engine::NextFrame();
+                auto frame = engine::NextFrame();
+                co_await frame;
             }
             continue;
         }
