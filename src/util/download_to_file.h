@@ -8,7 +8,8 @@
 //   co_await request->Send();
 //   if (request->error().empty()) {
 //       sink->StartCommit();                                   // optional: flush off the frame
-//       co_await engine::WaitUntil([sink] { return sink->commitDone(); });
+//       auto flushed = engine::WaitUntil([sink] { return sink->commitDone(); });
+//       co_await flushed;                                      // a named local, not a temporary
 //       sink->Commit();                                        // rethrows a failed write
 //   } else {
 //       sink->Discard();
