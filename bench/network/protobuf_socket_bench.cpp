@@ -5,6 +5,8 @@
 //     reaching the Lua callback through network.ProtobufSocket;
 //   - 1 MiB payloads: megabytes per second reaching the Lua callback;
 //   - one 100 MiB frame: the time to deliver it;
+//   (for the last two, also to the socket client's own receive callback, which
+//   shows the part of the time that goes to the hand-over into a Lua string);
 //   - a small frame's round trip to an echo server and back into Lua at 60
 //     frames per second: the hand-off delay the scripts receive.
 // The server writes each frame with its own send() (as a game server sends
@@ -14,6 +16,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -170,15 +174,45 @@ ScriptSide& Scripts() {
     return side;
 }
 
-void RunStream(benchmark::State& state, bool throughSocket, size_t count, size_t size, bool batched) {
+// Where a frame is counted as delivered.
+enum class Path {
+    RawLoop,       // the baseline
+    SocketClient,  // the client's receive callback on the pool thread (no hand-off, no Lua)
+    Lua,           // the Lua callback, through ProtobufSocket and the dispatcher
+};
+
+// The socket client alone: frames reaching its receive callback.
+Clock::time_point ClientReceive(int port, size_t frames) {
+    std::mutex mutex;
+    std::condition_variable done;
+    size_t counted = 0;
+    Clock::time_point end;
+    auto client = std::make_shared<network::SocketClient>(
+        [](bool) {}, [] {},
+        [&](Bytes) {
+            std::lock_guard lock(mutex);
+            if (++counted == frames) {
+                end = Clock::now();
+                done.notify_all();
+            }
+        });
+    client->ConnectServer("127.0.0.1", port);
+    std::unique_lock lock(mutex);
+    done.wait_for(lock, std::chrono::seconds(120), [&] { return counted >= frames; });
+    lock.unlock();
+    client->ConnectClose(false);
+    return end;
+}
+
+void RunStream(benchmark::State& state, Path path, size_t count, size_t size, bool batched) {
     double total = 0;
     for (auto _ : state) {
         FrameServer server(count, size, batched);
         Clock::time_point end;
-        if (throughSocket) {
-            end = Scripts().Receive(server.port(), static_cast<int64_t>(count));
-        } else {
-            end = RawReadLoop(server.port(), count);
+        switch (path) {
+            case Path::Lua: end = Scripts().Receive(server.port(), static_cast<int64_t>(count)); break;
+            case Path::SocketClient: end = ClientReceive(server.port(), count); break;
+            case Path::RawLoop: end = RawReadLoop(server.port(), count); break;
         }
         double seconds = std::chrono::duration<double>(end - server.started()).count();
         state.SetIterationTime(seconds);
@@ -188,22 +222,26 @@ void RunStream(benchmark::State& state, bool throughSocket, size_t count, size_t
     state.counters["MB/s"] = benchmark::Counter(double(count) * size * state.iterations() / total / 1e6);
 }
 
-void BM_Small64_RawLoop(benchmark::State& s) { RunStream(s, false, 1'000'000, 64, false); }
-void BM_Small64_ProtobufSocketToLua(benchmark::State& s) { RunStream(s, true, 1'000'000, 64, false); }
-void BM_Small64Batched_RawLoop(benchmark::State& s) { RunStream(s, false, 4'000'000, 64, true); }
-void BM_Small64Batched_ProtobufSocketToLua(benchmark::State& s) { RunStream(s, true, 4'000'000, 64, true); }
-void BM_Large1MiB_RawLoop(benchmark::State& s) { RunStream(s, false, 1024, 1 << 20, false); }
-void BM_Large1MiB_ProtobufSocketToLua(benchmark::State& s) { RunStream(s, true, 1024, 1 << 20, false); }
-void BM_Huge100MiB_RawLoop(benchmark::State& s) { RunStream(s, false, 1, 100 << 20, false); }
-void BM_Huge100MiB_ProtobufSocketToLua(benchmark::State& s) { RunStream(s, true, 1, 100 << 20, false); }
+void BM_Small64_RawLoop(benchmark::State& s) { RunStream(s, Path::RawLoop, 1'000'000, 64, false); }
+void BM_Small64_ProtobufSocketToLua(benchmark::State& s) { RunStream(s, Path::Lua, 1'000'000, 64, false); }
+void BM_Small64Batched_RawLoop(benchmark::State& s) { RunStream(s, Path::RawLoop, 4'000'000, 64, true); }
+void BM_Small64Batched_ProtobufSocketToLua(benchmark::State& s) { RunStream(s, Path::Lua, 4'000'000, 64, true); }
+void BM_Large1MiB_RawLoop(benchmark::State& s) { RunStream(s, Path::RawLoop, 1024, 1 << 20, false); }
+void BM_Large1MiB_SocketClient(benchmark::State& s) { RunStream(s, Path::SocketClient, 1024, 1 << 20, false); }
+void BM_Large1MiB_ProtobufSocketToLua(benchmark::State& s) { RunStream(s, Path::Lua, 1024, 1 << 20, false); }
+void BM_Huge100MiB_RawLoop(benchmark::State& s) { RunStream(s, Path::RawLoop, 1, 100 << 20, false); }
+void BM_Huge100MiB_SocketClient(benchmark::State& s) { RunStream(s, Path::SocketClient, 1, 100 << 20, false); }
+void BM_Huge100MiB_ProtobufSocketToLua(benchmark::State& s) { RunStream(s, Path::Lua, 1, 100 << 20, false); }
 
 BENCHMARK(BM_Small64_RawLoop)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Small64_ProtobufSocketToLua)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Small64Batched_RawLoop)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Small64Batched_ProtobufSocketToLua)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Large1MiB_RawLoop)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Large1MiB_SocketClient)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Large1MiB_ProtobufSocketToLua)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Huge100MiB_RawLoop)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Huge100MiB_SocketClient)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Huge100MiB_ProtobufSocketToLua)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // An echo server for the round trip: every frame goes straight back.
