@@ -15,27 +15,24 @@ namespace {
 
 // Class-style objects keep their functions in a metatable's __index table
 // (maybe through a chain of them, for inheritance). Following such a chain
-// with raw gets runs no script code, so it needs no protection. Stack on
-// entry: ..., table, nil (the raw miss); on success: ..., table, fn. False,
-// with the stack as on entry, when the chain has an __index that is not a
-// table or ends without a function.
-bool FindInIndexTables(lua_State* L, int nameSlot, int indexSlot) {
-    int base = lua_gettop(L);  // the raw miss; the table is below it
-    int current = base - 1;
+// with raw gets runs no script code, so it needs no protection. `table` is
+// the object's index; on success the function is left on top of the stack
+// (with the chain's tables below it, for the caller to drop); false, with
+// the stack as on entry, when the chain has an __index that is not a table
+// or ends without a function.
+bool FindInIndexTables(lua_State* L, int table, int nameSlot, int indexSlot) {
+    const int base = lua_gettop(L);
+    int current = table;
     for (int depth = 0; depth < 16; ++depth) {
-        if (!lua_checkstack(L, 4) || !lua_getmetatable(L, current)) break;  // ..., mt
+        if ((depth > 0 && !lua_checkstack(L, 4)) || !lua_getmetatable(L, current)) break;  // ..., mt
         lua_rawgeti(L, LUA_REGISTRYINDEX, indexSlot);
         if (lua_rawget(L, -2) != LUA_TTABLE) break;      // ..., mt, index
         lua_rawgeti(L, LUA_REGISTRYINDEX, nameSlot);
         int t = lua_rawget(L, -2);                       // ..., mt, index, value
-        if (t == LUA_TFUNCTION) {
-            lua_copy(L, -1, base);
-            lua_settop(L, base);
-            return true;
-        }
+        if (t == LUA_TFUNCTION) return true;
         if (t != LUA_TNIL) break;
         lua_pop(L, 1);
-        current = lua_gettop(L);                         // the index table is next
+        current = base + 2 * (depth + 1);                // the index table is next
     }
     lua_settop(L, base);
     return false;
@@ -96,13 +93,17 @@ int InterfaceCaller::Begin(int op, int nargs, lua_State*& L, int& extra) {
     int handler = PushMessageHandler(L);
     lua_rawgeti(L, LUA_REGISTRYINDEX, cell->ref);         // handler, table
     lua_rawgeti(L, LUA_REGISTRYINDEX, nameSlots_[op]);
-    if (lua_rawget(L, -2) == LUA_TFUNCTION) [[likely]] {  // handler, table, value
+    int found = lua_rawget(L, -2);                         // handler, table, value
+    if (found == LUA_TFUNCTION) [[likely]] {
         lua_insert(L, handler + 1);                        // handler, fn, table
         extra = 0;
         return handler;
     }
-    if (lua_isnil(L, -1) && FindInIndexTables(L, nameSlots_[op], indexSlot_)) {
-        lua_insert(L, handler + 1);                        // handler, fn, table
+    if (found == LUA_TNIL && FindInIndexTables(L, handler + 1, nameSlots_[op], indexSlot_)) {
+        // handler, table, nil, (mt, index)..., fn
+        lua_copy(L, handler + 1, handler + 2);
+        lua_copy(L, -1, handler + 1);
+        lua_settop(L, handler + 2);                        // handler, fn, table
         extra = 0;
         return handler;
     }
