@@ -298,12 +298,13 @@ TEST_F(UnityHelperLoading, AFailedWriteEndsTheTaskWithoutCallingBack) {
     EXPECT_EQ(support::ReadFile(engine.dir().Path("data/plain-file")), "a file, not a directory");
 }
 
-// The child half of the test below: downloads `url` into `path` and keeps
-// stepping frames until it is killed.
-TEST(DownloadKilledChild, Run) {
+// The child half of the test below (disabled: only that test runs it, in a
+// process of its own): downloads `url` into `path` and keeps stepping frames
+// until it is killed.
+TEST(DownloadKilled, DISABLED_Child) {
     const char* url = std::getenv("VIRELUNE_KILL_URL");
     const char* path = std::getenv("VIRELUNE_KILL_PATH");
-    if (!url || !path) GTEST_SKIP() << "only run as the child of DownloadKilled";
+    ASSERT_TRUE(url && path);
     engine::EngineOptions options;
     options.dataDir = fs::path(path).parent_path().string();
     engine::Engine engine(options);
@@ -328,8 +329,9 @@ TEST(DownloadKilled, OldFileStaysWhole) {
     for (char** e = environ; *e; ++e) env.push_back(*e);
     env.push_back(nullptr);
     std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=DownloadKilledChild.Run";
-    char* argv[] = {self.data(), filter.data(), nullptr};
+    std::string filter = "--gtest_filter=DownloadKilled.DISABLED_Child";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
     pid_t child = 0;
     ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
 
