@@ -173,7 +173,13 @@ LuaEnv::LuaEnv(LuaEnvOptions options) : core_(std::make_shared<detail::EnvCore>(
     detail::InstallSearcher(L, &loaders_);
     lua_newtable(L);
     lua_setglobal(L, "CS");
-    InstallClasses(options.registry ? *options.registry : Registry::Global());
+    try {
+        InstallClasses(options.registry ? *options.registry : Registry::Global());
+    } catch (...) {
+        // A failing registration must not leak the state.
+        Dispose();
+        throw;
+    }
 }
 
 LuaEnv::~LuaEnv() { Dispose(); }
