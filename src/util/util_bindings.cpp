@@ -66,6 +66,21 @@ void StartScriptCoroutine(const script::LuaFunction& fn) {
 
 void script::RegisterUtilBindings(script::Registry& r) {
     RegisterSqliteBindings(r);
+
+    // What UnityHelper.LoadFileAsync(name) hands back: the unsent request,
+    // which the script sends and then polls (or waits for in a coroutine).
+    r.Class<engine::WebRequest>("engine.WebRequest", "A web request or local file read.")
+        .Method("Send", "Starts the request; it is done in a later frame.", [](engine::WebRequest& w) { w.Send(); })
+        .Property("url", "The location asked for.", [](const engine::WebRequest& w) { return w.url(); })
+        .Property("isDone", "True once the request has finished.", [](const engine::WebRequest& w) { return w.isDone(); })
+        .Property("progress", "0..1 of the body received.", [](const engine::WebRequest& w) { return w.progress(); })
+        .Property("responseCode", "The HTTP status (200 for a local file read, 0 without a response).",
+                  [](const engine::WebRequest& w) { return static_cast<std::int64_t>(w.responseCode()); })
+        .Property("error", "The error text, or nil on success.", [](const engine::WebRequest& w) {
+            return w.error().empty() ? OptText() : OptText(w.error());
+        })
+        .Property("text", "The received text.", [](const engine::WebRequest& w) { return w.text(); })
+        .Property("bytes", "The received bytes.", [](const engine::WebRequest& w) { return w.CopyBytes(); });
     r.Class<UnityHelper>("UnityHelper", "Paths, files, loads and downloads, hashes, preferences and other services.")
         // Paths and files.
         .Static("CombinePath", "Joins path parts with '/'; a rooted part starts the path again.",

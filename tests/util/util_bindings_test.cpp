@@ -115,6 +115,19 @@ TEST_F(UtilBindings, DownloadsAnswerTheirCallbacks) {
     EXPECT_EQ(support::ReadFile(engine.dataDir() + "/d/ok.txt"), "body");
 }
 
+TEST_F(UtilBindings, LoadFileAsyncHandsBackAnUnsentRequest) {
+    engine.dir().WriteFile("data/req.txt", "requested");
+    env->DoString(R"(
+        req = CS.UnityHelper.LoadFileAsync(dataDir .. '/req.txt')
+        assert(not req.isDone)
+        req:Send()
+    )");
+    engine.Step(2);
+    EXPECT_TRUE(Eval<bool>("return req.isDone and req.error == nil and req.responseCode == 200"));
+    EXPECT_EQ(Eval<std::string>("return req.text"), "requested");
+    EXPECT_EQ(Eval<std::string>("return req.url"), "file://" + engine.dataDir() + "/req.txt");
+}
+
 TEST_F(UtilBindings, StartCoroutineStepsOncePerFrame) {
     env->DoString(R"(
         steps = {}
