@@ -333,53 +333,45 @@ TEST_F(HotFixMainTest, ScriptErrorsInTheTeardownFrameDoNotStopTheHandOver) {
     engine.Step(5);  // and the application runs
 }
 
-TEST_F(HotFixMainTest, ADownloadStillRunningAtTeardownNeverCallsItsCallback) {
+// Downloads still running when the stage is torn down. One belongs to the
+// stage and dies with it; the other was given to an object that outlives the
+// stage (the shared utility behaviour), so its script callback fires after
+// the state is closed: it must do nothing but say so, once. Neither may
+// reach the scripts.
+TEST_F(HotFixMainTest, DownloadsOutlivingTheStageNeverReachItsScripts) {
     support::HttpServer& server = Server();
-    server.ServeSlow("/slow", std::string(2000, 'x'), 100, 20);
-    WriteCode(kSteeredModule);
-    auto stage = StartStage();
-    ASSERT_TRUE(StepUntilTicking(stage));
-    Run(stage, "hotfix:DownloadFileAsync('" + server.url("/slow") + R"(', function(text)
-            hotfix:WriteTextToFile(hotfix.persistentDataPath .. '/late.txt', text)
-        end)
-        hotfix:Complete({}))");
-    engine.Step(3);
-    EXPECT_FALSE(stage);
-    ASSERT_TRUE(FindApp());
-    for (int i = 0; i < 60; ++i) {
+    server.ServeSlow("/slow", std::string(1000, 'x'), 100, 20);
+    const struct {
+        const char* starter;
+        bool warns;
+    } cases[] = {{"hotfix:DownloadFileAsync", false}, {"CS.UnityHelper.DownloadFileAsync", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.starter);
+        Main::runHotfix = false;
+        if (auto old = engine::GameObject::Find("App")) engine::Object::Destroy(*old);
         engine.Step();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the body would have come by now
+        engine.log().Clear();
+        WriteCode(kSteeredModule);
+        auto stage = StartStage();
+        ASSERT_TRUE(StepUntilTicking(stage));
+        Run(stage, std::string(c.starter) + "('" + server.url("/slow") + R"(', function(text)
+                hotfix:WriteTextToFile(hotfix.persistentDataPath .. '/late.txt', text)
+            end)
+            hotfix:Complete({}))");
+        engine.Step(3);
+        ASSERT_FALSE(stage);
+        ASSERT_TRUE(FindApp());
+        for (int i = 0; i < 60; ++i) {
+            engine.Step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the body has come by now
+        }
+        EXPECT_FALSE(support::ReadFile(engine.dir().Path("data/late.txt")).has_value());
+        auto warnings = engine.log().texts(engine::LogLevel::Warning);
+        auto ignored = std::count_if(warnings.begin(), warnings.end(), [](const std::string& w) {
+            return w.find("disposed script environment") != std::string::npos;
+        });
+        EXPECT_EQ(ignored, c.warns ? 1 : 0);
     }
-    EXPECT_FALSE(support::ReadFile(engine.dir().Path("data/late.txt")).has_value());
-}
-
-}  // namespace
-
-namespace {
-
-// A callback the hotfix scripts gave to an object that outlives the stage
-// (the shared utility behaviour) fires after the stage's state is closed: it
-// must do nothing but say so, once.
-TEST_F(HotFixMainTest, ACallbackOutlivingTheStageDoesNothingAndWarnsOnce) {
-    support::HttpServer& server = Server();
-    server.ServeSlow("/late", std::string(600, 'y'), 100, 20);
-    WriteCode(kSteeredModule);
-    auto stage = StartStage();
-    ASSERT_TRUE(StepUntilTicking(stage));
-    Run(stage, "CS.UnityHelper.DownloadFileAsync('" + server.url("/late") + R"(', function(text)
-            hotfix:WriteTextToFile(hotfix.persistentDataPath .. '/late.txt', text)
-        end)
-        hotfix:Complete({}))");
-    engine.Step(3);
-    ASSERT_FALSE(stage);
-    ASSERT_TRUE(engine.StepUntil([&] { return WarningLogged("disposed script environment"); }, 5000));
-    engine.Step(10);
-    EXPECT_FALSE(support::ReadFile(engine.dir().Path("data/late.txt")).has_value());
-    auto warnings = engine.log().texts(engine::LogLevel::Warning);
-    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
-                            [](const std::string& w) { return w.find("disposed script environment") != std::string::npos; }),
-              1);
-    EXPECT_TRUE(FindApp());
 }
 
 }  // namespace
