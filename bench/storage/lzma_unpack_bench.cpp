@@ -136,9 +136,10 @@ int BareLoop(const std::string& in, const std::string& out) {
     return ::close(fdout) == 0 ? 0 : 6;
 }
 
+// Reads the whole input first, as a script holding the bytes would have.
 int ZipHelperData(const std::string& in, const std::string& out) {
-    std::ifstream f(in, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes(fs::file_size(in));
+    std::ifstream(in, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
     return ZipHelper::DecompressionData(bytes, out) ? 0 : 1;
 }
 
