@@ -1,5 +1,6 @@
 // The `virelune` command line: `run` plays the game headless, `pack` builds and
-// lists code archives. A bad command line prints a message and exits 2.
+// lists code archives, `reference` writes the script author's reference of the
+// host classes. A bad command line prints a message and exits 2.
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "app/pack_command.h"
+#include "app/reference_command.h"
 #include "app/run_command.h"
 
 namespace {
@@ -101,10 +103,18 @@ void AddPack(CLI::App& root, app::PackRequest& request, std::string& list, bool&
     pack->add_option("--list", list, "List the entries of an archive instead")->type_name("FILE");
 }
 
+void AddReference(CLI::App& root, std::string& output) {
+    CLI::App* reference = root.add_subcommand("reference", "Write the script author's reference of the CS classes");
+    reference->footer(
+        "Generated from the classes registered for the scripts, so it lists exactly what a script can\n"
+        "call under CS. Without -o it goes to standard output.");
+    reference->add_option("-o,--output", output, "File to write")->type_name("FILE");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App root("virelune: the game's native layer, headless: run scripts and pack code archives", "virelune");
+    CLI::App root("virelune: the game's native layer, headless: run scripts, pack code archives, write the script reference", "virelune");
     root.require_subcommand(1);
     root.failure_message(CLI::FailureMessage::help);
 
@@ -118,8 +128,13 @@ int main(int argc, char** argv) {
     bool noCheck = false;
     AddPack(root, packRequest, list, noCheck);
 
-    if (argc > 1 && argv[1][0] != '-' && std::string_view(argv[1]) != "run" && std::string_view(argv[1]) != "pack") {
-        std::cerr << "virelune: unknown command '" << argv[1] << "' (the commands are run and pack; see virelune --help)\n";
+    std::string referenceOutput;
+    AddReference(root, referenceOutput);
+
+    const std::string_view command = argc > 1 ? std::string_view(argv[1]) : std::string_view();
+    if (argc > 1 && argv[1][0] != '-' && command != "run" && command != "pack" && command != "reference") {
+        std::cerr << "virelune: unknown command '" << argv[1]
+                  << "' (the commands are run, pack and reference; see virelune --help)\n";
         return kUsageError;
     }
     try {
@@ -128,6 +143,8 @@ int main(int argc, char** argv) {
         const int status = root.exit(e);
         return status == 0 ? 0 : kUsageError;
     }
+
+    if (root.got_subcommand("reference")) return app::WriteReference(referenceOutput, std::cout, std::cerr);
 
     if (root.got_subcommand("pack")) {
         if (!list.empty()) {

@@ -85,7 +85,7 @@ std::string GenerateReference(const Registry& registry) {
 
     std::ostringstream out;
     out << "# Host classes for scripts\n\n"
-        << "Generated from the bridge's registrations; do not edit by hand.\n\n"
+        << "Generated from the bridge's registrations by `virelune reference -o docs/reference.md`; do not edit by hand.\n\n"
         << "Every class is reached through the global table `CS` under its full name. Static members are\n"
         << "called on the class (`CS.UnityHelper.CombinePath(\"a\", \"b\")`), instance members on the object\n"
         << "(`obj:Method(...)`), properties are read and written by name (`obj.name = v`). Where a name\n"

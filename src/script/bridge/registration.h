@@ -53,11 +53,9 @@
 // How binding files get linked: each subsystem defines exactly one of the
 // functions declared at the bottom, in src/<subsystem>/<subsystem>_bindings.cpp
 // (src/script/engine_bindings.cpp for the engine stand-in).
-// RegisterAllBindings() (bridge/all_bindings.cpp) calls every one whose file
-// exists (it checks with __has_include), which also makes the linker keep the
-// binding object out of the static library. A new subsystem binding file is
-// picked up at the next full build of all_bindings.cpp (touch it in an
-// incremental build directory).
+// RegisterAllBindings() (bridge/all_bindings.cpp) calls each of them by name,
+// which also makes the linker keep the binding object out of the static
+// library; a new subsystem declares its function here and adds a call there.
 #pragma once
 
 #include "script/bridge/convert.h"
@@ -154,21 +152,16 @@ private:
     std::unordered_map<std::type_index, ClassInfo*> byType_;
 };
 
-// Calls each subsystem's registration function that exists.
+// Calls every subsystem's registration function.
 void RegisterAllBindings(Registry& registry);
 
 // One per subsystem binding file (see the top of this header).
 void RegisterEngineBindings(Registry& registry);    // src/script/engine_bindings.cpp
 void RegisterScriptBindings(Registry& registry);    // src/script/script_bindings.cpp
 void RegisterUtilBindings(Registry& registry);      // src/util/util_bindings.cpp
-void RegisterBootBindings(Registry& registry);      // src/boot/boot_bindings.cpp
 void RegisterHotfixBindings(Registry& registry);    // src/hotfix/hotfix_bindings.cpp
 void RegisterNetworkBindings(Registry& registry);   // src/network/network_bindings.cpp
 void RegisterPlatformBindings(Registry& registry);  // src/platform/platform_bindings.cpp
-void RegisterServicesBindings(Registry& registry);  // src/services/services_bindings.cpp
-void RegisterUiBindings(Registry& registry);        // src/ui/ui_bindings.cpp
-void RegisterSdkBindings(Registry& registry);       // src/sdk/sdk_bindings.cpp
-void RegisterInteropBindings(Registry& registry);   // src/interop/interop_bindings.cpp
 
 }  // namespace script
 

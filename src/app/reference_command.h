@@ -1,0 +1,17 @@
+// `virelune reference`: the script author's reference of every class the
+// scripts reach under "CS", generated from the registrations.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace app {
+
+// The whole reference document (Markdown).
+std::string ReferenceText();
+
+// Writes the reference to `path`, or to `out` when `path` is empty.
+// Returns the exit status.
+int WriteReference(const std::string& path, std::ostream& out, std::ostream& err);
+
+}  // namespace app
