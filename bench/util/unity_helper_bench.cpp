@@ -52,6 +52,10 @@ long StatusKiB(const char* field) {
     return -1;
 }
 
+// Every timed run starts with the disk idle, so write-back left over from an
+// earlier run (curl's or ours) is not charged to the next one.
+void SettleDisk() { ::sync(); }
+
 // Starts a fresh peak-RSS window (Linux: "5" to clear_refs resets VmHWM).
 void ResetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -126,7 +130,23 @@ void BM_CurlDownload(benchmark::State& state) {
     auto& f = Shared();
     std::string out = f.Path("curl.bin");
     for (auto _ : state) {
+        SettleDisk();
         double seconds = RunTool({"curl", "-s", "-S", "-f", "-o", out, f.url});
+        state.SetIterationTime(seconds);
+        std::filesystem::remove(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodySize));
+}
+
+// For context only (the goal is against plain `curl -o`): curl's download
+// made durable the same way, with `sync FILE` (an fsync) after it.
+void BM_CurlDownloadThenSync(benchmark::State& state) {
+    auto& f = Shared();
+    std::string out = f.Path("curl-sync.bin");
+    for (auto _ : state) {
+        SettleDisk();
+        double seconds = RunTool({"curl", "-s", "-S", "-f", "-o", out, f.url});
+        seconds += RunTool({"sync", out});
         state.SetIterationTime(seconds);
         std::filesystem::remove(out);
     }
@@ -142,6 +162,7 @@ void DownloadWithEngine(benchmark::State& state, engine::ClockMode mode) {
         options.clockMode = mode;
         engine::Engine eng(options);
         std::string target = f.Path("data/sub/ours.bin");
+        SettleDisk();
         long idle = StatusKiB("VmRSS:");
         ResetPeak();
         std::optional<std::string> error;
@@ -182,6 +203,7 @@ void BM_AtomicFileWriter(benchmark::State& state) {
     std::vector<std::uint8_t> piece(16 << 10, 0x5a);
     std::string target = Shared().Path("atomic.bin");
     for (auto _ : state) {
+        SettleDisk();
         auto start = std::chrono::steady_clock::now();
         Util::AtomicFileWriter writer(target);
         for (std::uint64_t n = 0; n < kBodySize; n += piece.size()) writer.Write(piece);
@@ -196,6 +218,7 @@ void BM_PlainWriteNoFlush(benchmark::State& state) {
     std::vector<std::uint8_t> piece(16 << 10, 0x5a);
     std::string target = Shared().Path("plain.bin");
     for (auto _ : state) {
+        SettleDisk();
         auto start = std::chrono::steady_clock::now();
         int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         for (std::uint64_t n = 0; n < kBodySize; n += piece.size()) {
@@ -246,6 +269,7 @@ void BM_GetFileMD5(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_CurlDownload)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlDownloadThenSync)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownloadAndSaveAsync_Unthrottled)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownloadAndSaveAsync_RealTime60)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainWriteNoFlush)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

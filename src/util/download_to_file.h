@@ -45,7 +45,7 @@ namespace Util {
 class FileDownload {
 public:
     static constexpr std::size_t kBlockSize = 1 << 20;
-    static constexpr std::size_t kQueuedBlocks = 16;
+    static constexpr std::size_t kQueuedBlocks = 32;
 
     // Sets the request's body sink (before Send). `previewLimit` bytes of the
     // body are kept for the caller's log line.
