@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         received += chunk;
         Check(got.size() == expected.size());
         Check(extractor.PendingBytes() == reference.buffer.size());
-        Check(extractor.BufferCapacity() <= 2 * received + 4096);
+        Check(extractor.BufferCapacity() <= 4 * received + 4096);
     }
     for (size_t i = 0; i < got.size(); ++i) Check(got[i] == expected[i]);
     return 0;

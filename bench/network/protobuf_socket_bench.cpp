@@ -65,7 +65,10 @@ private:
         started_ = Clock::now();
         for (size_t sent = 0; sent < count_;) {
             size_t n = std::min(perBatch, count_ - sent);
-            peer->Send(n == perBatch ? batch : Bytes(batch.begin(), batch.begin() + n * frame.size()));
+            if (n == perBatch)
+                peer->Send(batch);
+            else
+                peer->Send(Bytes(batch.begin(), batch.begin() + n * frame.size()));
             sent += n;
         }
         peer->WaitClosedByClient(std::chrono::seconds(60));  // nothing is cut short

@@ -14,13 +14,14 @@ namespace {
 // First allocation for a new body: enough for typical messages in one go,
 // small enough that a lying header costs nothing worth mentioning.
 constexpr size_t kFirstBodyCapacity = 4096;
+// From here on a body grows faster and asks for huge pages.
+constexpr size_t kLargeBody = size_t{4} << 20;
 // A large body is written once, front to back, into fresh memory: asking for
 // huge pages saves most of the page faults, which otherwise cost more than
 // the copy itself. Only advice: where the kernel declines, nothing changes.
 void AdviseHugePages(uint8_t* data, size_t capacity) {
 #ifdef MADV_HUGEPAGE
-    constexpr size_t kWorthIt = size_t{4} << 20;
-    if (capacity < kWorthIt) return;
+    if (capacity < kLargeBody) return;
     const uintptr_t page = 4096;
     uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
     uintptr_t end = (reinterpret_cast<uintptr_t>(data) + capacity) & ~(page - 1);
@@ -75,15 +76,17 @@ void FrameExtractor::Append(const uint8_t* data, size_t n, const Sink& sink) {
     }
 }
 
-// Doubles the capacity as the body fills, capped at the announced length, so
-// the buffer tracks the received bytes (at most twice them) and a complete
-// frame ends with no spare capacity when its length was reached by doubling.
+// Grows the capacity geometrically as the body fills, capped at the announced
+// length, so the buffer tracks the received bytes: twice them while small,
+// four times once past a few MiB (fewer regrowths, each of which copies the
+// body and clears fresh pages, which dominates the cost of a very large frame).
 void FrameExtractor::GrowBodyFor(size_t extra) {
     size_t wanted = body_.size() + extra;
     if (wanted <= body_.capacity()) return;
+    size_t factor = body_.capacity() >= kLargeBody ? 4 : 2;
     // A body as large as one this stream has already delivered is plainly
     // possible, so the first allocation may go that far at once.
-    size_t grown = std::max({wanted, body_.capacity() * 2, kFirstBodyCapacity, largestBody_});
+    size_t grown = std::max({wanted, body_.capacity() * factor, kFirstBodyCapacity, largestBody_});
     // By hand rather than reserve(), so the advice comes before the copy.
     Bytes next;
     next.reserve(std::min<size_t>(grown, need_));

@@ -7,8 +7,8 @@
 // its own buffer and handed out by moving it, so every received byte is
 // copied once into its frame and nothing is ever compacted; the work is
 // linear in the bytes received however large a frame is against the reads.
-// The body buffer grows with the bytes actually received, never with what a
-// header announces, so a header claiming 4 GiB costs nothing until the bytes
+// The body buffer grows with the bytes actually received (at most four times
+// them), never with what a header announces, so a header claiming 4 GiB costs nothing until the bytes
 // come (a body may start as large as the largest one this stream has already
 // delivered, which saves regrowing it for every frame of a run of large ones). Observable behaviour is that of the simple "append, cut, compact"
 // loop: frames in order, each delivered when its last byte arrives, and a

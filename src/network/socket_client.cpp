@@ -246,11 +246,22 @@ void SocketClient::onConnectedHandler(const ConnectionPtr& conn, std::error_code
     Util::Helper::InvokeAction(onControlConnect, false);
 }
 
-void SocketClient::StartReadLocked(const ConnectionPtr& conn) {
-    auto weak = Weak();
-    conn->socket.async_read_some(asio::buffer(conn->byteBuffer), [weak, conn](std::error_code ec, size_t n) {
+// Each read is started from the completion before it (or the connect's), so
+// it is marked as a continuation: the pool keeps the chain on the thread it
+// is on instead of waking another thread for every read, which costs more
+// than the read itself for a stream of large frames.
+struct SocketClient::ReadHandler {
+    std::weak_ptr<SocketClient> weak;
+    ConnectionPtr conn;
+
+    void operator()(std::error_code ec, size_t n) const {
         if (auto self = weak.lock()) self->onReadMsgHandler(conn, ec, n);
-    });
+    }
+    friend bool asio_handler_is_continuation(ReadHandler*) { return true; }
+};
+
+void SocketClient::StartReadLocked(const ConnectionPtr& conn) {
+    conn->socket.async_read_some(asio::buffer(conn->byteBuffer), ReadHandler{Weak(), conn});
 }
 
 void SocketClient::onReadMsgHandler(const ConnectionPtr& conn, std::error_code ec, size_t n) {

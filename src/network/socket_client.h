@@ -71,6 +71,7 @@ public:
 private:
     struct Connection;
     using ConnectionPtr = std::shared_ptr<Connection>;
+    struct ReadHandler;
 
     std::weak_ptr<SocketClient> Weak();
     void LogConnectAttempt(const asio::ip::address& address, int port);

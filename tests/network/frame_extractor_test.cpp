@@ -89,10 +89,14 @@ TEST(FrameExtractor, LargeFrameOverManySmallReadsIsDeliveredOnceWhole) {
 TEST(FrameExtractor, MemoryFollowsReceivedBytesNotTheAnnouncedLength) {
     Collector c;
     c.Feed(Bytes{0xFF, 0xFF, 0xFF, 0xF0});
-    Bytes chunk(1000, 1);
-    for (int i = 0; i < 10; ++i) c.Feed(chunk);
-    EXPECT_LE(c.extractor.BufferCapacity(), 2 * 10000u + 4096u);
-    EXPECT_EQ(c.extractor.PendingBytes(), 4u + 10000u);
+    Bytes chunk(32767, 1);
+    size_t received = 0;
+    for (int i = 0; i < 400; ++i) {  // about 12.5 MiB of a claimed 4 GiB
+        c.Feed(chunk);
+        received += chunk.size();
+        ASSERT_LE(c.extractor.BufferCapacity(), 4 * received + 4096u) << "after " << received << " bytes";
+    }
+    EXPECT_EQ(c.extractor.PendingBytes(), 4u + received);
     EXPECT_TRUE(c.frames.empty());
 }
 
