@@ -3,8 +3,13 @@
 // host classes. A bad command line prints a message and exits 2.
 #include <CLI/CLI.hpp>
 
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <string_view>
 
 #include "app/pack_command.h"
@@ -20,6 +25,39 @@ constexpr int kUsageError = 2;
 CLI::Validator Quiet(CLI::Validator validator) {
     validator.description("");
     return validator;
+}
+
+// A frame count in plain decimal, 1 or more. The text is rewritten to its
+// canonical form, because the option's own conversion would read "020" as
+// octal and a number beyond 64 bits without complaint.
+CLI::Validator FrameCount() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            std::int64_t value = 0;
+            const char* end = text.data() + text.size();
+            auto [stop, ec] = std::from_chars(text.data(), end, value);
+            if (text.empty() || ec != std::errc() || stop != end || value < 1)
+                return "expected a whole number of frames from 1 to " +
+                       std::to_string(std::numeric_limits<std::int64_t>::max()) + ", got '" + text + "'";
+            text = std::to_string(value);
+            return {};
+        },
+        "");
+}
+
+// A finite number of seconds above 0 ("nan" and "inf" are refused).
+CLI::Validator PositiveSeconds() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            double value = 0;
+            const char* end = text.data() + text.size();
+            auto [stop, ec] = std::from_chars(text.data(), end, value);
+            if (text.empty() || ec != std::errc() || stop != end || !std::isfinite(value) || value <= 0)
+                return "expected a number of seconds above 0, got '" + text + "'";
+            text = fmt::format("{}", value);
+            return {};
+        },
+        "");
 }
 
 const char* kRunDescription =
@@ -45,14 +83,14 @@ void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& 
                     "Temporary cache directory (default: $XDG_CACHE_HOME/virelune or ~/.cache/virelune)")
         ->type_name("DIR");
     run->add_option("--frames", options.frames, "Stop after N frames")
-        ->check(Quiet(CLI::Range(std::int64_t{1}, std::numeric_limits<std::int64_t>::max())))
+        ->transform(FrameCount())
         ->type_name("N");
     run->add_option("--seconds", options.seconds, "Stop once S seconds of game time have passed")
-        ->check(Quiet(CLI::PositiveNumber))
+        ->transform(PositiveSeconds())
         ->type_name("S");
     auto* delta = run->add_option("--delta", options.delta,
                                   "Advance the game clock by exactly SECONDS per frame, frames back to back")
-                      ->check(Quiet(CLI::PositiveNumber))
+                      ->transform(PositiveSeconds())
                       ->type_name("SECONDS");
     auto* unthrottled = run->add_flag("--unthrottled", options.unthrottled, "Run frames back to back on the real clock");
     delta->excludes(unthrottled);

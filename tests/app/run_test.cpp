@@ -110,8 +110,13 @@ TEST(RunCommandLine, BadCommandLinesExitTwoWithAMessage) {
         {{"run", "--bogus"}, "--bogus"},
         {{"run", "--frames", "0"}, "--frames"},
         {{"run", "--frames", "ten"}, "--frames"},
+        {{"run", "--frames", "99999999999999999999"}, "--frames"},
+        {{"run", "--frames", "0x10"}, "--frames"},
         {{"run", "--seconds", "-1"}, "--seconds"},
+        {{"run", "--seconds", "nan"}, "--seconds"},
         {{"run", "--delta", "0"}, "--delta"},
+        {{"run", "--delta", "nan"}, "--delta"},
+        {{"run", "--delta", "inf"}, "--delta"},
         {{"run", "--delta", "0.1", "--unthrottled"}, "excludes"},
         {{"run", "--event", "5"}, "FRAME:NAME"},
         {{"run", "--event", "0:quit"}, "FRAME:NAME"},
@@ -152,6 +157,16 @@ TEST_F(RunTest, SecondsBoundCountsGameTime) {
     ASSERT_EQ(byFrames.status, 0) << byFrames.err;
     EXPECT_FALSE(Lines(bySeconds.out, "test: update ").empty());
     EXPECT_EQ(Lines(bySeconds.out, "test: update "), Lines(byFrames.out, "test: update "));
+}
+
+// Numbers are plain decimals: a leading zero does not make "012" octal.
+TEST_F(RunTest, FrameCountIsDecimal) {
+    Result padded = Virelune(Args({"--delta", "0.25", "--frames", "012"}));
+    Result plain = Virelune(Args({"--delta", "0.25", "--frames", "12"}));
+    ASSERT_EQ(padded.status, 0) << padded.err;
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_FALSE(Lines(plain.out, "test: update ").empty());
+    EXPECT_EQ(Lines(padded.out, "test: update "), Lines(plain.out, "test: update "));
 }
 
 TEST_F(RunTest, InjectedEventsReachTheScriptsInOrder) {
