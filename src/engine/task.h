@@ -213,6 +213,10 @@ inline detail::WaitAwaiter WaitForSecondsRealtime(double seconds) {
     w.until = detail::CurrentRealTime() + seconds;
     return {std::move(w)};
 }
+// With g++ 12, keep the awaiter in a named local (`auto w = WaitUntil(...);
+// co_await w;`) when the condition captures anything that owns memory: that
+// compiler destroys a std::function temporary made inside a co_await
+// expression twice.
 inline detail::WaitAwaiter WaitUntil(std::function<bool()> condition) {
     detail::TaskWait w;
     w.kind = detail::TaskWait::Kind::Condition;

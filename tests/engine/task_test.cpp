@@ -97,7 +97,10 @@ TEST(Task, WaitsEndWhereTheFrameOrderSays) {
         tr.push_back("end of frame" + At());
         co_await engine::WaitForSeconds(0.5);  // from t=0.2
         tr.push_back("0.5 s later" + At());
-        co_await engine::WaitUntil([&] { return engine::Time::frameCount() >= 12; });
+        // A named awaitable: g++ 12 destroys a temporary std::function built
+        // inside a co_await expression twice.
+        auto frame12 = engine::WaitUntil([] { return engine::Time::frameCount() >= 12; });
+        co_await frame12;
         tr.push_back("condition" + At());
     }(trace));
     t.Step(20, 0.1);
