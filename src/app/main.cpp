@@ -154,6 +154,15 @@ void AddReference(CLI::App& root, std::string& output) {
 int main(int argc, char** argv) {
     CLI::App root("virelune: the game's native layer, headless: run scripts, pack code archives, write the script reference", "virelune");
     root.require_subcommand(1);
+    root.footer(
+        "Playing the game:\n"
+        "  virelune run [--packaged DIR] [--data DIR] [--cache DIR]\n"
+        "               [--frames N] [--seconds S] [--delta SECONDS | --unthrottled]\n"
+        "               [--editor] [--language NAME]\n"
+        "               [--log-file PATH] [--log-level info|warning|error]\n"
+        "               [--event FRAME:NAME]... [--set KEY=VALUE]...\n"
+        "Each command explains its options with --help (virelune run --help). A bad command line\n"
+        "prints a message and exits with status 2; every ending of a run exits with status 0.");
     root.failure_message(CLI::FailureMessage::help);
 
     app::RunOptions runOptions;

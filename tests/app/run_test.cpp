@@ -88,6 +88,8 @@ TEST(RunCommandLine, HelpDocumentsEveryOption) {
     EXPECT_EQ(top.status, 0);
     EXPECT_THAT(top.out, HasSubstr("run"));
     EXPECT_THAT(top.out, HasSubstr("pack"));
+    for (const char* part : {"--event FRAME:NAME", "--delta SECONDS | --unthrottled", "virelune run --help", "status 2"})
+        EXPECT_THAT(top.out, HasSubstr(part));
 
     Result run = Virelune({"run", "--help"});
     EXPECT_EQ(run.status, 0);
