@@ -125,6 +125,12 @@ void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& 
             },
             ""))
         ->type_name("KEY=VALUE");
+
+    // A value given twice counts as given last, so a wrapper such as run.sh
+    // can put its defaults first and let the user's arguments override them.
+    for (const char* name : {"--packaged", "--data", "--cache", "--frames", "--seconds", "--delta", "--language",
+                             "--log-file", "--log-level"})
+        run->get_option(name)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
 void AddPack(CLI::App& root, app::PackRequest& request, std::string& list, bool& noCheck) {

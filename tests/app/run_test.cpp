@@ -161,6 +161,16 @@ TEST_F(RunTest, SecondsBoundCountsGameTime) {
     EXPECT_EQ(Lines(bySeconds.out, "test: update "), Lines(byFrames.out, "test: update "));
 }
 
+// The last of a value given twice wins: run.sh gives its own bound first.
+TEST_F(RunTest, ValueGivenTwiceTakesTheLast) {
+    Result twice = Virelune(Args({"--delta", "1", "--seconds", "120", "--delta", "0.25", "--seconds", "2"}));
+    Result once = Virelune(Args({"--delta", "0.25", "--seconds", "2"}));
+    ASSERT_EQ(twice.status, 0) << twice.err;
+    ASSERT_EQ(once.status, 0) << once.err;
+    EXPECT_FALSE(Lines(once.out, "test: update ").empty());
+    EXPECT_EQ(Lines(twice.out, "test: update "), Lines(once.out, "test: update "));
+}
+
 // Numbers are plain decimals: a leading zero does not make "012" octal.
 TEST_F(RunTest, FrameCountIsDecimal) {
     Result padded = Virelune(Args({"--delta", "0.25", "--frames", "012"}));
