@@ -3,9 +3,20 @@
 #include <iterator>
 #include <utility>
 
+LoomQueue::~LoomQueue() { Free(_actions.exchange(nullptr)); }
+
+void LoomQueue::Free(Node* list) {
+    while (list) {
+        Node* next = list->next;
+        delete list;
+        list = next;
+    }
+}
+
 void LoomQueue::QueueNow(Action<std::any> action, std::any param) {
-    std::lock_guard lock(actionsMutex_);
-    _actions.emplace_back(std::move(action), std::move(param));
+    Node* node = new Node{{std::move(action), std::move(param)}, _actions.load(std::memory_order_relaxed)};
+    while (!_actions.compare_exchange_weak(node->next, node, std::memory_order_release, std::memory_order_relaxed)) {
+    }
 }
 
 void LoomQueue::QueueDelayed(float dueTime, Action<std::any> action, std::any param) {
@@ -13,38 +24,37 @@ void LoomQueue::QueueDelayed(float dueTime, Action<std::any> action, std::any pa
     _delayed.emplace_back(dueTime, std::move(action), std::move(param));
 }
 
-template <typename Item>
-void LoomQueue::PutBack(std::mutex& mutex, std::vector<Item>& queue, std::vector<Item>& batch, size_t from) {
-    std::lock_guard lock(mutex);
-    queue.insert(queue.begin(), std::make_move_iterator(batch.begin() + static_cast<std::ptrdiff_t>(from)),
-                 std::make_move_iterator(batch.end()));
-    batch.clear();
-}
-
-template <typename Item>
-void LoomQueue::RunBatch(std::mutex& mutex, std::vector<Item>& queue, std::vector<Item>& batch) {
-    size_t i = 0;
-    try {
-        for (; i < batch.size(); ++i) {
-            auto& item = batch[i];
-            if (item.action) item.action(item.param);
-        }
-    } catch (...) {
-        PutBack(mutex, queue, batch, i + 1);
-        throw;
+void LoomQueue::TakeQueued() {
+    Node* newestFirst = _actions.exchange(nullptr, std::memory_order_acquire);
+    Node* oldestFirst = nullptr;
+    while (newestFirst) {
+        Node* next = newestFirst->next;
+        newestFirst->next = oldestFirst;
+        oldestFirst = newestFirst;
+        newestFirst = next;
     }
-    batch.clear();
+    while (oldestFirst) {
+        Node* next = oldestFirst->next;
+        _currentActions.push_back(std::move(oldestFirst->item));
+        delete oldestFirst;
+        oldestFirst = next;
+    }
 }
 
 void LoomQueue::RunPass(const std::function<float()>& clock) {
-    _currentActions.clear();
-    {
-        // Swapping keeps both vectors' storage, so a steady stream of items
-        // allocates nothing here.
-        std::lock_guard lock(actionsMutex_);
-        _currentActions.swap(_actions);
+    TakeQueued();
+    size_t i = 0;
+    try {
+        for (; i < _currentActions.size(); ++i) {
+            auto& item = _currentActions[i];
+            if (item.action) item.action(std::move(item.param));  // each item runs once
+        }
+    } catch (...) {
+        // The failing item and those before it are done; the rest go first next time.
+        _currentActions.erase(_currentActions.begin(), _currentActions.begin() + static_cast<std::ptrdiff_t>(i + 1));
+        throw;
     }
-    RunBatch(actionsMutex_, _actions, _currentActions);
+    _currentActions.clear();
 
     _currentDelayed.clear();
     {
@@ -62,12 +72,28 @@ void LoomQueue::RunPass(const std::function<float()>& clock) {
         }
         _delayed.resize(kept);
     }
-    RunBatch(delayedMutex_, _delayed, _currentDelayed);
+    size_t d = 0;
+    try {
+        for (; d < _currentDelayed.size(); ++d) {
+            auto& item = _currentDelayed[d];
+            if (item.action) item.action(std::move(item.param));
+        }
+    } catch (...) {
+        // Due items not run yet go back to the head of the delayed list, in order.
+        std::lock_guard lock(delayedMutex_);
+        _delayed.insert(_delayed.begin(),
+                        std::make_move_iterator(_currentDelayed.begin() + static_cast<std::ptrdiff_t>(d + 1)),
+                        std::make_move_iterator(_currentDelayed.end()));
+        _currentDelayed.clear();
+        throw;
+    }
+    _currentDelayed.clear();
 }
 
 size_t LoomQueue::ImmediateCount() const {
-    std::lock_guard lock(actionsMutex_);
-    return _actions.size();
+    size_t n = _currentActions.size();
+    for (Node* node = _actions.load(std::memory_order_acquire); node; node = node->next) ++n;
+    return n;
 }
 
 size_t LoomQueue::DelayedCount() const {
@@ -76,15 +102,13 @@ size_t LoomQueue::DelayedCount() const {
 }
 
 void LoomQueue::Clear() {
+    Free(_actions.exchange(nullptr, std::memory_order_acquire));
     std::vector<NoDelayedQueueItem> actions;
     std::vector<DelayedQueueItem> delayed;
-    {
-        std::lock_guard lock(actionsMutex_);
-        actions.swap(_actions);
-    }
+    actions.swap(_currentActions);
     {
         std::lock_guard lock(delayedMutex_);
         delayed.swap(_delayed);
     }
-    // Destroyed here, outside the locks: an argument's destructor may queue.
+    // Destroyed here, outside the lock: an argument's destructor may queue.
 }

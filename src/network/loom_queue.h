@@ -1,9 +1,19 @@
 // The main-thread dispatcher's two queues, without the engine: any thread
 // queues an action with its argument, the main thread runs what is queued in
 // a per-frame pass. Loom (loom.h) is the behaviour that drives one of these.
+//
+// Design note: immediate items, which any number of threads queue at once,
+// go onto a lock-free list (each producer links its item in with one
+// compare-and-swap; the main thread takes the whole list with one exchange
+// and restores queueing order). Under contention this never puts a producer
+// to sleep, where a lock spends most of its time in the kernel. Each
+// thread's items keep their order, and an item queued after another one
+// (in any thread, once that one was queued) runs after it. Delayed items are
+// rare and keep a plain lock.
 #pragma once
 
 #include <any>
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -24,6 +34,11 @@ struct DelayedQueueItem {
 
 class LoomQueue {
 public:
+    LoomQueue() = default;
+    ~LoomQueue();
+    LoomQueue(const LoomQueue&) = delete;
+    LoomQueue& operator=(const LoomQueue&) = delete;
+
     // Any thread.
     void QueueNow(Action<std::any> action, std::any param);
     void QueueDelayed(float dueTime, Action<std::any> action, std::any param);
@@ -34,29 +49,33 @@ public:
     // action runs, so actions may queue more work (it runs next pass).
     //
     // An action that throws ends the pass and the exception leaves it; the
-    // items of its batch that had not run yet are put back at the head of
-    // their queue, in order, so they run in the next pass instead of being
-    // lost. When an immediate item throws, the delayed part is skipped.
+    // items of its batch that had not run yet are kept, in order, and run
+    // first in the next pass instead of being lost. When an immediate item
+    // throws, the delayed part is skipped.
     void RunPass(const std::function<float()>& clock);
 
+    // Main thread.
     size_t ImmediateCount() const;
     size_t DelayedCount() const;
-    // Drops everything queued.
+    // Main thread: drops everything queued.
     void Clear();
 
 private:
-    // Runs a batch in order; on a throw, puts its unrun items back (below).
-    template <typename Item>
-    static void RunBatch(std::mutex& mutex, std::vector<Item>& queue, std::vector<Item>& batch);
-    template <typename Item>
-    static void PutBack(std::mutex& mutex, std::vector<Item>& queue, std::vector<Item>& batch, size_t from);
+    struct Node {
+        NoDelayedQueueItem item;
+        Node* next;
+    };
 
-    // Each list is guarded by its own lock; the two are never held together.
-    mutable std::mutex actionsMutex_;
-    std::vector<NoDelayedQueueItem> _actions;
+    // Main thread: moves the queued immediate items, oldest first, to the
+    // end of _currentActions.
+    void TakeQueued();
+    static void Free(Node* list);
+
+    std::atomic<Node*> _actions{nullptr};  // newest first
     mutable std::mutex delayedMutex_;
     std::vector<DelayedQueueItem> _delayed;
-    // Main thread only.
+    // Main thread only. _currentActions may start a pass with the items left
+    // over from a pass that a throwing action ended.
     std::vector<NoDelayedQueueItem> _currentActions;
     std::vector<DelayedQueueItem> _currentDelayed;
 };
