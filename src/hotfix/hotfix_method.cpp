@@ -85,6 +85,10 @@ engine::Task HotfixMethod::DownloadAndSaveTask(std::string url, std::string path
 
     std::optional<std::string> error;
     if (request->error().empty() || target->writeFailed()) {
+        // The final flush runs on the writer thread; frames go on meanwhile.
+        target->StartCommit();
+        auto flushed = engine::WaitUntil([target] { return target->commitDone(); });
+        co_await flushed;
         try {
             target->Commit();  // rethrows a write failure that aborted the transfer
         } catch (const std::exception& e) {

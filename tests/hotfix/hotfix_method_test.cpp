@@ -38,7 +38,9 @@ protected:
     }
     // Steps until the script global `name` is set.
     bool StepUntilSet(const std::string& name) {
-        return engine.StepUntil([&] { return Eval<bool>("return " + name + " ~= nil"); }, 2000);
+        // Bounded by real time (the helper's 20 s), not frames: a download ends when
+        // its file is flushed to disk, which takes as long as the disk takes.
+        return engine.StepUntil([&] { return Eval<bool>("return " + name + " ~= nil"); }, 100000000);
     }
     static std::string Quote(const std::string& s) { return "'" + s + "'"; }
 

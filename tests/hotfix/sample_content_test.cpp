@@ -14,6 +14,11 @@
 
 namespace {
 
+// Runs are bounded by the stepping helper's real-time limit, not by a frame
+// count: downloads end when their file is flushed to disk, which takes as
+// long as the disk takes, however fast frames run back to back.
+constexpr int kNoFrameBound = 100000000;
+
 namespace fs = std::filesystem;
 
 const fs::path kSource = VIRELUNE_SOURCE_DIR;
@@ -46,7 +51,7 @@ protected:
     // Boots and runs until the scripts ask to quit.
     bool RunToQuit() {
         engine::GameObject::Create("Main")->AddComponent<Main>();
-        return engine.StepUntil([&] { return engine->quitRequested() || engine->isShutDown(); }, 20000);
+        return engine.StepUntil([&] { return engine->quitRequested() || engine->isShutDown(); }, kNoFrameBound);
     }
 
     bool Info(std::string_view text) { return engine.log().Has(engine::LogLevel::Info, text); }
@@ -85,7 +90,7 @@ TEST_F(SampleContentTest, AFirstStartInstallsTheUpdateAndTheNextFindsItInPlace) 
 
 TEST_F(SampleContentTest, TheMainScriptReactsToEveryLifeCycleEvent) {
     engine::GameObject::Create("Main")->AddComponent<Main>();
-    ASSERT_TRUE(engine.StepUntil([&] { return App::Instance() && App::Instance()->luaMainValue; }, 20000));
+    ASSERT_TRUE(engine.StepUntil([&] { return App::Instance() && App::Instance()->luaMainValue; }, kNoFrameBound));
     engine->SetPaused(true);
     engine->SetPaused(false);
     engine->PressKey(engine::KeyCode::Escape);
@@ -95,7 +100,7 @@ TEST_F(SampleContentTest, TheMainScriptReactsToEveryLifeCycleEvent) {
     EXPECT_TRUE(Info("Main: resumed"));
     EXPECT_TRUE(Info("Main: back key"));
     EXPECT_TRUE(Info("Main: reset"));
-    ASSERT_TRUE(engine.StepUntil([&] { return engine->quitRequested(); }, 20000));
+    ASSERT_TRUE(engine.StepUntil([&] { return engine->quitRequested(); }, kNoFrameBound));
     engine->Shutdown();
     EXPECT_TRUE(engine.log().Contains(engine::LogLevel::Info, "Main: quit after"));
     EXPECT_TRUE(Info("Main: uninit"));
@@ -149,7 +154,7 @@ TEST(SampleUpdateFaultTest, EveryServerFaultStillStartsTheGame) {
         RunSettings::Set("update_url", std::string(c.name) == "server down" ? "http://127.0.0.1:1" : server.url(""));
         RunSettings::Set("quit_after", "0.5");
         engine::GameObject::Create("Main")->AddComponent<Main>();
-        ASSERT_TRUE(engine.StepUntil([&] { return engine->quitRequested(); }, 20000));
+        ASSERT_TRUE(engine.StepUntil([&] { return engine->quitRequested(); }, kNoFrameBound));
         auto logged = [&](const char* text) {
             for (const auto& e : engine.log().entries())
                 if (e.text.find(text) != std::string::npos) return true;
