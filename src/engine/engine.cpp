@@ -397,8 +397,10 @@ void Engine::RefreshBehaviour(Behaviour& b) {
     b.updatable_ = b.started_ && b.onEnableCalled_;
 }
 
+// Behaviours added by the hooks of this pass wait for the next event: a hook
+// that makes a behaviour of its own kind must not keep the pass going forever.
 void Engine::ForEachAwakeBehaviour(const std::function<void(Behaviour&)>& fn) {
-    for (std::size_t i = 0; i < behaviours_.size(); ++i) {
+    for (std::size_t i = 0, n = behaviours_.size(); i < n; ++i) {
         Behaviour* b = behaviours_[i];
         if (b && b->awake_) fn(*b);
     }

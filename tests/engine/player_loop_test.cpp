@@ -223,6 +223,33 @@ TEST(PlayerLoop, QuitAskedDuringAFrameEndsAfterThatFrame) {
     EXPECT_EQ(quits, 1);
 }
 
+// A quit or pause hook that adds a behaviour of its own kind used to hand the
+// event on to the newcomer, and so on without end: the shutdown never ended.
+TEST(PlayerLoop, BehavioursAddedByAnEventHookGetTheNextEventOnly) {
+    support::TestEngine t;
+    struct Spawner : engine::Behaviour {
+        int* count;
+        explicit Spawner(int* c) : count(c) {}
+        void Spawn() {
+            ++*count;
+            if (*count < 1000) engine::GameObject::Create("spawned")->AddComponent<Spawner>(count);
+        }
+        void OnApplicationPause(bool) override { Spawn(); }
+        void OnApplicationQuit() override { Spawn(); }
+    };
+    int pauses = 0;
+    engine::GameObject::Create("first")->AddComponent<Spawner>(&pauses);
+    t->SetPaused(true);
+    EXPECT_EQ(pauses, 1);
+    t->SetPaused(false);
+    EXPECT_EQ(pauses, 3) << "the first and the one it made on pause";
+    int quits = 0;
+    engine::GameObject::Create("quitter")->AddComponent<Spawner>(&quits);
+    t.Step();
+    t->Shutdown();
+    EXPECT_EQ(quits, 1);
+}
+
 TEST(PlayerLoop, RunStopsAtItsLimitsAndShutsDown) {
     support::TestEngine t;
     EXPECT_EQ(t->Run({.frames = 7}), 7);
