@@ -170,11 +170,31 @@ private:
     int port_ = 0;
 };
 
-// A port on 127.0.0.1 where nothing listens (connects are refused).
-inline int RefusingPort() {
-    Listener probe;
-    return probe.port();  // closed again when probe goes
-}
+// A port on 127.0.0.1 where nothing listens, so connects are refused. The
+// port stays bound (without listening) while this lives: a port that was
+// merely closed again could be handed to another test's listener running in
+// parallel, which would then accept what was meant to be refused.
+class RefusingPort {
+public:
+    RefusingPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0) throw std::runtime_error("cannot bind a port");
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~RefusingPort() { ::close(fd_); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    operator int() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 // What a client's three callbacks reported, from whatever thread.
 class Events {

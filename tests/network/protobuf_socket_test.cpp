@@ -120,7 +120,8 @@ TEST_F(ProtobufSocketTest, DisconnectIsSilentAndALaterDropIsStillReported) {
 }
 
 TEST_F(ProtobufSocketTest, ConnectCallbackIsCalledOnceAndNotForALaterResult) {
-    int port = RefusingPort();
+    RefusingPort refusing;
+    int port = refusing;
     ASSERT_TRUE(socket->ConnectToServer("127.0.0.1", port, RecordConnect()));
     ASSERT_TRUE(StepUntil([&] { return !connects.empty(); }));
     EXPECT_EQ(connects, std::vector<bool>{false});

@@ -133,7 +133,8 @@ TEST_F(SocketClientTest, ServerEndingTheConnectionReportsOneDisconnect) {
 
 TEST_F(SocketClientTest, RefusedConnectReportsFalseOnce) {
     auto client = MakeClient();
-    int port = RefusingPort();
+    RefusingPort refusing;
+    int port = refusing;
     ASSERT_TRUE(client->ConnectServer("127.0.0.1", port));
     ASSERT_TRUE(events.WaitConnects(1));
     EXPECT_EQ(events.connects(), std::vector<bool>{false});
@@ -255,7 +256,8 @@ TEST_F(ResolvingTest, FirstTwoCandidatesRefuseAndTheThirdConnects) {
 }
 
 TEST_F(ResolvingTest, AllCandidatesRefuseReportsFalseOnceAfterThreeLines) {
-    int port = RefusingPort();
+    RefusingPort refusing;
+    int port = refusing;
     resolver->Add("game.test", {A("127.0.0.2"), A("127.0.0.3"), A("127.0.0.1")});
     auto client = MakeClient(resolver);
     ASSERT_TRUE(client->ConnectServer("game.test", port));
