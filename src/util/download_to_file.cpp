@@ -110,8 +110,9 @@ void FileDownload::PushBlock() {
 void FileDownload::WriterLoop() {
     for (;;) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !queue_.empty() || finishing_ || aborting_; });
-        if (aborting_) break;
+        changed_.wait(lock, [&] { return !queue_.empty() || finishing_ || aborting_ || failure_; });
+        // A failure on the receiving side means the body is incomplete.
+        if (aborting_ || failure_) break;
         if (queue_.empty()) {  // finishing, everything written
             lock.unlock();
             try {
@@ -154,17 +155,15 @@ void FileDownload::StartCommit() {
     if (committing_) return;
     committing_ = true;
     try {
-        if (!thread_.joinable()) Open();  // an empty body still makes an (empty) file
+        // An empty body still makes an (empty) file, but not after a failure:
+        // a retried open would put that empty file over the target.
+        if (!thread_.joinable() && !writeFailed()) Open();
         if (!current_.empty()) PushBlock();
     } catch (...) {
         Fail(std::current_exception());
-        std::lock_guard lock(mutex_);
-        if (!thread_.joinable()) done_ = true;
-        finishing_ = true;
-        changed_.notify_all();
-        return;
     }
     std::lock_guard lock(mutex_);
+    if (!thread_.joinable()) done_ = true;  // no writer to wait for
     finishing_ = true;
     changed_.notify_all();
 }

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -108,4 +110,30 @@ TEST(FileDownloadThreads, EmptyBodyMakesAnEmptyFile) {
     Util::FileDownload d(target, 0);
     d.Commit();
     EXPECT_EQ(support::ReadFile(target), "");
+}
+
+// The temporary file cannot be made when the first chunk arrives (no file
+// descriptor is free), and that has passed by the time of the commit: the
+// commit must fail without putting anything, even an empty file, in place.
+TEST(FileDownloadThreads, AFailedFirstChunkNeverReplacesTheTarget) {
+    support::TempDir dir;
+    std::string target = dir.WriteFile("t/file.bin", "old");
+    Util::FileDownload d(target, 0);
+
+    struct rlimit saved;
+    getrlimit(RLIMIT_NOFILE, &saved);
+    int lowestFree = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    struct rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree);
+    setrlimit(RLIMIT_NOFILE, &none);
+    bool accepted = d.OnChunk(reinterpret_cast<const std::uint8_t*>("abc"), 3);
+    setrlimit(RLIMIT_NOFILE, &saved);
+
+    EXPECT_FALSE(accepted);
+    EXPECT_TRUE(d.writeFailed());
+    EXPECT_THROW(d.Commit(), fs::filesystem_error);
+    EXPECT_EQ(support::ReadFile(target), "old");
+    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"t", "t/file.bin"}));
 }
