@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <ctime>
 #include <regex>
 
 #include "command.h"
@@ -271,6 +272,17 @@ TEST_F(RunTest, EditorSkipsTheVersionCheck) {
         EXPECT_EQ(std::filesystem::exists(dir / "data/hotfix/assets/old.unity3d"), editor);
         EXPECT_EQ(std::filesystem::exists(dir / "data/hotfix/assets/ui/login.unity3d"), !editor);
     }
+}
+
+// The built-in "buildtime" resource tells when the program was built, so it
+// is written when the command is linked, not when the build was configured.
+TEST(BuiltInResources, BuildTimeIsWhenTheProgramWasBuilt) {
+    const std::string text = apptest::ReadAll(apptest::Program().parent_path() / "resources/buildtime.txt");
+    std::tm parts{};
+    ASSERT_NE(strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &parts), nullptr) << text;
+    const auto written = std::chrono::system_clock::from_time_t(timegm(&parts));
+    const auto linked = std::chrono::file_clock::to_sys(std::filesystem::last_write_time(apptest::Program()));
+    EXPECT_LT(std::chrono::abs(written - linked), std::chrono::seconds(5)) << "buildtime " << text;
 }
 
 // Without --packaged, --data and --cache: the sample beside the program and
