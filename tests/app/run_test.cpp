@@ -291,19 +291,23 @@ TEST(RunDefaults, SampleContentAndXdgDirectories) {
     TempDir home;
     struct Case {
         std::vector<std::string> env;
-        std::filesystem::path data;
+        std::filesystem::path data, cache;
     } cases[] = {
         {{"XDG_DATA_HOME=" + (home / "xdg-data").string(), "XDG_CACHE_HOME=" + (home / "xdg-cache").string()},
-         home / "xdg-data/virelune"},
-        {{"HOME=" + home.path().string(), "XDG_DATA_HOME", "XDG_CACHE_HOME"}, home / ".local/share/virelune"},
-        {{"HOME=" + home.path().string(), "XDG_DATA_HOME=relative/ignored"}, home / ".local/share/virelune"},
+         home / "xdg-data/virelune", home / "xdg-cache/virelune"},
+        {{"HOME=" + home.path().string(), "XDG_DATA_HOME", "XDG_CACHE_HOME"}, home / ".local/share/virelune",
+         home / ".cache/virelune"},
+        {{"HOME=" + home.path().string(), "XDG_DATA_HOME=relative/ignored", "XDG_CACHE_HOME=relative/ignored"},
+         home / ".local/share/virelune", home / ".cache/virelune"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.data.string());
+        std::filesystem::remove_all(c.cache);
         Result r = Virelune({"run", "--delta", "0.1", "--frames", "10"}, c.env);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_THAT(r.out, HasSubstr("zipFilePath = " + (apptest::Program().parent_path() / "sample/packaged/ui/login.unity3d").string()));
         EXPECT_TRUE(std::filesystem::exists(c.data / "hotfix/assets/ui/login.unity3d")) << r.out;
+        EXPECT_TRUE(std::filesystem::is_directory(c.cache));
     }
 }
 
