@@ -12,7 +12,9 @@ class NetworkPool {
 public:
     NetworkPool() = delete;
 
-    // The pool's I/O context; starts the pool's threads on the first call.
+    // An I/O context of the pool, each call the next one in turn (one thread
+    // runs each); starts the pool's threads on the first call. Everything
+    // started on one context completes on its thread.
     static asio::io_context& Context();
 
     // How many threads the pool runs.
