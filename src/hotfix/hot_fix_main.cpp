@@ -45,7 +45,12 @@ void HotFixMain::Update() {
             return;
         }
     }
-    if (DownloadAndSaveAsync) DownloadAndSaveAsync();
+    if (DownloadAndSaveAsync) {
+        // Run a copy: a progress callback that starts another download
+        // replaces the slot, which would destroy the reporter while it runs.
+        Action<> report = DownloadAndSaveAsync;
+        report();
+    }
 }
 
 void HotFixMain::HotfixComplete(std::optional<HotfixParam> value) {

@@ -297,6 +297,33 @@ TEST_F(HotFixMainTest, AFailingUpdateFailsOnlyThatFrameAndSkipsItsProgressReport
     EXPECT_EQ(Eval<int>(stage, "return frames"), frames + 2);  // called again every frame
 }
 
+// A progress callback may start another download, which puts its own
+// reporter into the slot while the old one is still running.
+TEST_F(HotFixMainTest, AReporterThatReplacesTheSlotIsNotDestroyedWhileItRuns) {
+    WriteCode(kSteeredModule);
+    auto stage = StartStage();
+    ASSERT_TRUE(StepUntilTicking(stage));
+    struct Alive {
+        bool* destroyed;
+        ~Alive() { *destroyed = true; }
+    };
+    bool destroyed = false;
+    bool destroyedWhileRunning = false;
+    int replacementCalls = 0;
+    std::shared_ptr<Alive> alive(new Alive{&destroyed});
+    HotFixMain* raw = stage.get();
+    stage->DownloadAndSaveAsync = [alive, raw, &destroyed, &destroyedWhileRunning, &replacementCalls] {
+        raw->DownloadAndSaveAsync = [&replacementCalls] { ++replacementCalls; };
+        destroyedWhileRunning = destroyed;
+    };
+    alive.reset();
+    engine.Step();
+    EXPECT_FALSE(destroyedWhileRunning);
+    EXPECT_TRUE(destroyed);  // gone once it has returned
+    engine.Step();
+    EXPECT_EQ(replacementCalls, 1);
+}
+
 TEST_F(HotFixMainTest, AScriptErrorInsideACallbackIsLoggedAndTheStageGoesOn) {
     engine.dir().WriteFile("data/a.txt", "a");
     WriteCode(std::string(kSteeredModule) + R"(
