@@ -35,9 +35,12 @@ void App::Start() {
 // here: nothing is ever forwarded then.
 engine::Task App::RunInit() {
     try {
-        // The callback and the task both die with this behaviour.
-        co_await luaMain->InitLuaEnv(
+        // The callback and the task both die with this behaviour. The task is
+        // a named local: g++ 12 destroys a std::function argument made inside
+        // a co_await expression twice.
+        engine::Task init = luaMain->InitLuaEnv(
             luaParam, [this](std::shared_ptr<LuaMainValue> value) { luaMainValue = std::move(value); });
+        co_await std::move(init);
     } catch (const std::exception& e) {
         LogScriptFailure("a task", name(), e);
     }
