@@ -6,10 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "boot/main.h"
+#include "engine/web_request.h"
 #include "hotfix/lua_hotfix.h"
 #include "hotfix/script_stage_fixture.h"
 #include "script/app.h"
@@ -388,16 +387,21 @@ TEST_F(HotFixMainTest, DownloadsOutlivingTheStageNeverReachItsScripts) {
         engine.Step(3);
         ASSERT_FALSE(stage);
         ASSERT_TRUE(FindApp());
-        for (int i = 0; i < 60; ++i) {
-            engine.Step();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the body has come by now
-        }
+        // The same slow body fetched after the script's download: once it has
+        // come, the script's has too.
+        auto probe = engine::WebRequest::Get(server.url("/slow"));
+        auto probing = probe->Send();
+        ASSERT_TRUE(engine.StepUntil([&] { return probe->isDone(); }));
+        auto ignored = [&] {
+            auto warnings = engine.log().texts(engine::LogLevel::Warning);
+            return std::count_if(warnings.begin(), warnings.end(), [](const std::string& w) {
+                return w.find("disposed script environment") != std::string::npos;
+            });
+        };
+        if (c.warns) EXPECT_TRUE(engine.StepUntil([&] { return ignored() > 0; }));
+        engine.Step(5);
         EXPECT_FALSE(support::ReadFile(engine.dir().Path("data/late.txt")).has_value());
-        auto warnings = engine.log().texts(engine::LogLevel::Warning);
-        auto ignored = std::count_if(warnings.begin(), warnings.end(), [](const std::string& w) {
-            return w.find("disposed script environment") != std::string::npos;
-        });
-        EXPECT_EQ(ignored, c.warns ? 1 : 0);
+        EXPECT_EQ(ignored(), c.warns ? 1 : 0);
     }
 }
 
