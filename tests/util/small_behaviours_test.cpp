@@ -1,3 +1,4 @@
+#include "util/action_list.h"
 #include "util/delay.h"
 #include "util/dont_destroy_object.h"
 #include "util/helper_fix_update.h"
@@ -134,4 +135,30 @@ TEST_F(SmallBehaviours, HelperUpdateAndFixUpdateForwardTheirTicks) {
     fixed->act = nullptr;
     engine.Step(2, 0.1);  // null actions are skipped
     EXPECT_EQ(frames, 5);
+}
+
+// The per-frame list changes under its own pass (a relay added or removed by
+// an action that runs in it): an entry added waits for the next pass, one
+// removed before its turn is skipped, one may remove itself.
+TEST(ActionList, ChangesDuringAPassKeepThePassWhole) {
+    Util::ActionList list;
+    std::string seen;
+    Util::ActionList::Id skipped = 0, self = 0;
+    list.Add([&] {
+        seen += 'a';
+        list.Remove(skipped);
+        list.Add([&] { seen += 'n'; });
+    });
+    skipped = list.Add([&] { seen += 'b'; });
+    self = list.Add([&] {
+        seen += 's';
+        EXPECT_TRUE(list.Remove(self));
+    });
+    list.RunAll();
+    EXPECT_EQ(seen, "as");
+    EXPECT_EQ(list.Count(), 2u);
+    seen.clear();
+    list.RunAll();
+    EXPECT_EQ(seen, "an");
+    EXPECT_FALSE(list.Remove(skipped));
 }
