@@ -22,6 +22,7 @@ constexpr std::size_t kDirectWrite = 8 << 10;
 // Large files are pushed to write-back as they grow, so the final fsync has
 // little left to do and the page cache does not pile up dirty pages.
 constexpr std::uint64_t kWritebackStep = 8u << 20;
+constexpr std::size_t kTempBaseLimit = 200;
 
 [[noreturn]] void ThrowErrno(const char* what, const std::string& path, int err) {
     throw std::filesystem::filesystem_error(what, std::filesystem::path(path),
@@ -53,6 +54,9 @@ AtomicFileWriter::AtomicFileWriter(std::string target) : target_(std::move(targe
     auto slash = target_.rfind('/');
     std::string prefix = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    // A target name near the 255-byte limit must still leave room for the
+    // temporary name's dot and suffix.
+    if (base.size() > kTempBaseLimit) base.resize(kTempBaseLimit);
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         temp_ = prefix + "." + base + "." + RandomSuffix() + ".tmp";
         // 0666 lets the umask decide, as a plain create would.

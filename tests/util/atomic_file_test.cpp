@@ -56,6 +56,15 @@ TEST(AtomicFileWriter, LargeWritesArriveIntact) {
     EXPECT_TRUE(support::ReadFile(target) == expected);
 }
 
+TEST(AtomicFileWriter, ReplacesAFileWhoseNameIsAsLongAsTheSystemAllows) {
+    support::TempDir dir;
+    const std::string target = dir.Path(std::string(255, 'n'));
+    UnityHelper::WriteStringToFile(target, "one");
+    UnityHelper::WriteStringToFile(target, "two");
+    EXPECT_EQ(support::ReadFile(target), "two");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 TEST(AtomicFileWriter, MissingDirectoryFailsAtOnce) {
     support::TempDir dir;
     EXPECT_THROW(Util::AtomicFileWriter(dir.Path("no/such/dir/f")), fs::filesystem_error);
