@@ -164,6 +164,9 @@ TEST(SampleUpdateFaultTest, EveryServerFaultStillStartsTheGame) {
         if (c.param) EXPECT_TRUE(logged(c.param)) << c.param;
         // A failed install leaves no version behind: the next start tries again.
         EXPECT_FALSE(fs::exists(engine.dir().Path("data/hotfix/version.txt")));
+        // Nor does it touch what is installed: the copy the boot put there.
+        EXPECT_EQ(support::ReadFile(engine.dir().Path("data/hotfix/assets/ui/login.unity3d")),
+                  support::ReadFile(kBuilt / "ui/login.unity3d"));
         EXPECT_TRUE(logged("round trip ok"));
         RunSettings::Clear();
     }

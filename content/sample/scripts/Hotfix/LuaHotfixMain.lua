@@ -45,12 +45,25 @@ local function parseManifest(text)
     return files
 end
 
+-- Files are downloaded into a staging folder and moved under "assets" only
+-- when every one of them has arrived and matches its MD5: a failed update
+-- leaves the installed files as they were.
 local function installFiles(baseUrl, files, remoteText, remote)
+    local staging = string.format("%s/download-%d-%d", hotfixRoot, remote.minor, remote.major)
     local index = 0
     local function nextFile()
         index = index + 1
         local file = files[index]
         if not file then
+            hotfix:MoveDir(staging, hotfixRoot .. "/assets")
+            -- MoveDir reports nothing: check what landed before claiming the version.
+            for _, f in ipairs(files) do
+                if hotfix:GetFileMD5(hotfixRoot .. "/assets/" .. f.path) ~= f.md5 then
+                    log.Error("could not install %s", f.path)
+                    finish({ updated = false, error = "install failed: " .. f.path })
+                    return
+                end
+            end
             hotfix:WriteTextToFile(hotfixRoot .. "/version.txt", remoteText)
             log.Info("installed content %s (%d file(s))", Version.Format(remote), #files)
             finish({
@@ -62,7 +75,7 @@ local function installFiles(baseUrl, files, remoteText, remote)
             return
         end
         local url = baseUrl .. "/assets/" .. file.path
-        local target = hotfixRoot .. "/assets/" .. file.path
+        local target = staging .. "/" .. file.path
         local lastPercent = -1
         hotfix:DownloadAndSaveAsync(url, target, function(err)
             if err and err ~= "" then
