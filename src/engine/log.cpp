@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 namespace engine {
@@ -42,18 +43,41 @@ std::optional<LogLevel> ParseLogLevel(std::string_view name) {
     return std::nullopt;
 }
 
+namespace {
+
+// An entry is one line on the console and in the file, whatever its text
+// holds, so every line there starts with its level: line breaks inside the
+// text are written as "\n" and "\r".
+std::string OneLine(std::string_view text) {
+    std::string line;
+    line.reserve(text.size() + 8);
+    for (char c : text) {
+        if (c == '\n') line += "\\n";
+        else if (c == '\r') line += "\\r";
+        else line.push_back(c);
+    }
+    return line;
+}
+
+// Written with fwrite, so a text holding a NUL byte is not cut short there.
+void WriteLine(std::FILE* to, LogLevel level, std::string_view line) {
+    std::fprintf(to, "[%s] ", LogLevelName(level));
+    std::fwrite(line.data(), 1, line.size(), to);
+    std::fputc('\n', to);
+    std::fflush(to);
+}
+
+}  // namespace
+
 void Log(LogLevel level, std::string_view text) {
     LogState& s = State();
     std::lock_guard lock(s.mutex);
-    if (level >= s.minimum) {
-        if (s.console) {
-            std::fprintf(stdout, "[%s] %.*s\n", LogLevelName(level), static_cast<int>(text.size()), text.data());
-            std::fflush(stdout);
-        }
-        if (s.file) {
-            std::fprintf(s.file, "[%s] %.*s\n", LogLevelName(level), static_cast<int>(text.size()), text.data());
-            std::fflush(s.file);
-        }
+    if (level >= s.minimum && (s.console || s.file)) {
+        std::string escaped;
+        std::string_view line = text;
+        if (text.find_first_of("\r\n") != std::string_view::npos) line = escaped = OneLine(text);
+        if (s.console) WriteLine(stdout, level, line);
+        if (s.file) WriteLine(s.file, level, line);
     }
     for (auto& [id, sink] : s.sinks) sink(level, text);
 }

@@ -1,5 +1,7 @@
 // The engine's log: three levels, one entry per call, sent to every sink.
-// Console lines read "[info] text", "[warning] text", "[error] text".
+// Console lines read "[info] text", "[warning] text", "[error] text"; an
+// entry is always one line there and in the file (line breaks in the text
+// are written as "\n"), while callback sinks get the text as it is.
 //
 // Sinks: the console (standard output, on by default), an optional file that
 // copies the console lines, and any number of callback sinks (LogCapture is

@@ -20,6 +20,25 @@ TEST(Log, ConsoleLinesCarryTheLevel) {
     EXPECT_EQ(out, "[info] plain\n[warning] careful\n[error] broken\n[info] file:///x.txt : text\n");
 }
 
+// A text with line breaks (a file's content, a script's message) stays one
+// entry per line on the console and in the file, and a NUL byte does not cut
+// it short; captures keep the text.
+TEST(Log, EntryWithLineBreaksIsOneLine) {
+    support::TempDir dir;
+    engine::LogCapture capture(false);
+    engine::SetConsoleLogEnabled(true);
+    ASSERT_TRUE(engine::SetLogFile(dir.Path("run.log")));
+    testing::internal::CaptureStdout();
+    engine::LogInfo("file:///x.txt : first\nsecond\r\n");
+    engine::LogError(std::string_view("nul\0after", 9));
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(engine::SetLogFile(""));
+    const std::string expected = "[info] file:///x.txt : first\\nsecond\\r\\n\n[error] " + std::string("nul\0after", 9) + "\n";
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(support::ReadFile(dir.Path("run.log")), expected);
+    EXPECT_TRUE(capture.Has(engine::LogLevel::Info, "file:///x.txt : first\nsecond\r\n"));
+}
+
 TEST(Log, FileSinkCopiesTheConsoleLines) {
     support::TempDir dir;
     engine::LogCapture quiet;
