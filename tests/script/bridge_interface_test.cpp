@@ -133,6 +133,35 @@ TEST(BridgeInterface, ClassStyleTablesFindTheirFunctionsThroughIndex) {
     EXPECT_THROW(dynamic->Reset(), LuaError);
 }
 
+// The bridge remembers which way it found a function last time; what the
+// script changes afterwards must still be what gets called.
+TEST(BridgeInterface, FunctionsReplacedBetweenCallsAreTheOnesCalled) {
+    LuaEnv env(Bare());
+    env.DoString(R"(
+        log = {}
+        App = {} App.__index = App
+        function App:Update() log[#log + 1] = 'class' end
+        MainValue = setmetatable({}, App)
+    )");
+    auto value = env.GetGlobal<std::shared_ptr<LuaMainValue>>("MainValue");
+    value->Update(0);
+    env.DoString("function App:Update() log[#log + 1] = 'class2' end");
+    value->Update(0);
+    env.DoString("MainValue.Update = function() log[#log + 1] = 'own' end");
+    value->Update(0);
+    env.DoString("MainValue.Update = nil App.Update = nil");
+    try {
+        value->Update(0);
+        ADD_FAILURE() << "expected no such function";
+    } catch (const LuaError& e) {
+        EXPECT_STREQ(e.what(), "no such function Update");
+    }
+    env.DoString("setmetatable(MainValue, nil) MainValue.Update = function() log[#log + 1] = 'plain' end");
+    value->Update(0);
+    EXPECT_EQ(env.Eval<std::string>("return table.concat(log, ' ')"), "class class2 own plain");
+    EXPECT_EQ(lua_gettop(env.state()), 0);
+}
+
 TEST(BridgeInterface, NilGivesNoObjectAndOtherValuesAreRefused) {
     LuaEnv env(Bare());
     EXPECT_EQ(env.GetGlobal<std::shared_ptr<LuaMainValue>>("MainValue"), nullptr);

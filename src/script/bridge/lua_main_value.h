@@ -49,13 +49,12 @@ public:
     InterfaceCaller(const InterfaceCaller&) = delete;
     InterfaceCaller& operator=(const InterfaceCaller&) = delete;
 
-    // Pushes the message handler, the function for operation `op` and the
-    // table (or, for a table that finds its functions through a metatable, a
-    // dispatcher and its two arguments: `extra` is then 1), for a call with
-    // `nargs` (0 or 1) arguments; returns the
-    // handler's index, or 0 when the environment is gone (nothing pushed,
-    // one warning logged). Throws "no such function".
-    int Begin(int op, int nargs, lua_State*& L, int& extra);
+    // Pushes the message handler, the function for operation `op` (or the
+    // operation's dispatcher, which looks the function up inside the call)
+    // and the table, for a call with `nargs` (0 or 1) more arguments; returns
+    // the handler's index, or 0 when the environment is gone (nothing pushed,
+    // one warning logged).
+    int Begin(int op, int nargs, lua_State*& L);
     // Runs the call prepared by Begin with `nargs` more arguments pushed.
     void Finish(lua_State* L, int handler, int nargs);
 
@@ -66,8 +65,11 @@ private:
     LuaTable table_;
     const char* const* names_;
     int count_;
-    int nameSlots_[kMaxOps];  // registry slots of the interned operation names
-    int indexSlot_;           // the string "__index"
+    int nameSlots_[kMaxOps];      // registry slots of the interned operation names
+    int dispatchSlots_[kMaxOps];  // registry slots of the operations' dispatchers
+    // The table itself lacked the function last time (a class-style object):
+    // go straight to the dispatcher. Only a hint; both paths find the same.
+    bool viaDispatch_[kMaxOps];
 };
 }  // namespace script::detail
 
