@@ -215,6 +215,8 @@ TEST_F(BridgeClass, AWeakObjectThatDiedFailsSafely) {
     auto owned = std::make_shared<Counter>(2);
     env_.SetGlobal("w", std::weak_ptr<Counter>(owned));
     EXPECT_EQ(env_.Eval<int>("return w:Get()"), 2);
+    // Read back as shared, it shares the owner's count (a binding may keep it).
+    EXPECT_EQ(env_.GetGlobal<std::shared_ptr<Counter>>("w").use_count(), 2);
     owned.reset();
     EXPECT_EQ(ErrorOf("return w:Get()"),
               "[string \"chunk\"]:1: calling 'Get' on bad self (test.Counter object has been destroyed)");

@@ -140,8 +140,10 @@ struct Convert<std::shared_ptr<T>, std::enable_if_t<detail::IsBindable<T>>> {
     static std::shared_ptr<T> Check(lua_State* L, int i) {
         if (lua_isnoneornil(L, i)) return nullptr;
         auto c = detail::CheckObject(L, i, typeid(U));
-        return std::shared_ptr<T>(c.box->kind == detail::ObjectBox::Kind::Shared ? c.box->strong : nullptr,
-                                  static_cast<T*>(c.object));
+        std::shared_ptr<void> owner;
+        if (c.box->kind == detail::ObjectBox::Kind::Shared) owner = c.box->strong;
+        if (c.box->kind == detail::ObjectBox::Kind::Weak) owner = c.box->weak.lock();
+        return std::shared_ptr<T>(std::move(owner), static_cast<T*>(c.object));
     }
     static std::string TypeName() { return detail::ObjectTypeName(typeid(U)); }
 };
