@@ -30,7 +30,9 @@ bool SqliteQueryResult::StepToRow() {
                 next_statement_ = sql_.size();
                 throw SqliteError(sqlite3_errmsg(connection_));
             }
-            next_statement_ = tail ? size_t(tail - sql_.data()) : sql_.size();
+            // SQLite reads no further than a NUL byte and then reports no
+            // progress; the text ends there, as it would for a C string.
+            next_statement_ = tail && tail > start ? size_t(tail - sql_.data()) : sql_.size();
             if (dataReader == nullptr) continue;  // only blanks or a comment
             width_ = sqlite3_column_count(dataReader);
         }

@@ -155,6 +155,8 @@ TEST_F(SqliteTest, RowsArriveInOrderAndStatementsWithoutRowsCallNothing) {
     // Every statement of a text runs; the rows of each arrive in turn.
     EXPECT_EQ(Rows(db, "INSERT INTO t VALUES (4,'d'); SELECT count(*), 'n' FROM t; /* done */ SELECT 9, 'z';", 2),
               (std::vector<std::string>{"4|n", "9|z"}));
+    // A NUL byte ends the text; what follows it is not run (nor looped on).
+    EXPECT_EQ(Rows(db, std::string("SELECT 5, 'e'\0SELECT 6, 'f'", 27), 2), std::vector<std::string>{"5|e"});
 }
 
 TEST_F(SqliteTest, SqlErrorsRaiseAndLeaveNothingOpen) {
