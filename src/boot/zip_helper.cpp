@@ -114,6 +114,10 @@ private:
     std::string path_;
 };
 
+// A name with a NUL byte would be cut short by the system and name another
+// file; such a call fails instead.
+bool UsableName(const std::string& name) { return name.find('\0') == std::string::npos; }
+
 // Creates or truncates the output at once: an existing file loses its old
 // content even when decoding fails later.
 FileOutput CreateOutput(const std::string& path) {
@@ -378,6 +382,7 @@ void ZipHelper::InternalDecompressionData(ZipInputStream& input, ZipOutputStream
 }
 
 bool ZipHelper::DecompressionData(std::span<const uint8_t> intputData, const std::string& outputFileName) {
+    if (!UsableName(outputFileName)) return false;
     try {
         MemoryInput input(intputData);
         FileOutput output = CreateOutput(outputFileName);
@@ -389,6 +394,7 @@ bool ZipHelper::DecompressionData(std::span<const uint8_t> intputData, const std
 }
 
 bool ZipHelper::DecompressionFile(const std::string& intputFileName, const std::string& outputFileName) {
+    if (!UsableName(intputFileName) || !UsableName(outputFileName)) return false;
     try {
         int fd = ::open(intputFileName.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) return false;

@@ -17,10 +17,12 @@ namespace {
 int DecompressionData(lua_State* L) {
     size_t size = 0;
     const char* data = luaL_checklstring(L, 1, &size);
-    const char* output = luaL_checkstring(L, 2);
+    size_t outputSize = 0;
+    const char* output = luaL_checklstring(L, 2, &outputSize);
     bool ok = false;
     try {
-        ok = NativeHelper::DecompressionData(std::span(reinterpret_cast<const uint8_t*>(data), size), output);
+        ok = NativeHelper::DecompressionData(std::span(reinterpret_cast<const uint8_t*>(data), size),
+                                             std::string(output, outputSize));
     } catch (...) {
         ok = false;
     }

@@ -198,6 +198,15 @@ TEST_F(ZipHelperTest, UnusableOutputGivesFalse) {
     EXPECT_FALSE(ZipHelper::DecompressionData(container, Path("missing/dir/out")));
     EXPECT_FALSE(fs::exists(Path("missing")));
     EXPECT_FALSE(ZipHelper::DecompressionData(container, dir_.string()));  // a directory
+    // A NUL byte in a name would otherwise cut it to another file's name.
+    const std::string nul("\0x", 2);
+    EXPECT_FALSE(ZipHelper::DecompressionData(container, Path("cut") + nul));
+    Write(Path("in.lzma"), container);
+    EXPECT_FALSE(ZipHelper::DecompressionFile(Path("in.lzma"), Path("cut") + nul));
+    EXPECT_FALSE(fs::exists(Path("cut")));
+    Write(Path("out"), {4, 5});
+    EXPECT_FALSE(ZipHelper::DecompressionFile(Path("in.lzma") + nul, Path("out")));
+    EXPECT_EQ(Read(Path("out")), (Bytes{4, 5}));
     // A write error in the middle (the device is full).
     if (fs::exists("/dev/full")) {
         EXPECT_FALSE(ZipHelper::DecompressionData(container, "/dev/full"));

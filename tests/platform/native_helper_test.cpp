@@ -80,12 +80,15 @@ TEST(NativeHelper, ScriptsUnpackBytesAndFiles) {
         assert(N.DecompressionFile(dir .. "/in.lzma", dir .. "/b.out"))
         assert(N.DecompressionData("\225" .. packed:sub(2), dir .. "/c.out") == false)
         assert(N.DecompressionFile(dir .. "/missing.lzma", dir .. "/d.out") == false)
+        assert(N.DecompressionData(packed, dir .. "/f.out\0x") == false)
+        assert(N.DecompressionFile(dir .. "/in.lzma", dir .. "/f.out\0x") == false)
         return not pcall(N.DecompressionData, nil, dir .. "/e.out")
     )lua"));
     EXPECT_EQ(support::ReadFile(dir.Path("a.out")), text);
     EXPECT_EQ(support::ReadFile(dir.Path("b.out")), text);
     EXPECT_EQ(support::ReadFile(dir.Path("c.out")), std::string());
     EXPECT_FALSE(std::filesystem::exists(dir.Path("d.out")));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("f.out")));
 }
 
 }  // namespace
