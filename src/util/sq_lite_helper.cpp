@@ -128,7 +128,9 @@ std::optional<SqLiteHelper::ConnectionOptions> SqLiteHelper::ParseConnectionStri
             return std::nullopt;  // a typo must not quietly open something else
         }
     }
-    if (options.file.empty()) return std::nullopt;
+    // SQLite takes the name as a C string: a NUL byte would cut it to
+    // another file's name.
+    if (options.file.empty() || options.file.find('\0') != std::string::npos) return std::nullopt;
     return options;
 }
 

@@ -104,6 +104,7 @@ TEST_F(SqliteTest, OpenDbGivesFalseForWhatIsNoDatabase) {
         Conn("missing.db") + ";Read Only=true",
         "Data Source=" + Path("no/such/dir/a.db"),
         "Data Source=x.db;Bogus=1",
+        Conn("cut.db") + std::string("\0x", 2),         // SQLite would open cut.db
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c);
@@ -113,6 +114,7 @@ TEST_F(SqliteTest, OpenDbGivesFalseForWhatIsNoDatabase) {
         EXPECT_THROW(db.ExecuteQuery("SELECT 1", nullptr), std::logic_error);
     }
     EXPECT_FALSE(fs::exists(Path("missing.db")));
+    EXPECT_FALSE(fs::exists(Path("cut.db")));
 }
 
 TEST_F(SqliteTest, ExecuteQueryWithoutConnectionFailsClearly) {
