@@ -154,6 +154,31 @@ TEST_F(HotfixMethodTest, ADownloadWithoutProgressLeavesTheSlotAloneUntilItEnds) 
     EXPECT_EQ(stage->DownloadAndSaveAsync, nullptr);  // and was silenced at the end
 }
 
+// One slot for the stage: the download started last is the one reported,
+// and the first to finish silences the other for the rest of its run.
+TEST_F(HotfixMethodTest, TwoDownloadsShareTheSingleProgressSlot) {
+    server.ServeSlow("/long", std::string(64 * 1024, 'l'), 2048, 10);
+    server.Serve("/short", "short body");
+    auto start = [&](const std::string& path, const std::string& counter, const std::string& done) {
+        Run("hotfix:DownloadAndSaveAsync(" + Quote(server.url(path)) + ", " + Quote(engine.dataDir() + path) +
+            ", function(err) " + done + " = true end, function() " + counter + " = " + counter + " + 1 end)");
+    };
+    Run("longReports, shortReports = 0, 0");
+    start("/long", "longReports", "longDone");
+    engine.Step(3);
+    int longBefore = Eval<int>("return longReports");
+    EXPECT_EQ(longBefore, 3);  // once per frame
+
+    start("/short", "shortReports", "shortDone");
+    ASSERT_TRUE(StepUntilSet("shortDone"));
+    ASSERT_FALSE(Eval<bool>("return longDone == true")) << "the long download must outlast the short one";
+    EXPECT_GE(Eval<int>("return shortReports"), 1);
+    ASSERT_TRUE(StepUntilSet("longDone"));
+    EXPECT_EQ(Eval<int>("return longReports"), longBefore);
+    EXPECT_EQ(stage->DownloadAndSaveAsync, nullptr);
+    EXPECT_EQ(support::ReadFile(engine.dataDir() + "/long"), std::string(64 * 1024, 'l'));
+}
+
 TEST_F(HotfixMethodTest, TheAsynchronousOperationsNeedTheirCallback) {
     for (const char* call : {"hotfix:LoadFileAsync('x')", "hotfix:DownloadFileAsync('http://127.0.0.1:1/')",
                              "hotfix:DownloadAndSaveAsync('http://127.0.0.1:1/', 'y')"}) {
