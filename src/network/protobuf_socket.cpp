@@ -173,10 +173,17 @@ void ProtobufSocket::Link::OnNetDisconnectHandler() {
     {
         std::lock_guard lock(mutex);
         if (closed) return;
-        // The reporting client is released after the lock; its own
-        // completion keeps it alive until it has finished reporting.
-        old = std::move(_socketClient);
-        _socketClient = MakeClient();
+        // The client gave up its disconnect callback before calling us, so
+        // one that holds a callback again was re-armed by a ConnectToServer
+        // that came in between (it does so under this lock): that attempt
+        // runs on this client, which stays. Replacing it would drop the
+        // attempt with no report at all.
+        if (!_socketClient || !_socketClient->HasDisconnectCallback()) {
+            // The reporting client is released after the lock; its own
+            // completion keeps it alive until it has finished reporting.
+            old = std::move(_socketClient);
+            _socketClient = MakeClient();
+        }
         PostLocked({SocketEvent::Kind::Disconnect, false, {}, 0});
     }
 }
@@ -203,11 +210,18 @@ ProtobufSocket::~ProtobufSocket() {
 
 bool ProtobufSocket::ConnectToServer(const std::string& address, int port, Action<bool> onConnect) {
     scripts_->onConnectSuccess = std::move(onConnect);
-    auto client = link_->client();
-    // A Disconnect used up the client's disconnect callback; a new
-    // connection is reported when it drops, like any other.
-    if (!client->IsConnected() && !client->HasDisconnectCallback())
-        client->SetDisconnectCallback(link_->DisconnectHandler());
+    std::shared_ptr<SocketClient> client;
+    {
+        // Chosen and re-armed under the lock that the replacement of a
+        // dropped client takes, so the two cannot interleave.
+        std::lock_guard lock(link_->mutex);
+        client = link_->_socketClient;
+        // A Disconnect (or a drop not yet handed over) used up the client's
+        // disconnect callback; a new connection is reported when it drops,
+        // like any other.
+        if (!client->IsConnected() && !client->HasDisconnectCallback())
+            client->SetDisconnectCallback(link_->DisconnectHandler());
+    }
     return client->ConnectServer(address, port);
 }
 

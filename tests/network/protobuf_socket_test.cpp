@@ -103,6 +103,27 @@ TEST_F(ProtobufSocketTest, ServerCloseReportsOnceOnTheMainThreadAndTheSocketConn
     EXPECT_TRUE(engine.log().Has(LogLevel::Info, "[game] Socket is connected !!! "));
 }
 
+// A script that reconnects the moment IsConnected turns false can call
+// ConnectToServer while the dropped client is still the current one, just
+// before the fresh client takes its place. That attempt must not be lost with
+// the old client: its connect callback still comes.
+TEST_F(ProtobufSocketTest, ReconnectRacingTheReplacementOfADroppedClientIsNotLost) {
+    auto peer = Connect();
+    for (int round = 0; round < 1000; ++round) {
+        peer->Close();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (socket->IsConnected() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        connects.clear();
+        ASSERT_TRUE(socket->ConnectToServer("127.0.0.1", listener.port(), RecordConnect()));
+        peer = listener.Accept();
+        ASSERT_TRUE(peer);
+        ASSERT_TRUE(StepUntil([&] { return !connects.empty(); }, std::chrono::seconds(3))) << "round " << round;
+        ASSERT_EQ(connects, std::vector<bool>{true});
+        ASSERT_TRUE(StepUntil([&] { return disconnects == round + 1; }));
+        ASSERT_TRUE(socket->IsConnected()) << "round " << round;
+    }
+}
+
 TEST_F(ProtobufSocketTest, DisconnectIsSilentAndALaterDropIsStillReported) {
     auto peer = Connect();
     socket->Disconnect();
