@@ -398,7 +398,7 @@ TEST_F(HotFixMainTest, DownloadsOutlivingTheStageNeverReachItsScripts) {
                 return w.find("disposed script environment") != std::string::npos;
             });
         };
-        if (c.warns) EXPECT_TRUE(engine.StepUntil([&] { return ignored() > 0; }));
+        if (c.warns) { EXPECT_TRUE(engine.StepUntil([&] { return ignored() > 0; })); }
         engine.Step(5);
         EXPECT_FALSE(support::ReadFile(engine.dir().Path("data/late.txt")).has_value());
         EXPECT_EQ(ignored(), c.warns ? 1 : 0);

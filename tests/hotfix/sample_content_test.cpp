@@ -160,8 +160,8 @@ TEST(SampleUpdateFaultTest, EveryServerFaultStillStartsTheGame) {
                 if (e.text.find(text) != std::string::npos) return true;
             return false;
         };
-        if (c.logged) EXPECT_TRUE(logged(c.logged)) << c.logged;
-        if (c.param) EXPECT_TRUE(logged(c.param)) << c.param;
+        if (c.logged) { EXPECT_TRUE(logged(c.logged)) << c.logged; }
+        if (c.param) { EXPECT_TRUE(logged(c.param)) << c.param; }
         // A failed install leaves no version behind: the next start tries again.
         EXPECT_FALSE(fs::exists(engine.dir().Path("data/hotfix/version.txt")));
         // Nor does it touch what is installed: the copy the boot put there.

@@ -141,7 +141,7 @@ TEST_F(UnityHelperEngine, GetFileMD5) {
     } else {
         fs::permissions(locked, fs::perms::owner_read);
     }
-    if (geteuid() != 0 || immutable) EXPECT_EQ(UnityHelper::GetFileMD5(locked), std::nullopt);
+    if (geteuid() != 0 || immutable) { EXPECT_EQ(UnityHelper::GetFileMD5(locked), std::nullopt); }
     if (immutable) ::ioctl(fd, FS_IOC_SETFLAGS, &flags);  // so the directory can go
     ::close(fd);
 }

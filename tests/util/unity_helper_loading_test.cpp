@@ -242,7 +242,7 @@ TEST_F(UnityHelperLoading, DownloadFaultsLeaveTheTargetAlone) {
         Until([&] { return first && second; });
         EXPECT_FALSE(first->empty());
         EXPECT_EQ(*first, *second);
-        if (c.exactError) EXPECT_EQ(*first, *c.exactError);
+        if (c.exactError) { EXPECT_EQ(*first, *c.exactError); }
         EXPECT_EQ(support::ReadFile(existing), "precious " + c.name);
         EXPECT_EQ(Entries(engine.dir().Path("data/present")).count(c.name), 1u);
         EXPECT_FALSE(fs::exists(engine.dir().Path("data/absent-" + c.name))) << "no directory is made on failure";
