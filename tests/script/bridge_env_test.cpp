@@ -253,6 +253,23 @@ TEST(BridgeEnv, DisposingFromInsideACallClosesWhenTheCallReturns) {
     EXPECT_EQ(env.state(), nullptr);
 }
 
+TEST(BridgeEnv, DestroyingTheEnvironmentFromInsideACallKeepsItsStateUntilTheCallReturns) {
+    // The same teardown, but the LuaEnv object itself goes: what the running
+    // script still uses (the host loaders, the core) must outlive it.
+    auto env = std::make_unique<LuaEnv>(Bare());
+    env->AddLoader([](std::string& name) -> std::optional<std::string> {
+        if (name == "late") return std::string("return 'loaded after teardown'");
+        return std::nullopt;
+    });
+    std::string seen;
+    env->SetGlobal("teardown", std::function<void()>([&env] { env.reset(); }));
+    env->SetGlobal("note", std::function<void(std::string)>([&seen](std::string s) { seen = std::move(s); }));
+    LuaEnv* raw = env.get();
+    raw->DoString("teardown() note(require 'late')");
+    EXPECT_EQ(env, nullptr);
+    EXPECT_EQ(seen, "loaded after teardown");
+}
+
 TEST(BridgeEnv, TickCollectsGarbageIncrementally) {
     LuaEnv env(Bare());
     env.DoString("junk = {} for i = 1, 20000 do junk[i] = {i} end junk = nil");

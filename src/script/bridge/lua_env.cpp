@@ -39,6 +39,8 @@ void EnvCore::DrainPending() {
 void CloseState(EnvCore& core) {
     lua_State* L = core.L;
     if (!L) return;
+    // Released when this returns, which may free the core itself.
+    std::shared_ptr<EnvCore> keep = std::move(core.keepAlive);
     core.closePending = false;
     lua_close(L);  // finalizer errors become warnings, logged
     core.L = nullptr;
@@ -170,7 +172,7 @@ LuaEnv::LuaEnv(LuaEnvOptions options) : core_(std::make_shared<detail::EnvCore>(
     lua_atpanic(L, detail::Panic);
     lua_setwarnf(L, detail::WarnToLog, core_.get());
     luaL_openlibs(L);
-    detail::InstallSearcher(L, &loaders_);
+    detail::InstallSearcher(L, &core_->runtime->loaders);
     lua_newtable(L);
     lua_setglobal(L, "CS");
     try {
@@ -195,7 +197,7 @@ lua_State* LuaEnv::CheckedState() const {
 void LuaEnv::AddLoader(Loader loader) {
     CheckedState();
     // The searcher holds a pointer to the vector itself, so growing it is fine.
-    loaders_.push_back(std::move(loader));
+    core_->runtime->loaders.push_back(std::move(loader));
 }
 
 void LuaEnv::AddBuiltin(std::string_view name, lua_CFunction opener) {
@@ -262,6 +264,7 @@ void LuaEnv::Dispose() {
     core_->env = nullptr;
     if (core_->callDepth > 0) {
         core_->closePending = true;
+        core_->keepAlive = core_;
         return;
     }
     detail::CloseState(*core_);

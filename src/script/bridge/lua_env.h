@@ -123,7 +123,6 @@ public:
 private:
     lua_State* CheckedState() const;
     std::shared_ptr<detail::EnvCore> core_;
-    std::vector<Loader> loaders_;
 };
 
 template <typename T>

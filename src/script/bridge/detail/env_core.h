@@ -41,6 +41,9 @@ struct EnvCore {
     // closed; the state closes when the outermost call returns.
     int callDepth = 0;
     bool closePending = false;
+    // Held while a close waits for the outermost call: the LuaEnv (and with
+    // it the last owner of this block) may be destroyed before it returns.
+    std::shared_ptr<EnvCore> keepAlive;
 
     bool OnOwnerThread() const { return std::this_thread::get_id() == owner; }
     void ReleaseRef(int ref);               // any thread

@@ -15,7 +15,9 @@
 #include <lua.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
@@ -44,6 +46,10 @@ struct Runtime {
     std::unordered_map<std::type_index, InstalledClass> classes;
     std::vector<std::unique_ptr<Overloads>> overloads;
     std::string pendingWarning;  // a warning arriving in pieces (lua_WarnFunction)
+    // The host searcher's loaders (LuaEnv::AddLoader). Here, not in the
+    // LuaEnv, so they last as long as the state even when the LuaEnv object
+    // is destroyed by a call still running in it.
+    std::vector<std::function<std::optional<std::string>(std::string&)>> loaders;
 
     const InstalledClass* Find(std::type_index type) const {
         auto it = classes.find(type);
