@@ -21,7 +21,7 @@ void LoomQueue::QueueNow(Action<std::any> action, std::any param) {
 
 void LoomQueue::QueueDelayed(float dueTime, Action<std::any> action, std::any param) {
     std::lock_guard lock(delayedMutex_);
-    _delayed.emplace_back(dueTime, std::move(action), std::move(param));
+    _delayed.push_back(DelayedQueueItem{dueTime, std::move(action), std::move(param)});
 }
 
 void LoomQueue::TakeQueued() {
