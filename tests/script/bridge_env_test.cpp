@@ -270,6 +270,15 @@ TEST(BridgeEnv, DestroyingTheEnvironmentFromInsideACallKeepsItsStateUntilTheCall
     EXPECT_EQ(seen, "loaded after teardown");
 }
 
+TEST(BridgeEnv, AFinalizerThatDisposesDuringTickClosesTheStateAfterTheStep) {
+    LuaEnv env(Bare());
+    env.SetGlobal("teardown", std::function<void()>([&env] { env.Dispose(); }));
+    env.DoString("collectgarbage('stop') setmetatable({}, { __gc = function() teardown() end })");
+    for (int i = 0; i < 10000 && !env.disposed(); ++i) env.Tick();
+    EXPECT_TRUE(env.disposed());
+    EXPECT_EQ(env.state(), nullptr);
+}
+
 TEST(BridgeEnv, TickCollectsGarbageIncrementally) {
     LuaEnv env(Bare());
     env.DoString("junk = {} for i = 1, 20000 do junk[i] = {i} end junk = nil");

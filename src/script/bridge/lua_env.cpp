@@ -253,6 +253,8 @@ LuaTable LuaEnv::NewTable() {
 void LuaEnv::Tick() {
     if (disposed() || !core_->OnOwnerThread()) return;
     core_->DrainPending();
+    // Finalizers run script code, which may dispose the environment.
+    detail::CallScope scope(*core_);
     lua_gc(core_->L, LUA_GCSTEP, 0);
 }
 

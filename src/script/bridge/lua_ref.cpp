@@ -98,6 +98,7 @@ void ProtectedGetField(lua_State* L, const LuaRef& table, std::string_view key) 
     lua_pushcfunction(L, ProtectedGetFieldBody);
     table.Push(L);
     lua_pushlstring(L, key.data(), key.size());
+    CallScope scope(*CoreOf(L));  // an __index function may dispose the environment
     int status = lua_pcall(L, 2, 1, handler);
     if (status != LUA_OK) ThrowCallError(L, handler, status);
     lua_remove(L, handler);
