@@ -1,7 +1,7 @@
 #include "network/protobuf_socket.h"
 
 #include <chrono>
-#include <deque>
+#include <vector>
 #include <iterator>
 #include <mutex>
 
@@ -23,9 +23,24 @@ struct ProtobufSocket::Scripts {
 struct SocketEvent {
     enum class Kind { Connect, Disconnect, Frame } kind;
     bool result = false;
-    Bytes data;
+    Bytes data;           // Frame: the payload, unless it is in the arena
     int64_t arrived = 0;  // Frame: the local clock at arrival, in 100 ns ticks
+    // Frame: where a small payload sits in the batch's arena (inArena set).
+    bool inArena = false;
+    size_t offset = 0, length = 0;
 };
+
+namespace {
+// Payloads up to this size are copied into the inbox's arena, so that the
+// pool thread frees its own buffer at once and the main thread frees only
+// memory it allocated itself: with one buffer per frame freed on the other
+// thread, the two threads fought over the allocator's lock on every frame.
+constexpr size_t kArenaFrame = 4096;
+// Batch buffers are kept from one hand-over to the next; past these sizes
+// (a rare burst) they are released instead, so memory follows what arrives.
+constexpr size_t kKeptArenaBytes = size_t{1} << 20;
+constexpr size_t kKeptEvents = 16384;
+}  // namespace
 
 struct ProtobufSocket::Link : std::enable_shared_from_this<Link> {
     std::shared_ptr<Resolver> resolver;
@@ -35,10 +50,15 @@ struct ProtobufSocket::Link : std::enable_shared_from_this<Link> {
     std::shared_ptr<SocketClient> _socketClient;
     std::string ErrorMsgTip;
     bool closed = false;  // the socket is gone: no fresh client after a drop
-    // Reports waiting for the main thread, and whether a dispatcher action
-    // to hand them over is queued already.
-    std::deque<SocketEvent> inbox;
+    // Reports waiting for the main thread (small payloads in `arena`), and
+    // whether a dispatcher action to hand them over is queued already.
+    std::vector<SocketEvent> inbox;
+    Bytes arena;
     bool handOverQueued = false;
+    // Main thread only: the batch being handed over. Swapped with the inbox,
+    // so both keep their capacity and a steady stream allocates nothing.
+    std::vector<SocketEvent> batch;
+    Bytes batchArena;
 
     std::shared_ptr<SocketClient> client() const {
         std::lock_guard lock(mutex);
@@ -53,6 +73,8 @@ struct ProtobufSocket::Link : std::enable_shared_from_this<Link> {
     void PostLocked(SocketEvent event);
     // Main thread: gives every waiting report to the scripts, in order.
     void HandOver();
+    // Main thread: empties the batch, keeping its buffers unless a burst made them large.
+    void RecycleBatch();
 };
 
 namespace {
@@ -100,21 +122,27 @@ void ProtobufSocket::Link::PostLocked(SocketEvent event) {
 }
 
 void ProtobufSocket::Link::HandOver() {
-    std::deque<SocketEvent> events;
     {
         std::lock_guard lock(mutex);
-        events.swap(inbox);
+        batch.swap(inbox);
+        batchArena.swap(arena);
         handOverQueued = false;
     }
     auto s = scripts.lock();
-    if (!s) return;  // the scripts let go of the socket
-    while (!events.empty()) {
-        SocketEvent event = std::move(events.front());
-        events.pop_front();
-        try {
+    size_t i = 0;
+    try {
+        for (; s && i < batch.size(); ++i) {
+            SocketEvent& event = batch[i];
             switch (event.kind) {
                 case SocketEvent::Kind::Frame:
-                    if (s->OnReceivedMessage) s->OnReceivedMessage(std::move(event.data), (NowTicks() - event.arrived) / 10000);
+                    if (s->OnReceivedMessage) {
+                        Bytes payload = event.inArena
+                                            ? Bytes(batchArena.begin() + static_cast<std::ptrdiff_t>(event.offset),
+                                                    batchArena.begin() +
+                                                        static_cast<std::ptrdiff_t>(event.offset + event.length))
+                                            : std::move(event.data);
+                        s->OnReceivedMessage(std::move(payload), (NowTicks() - event.arrived) / 10000);
+                    }
                     break;
                 case SocketEvent::Kind::Connect:
                     if (s->onConnectSuccess) {
@@ -129,28 +157,56 @@ void ProtobufSocket::Link::HandOver() {
                     Util::Helper::InvokeAction(s->onDisconnectSocket);
                     break;
             }
-        } catch (...) {
-            // A failing script callback leaves this pass (the engine logs
-            // it); the reports after it are kept, in order, for the next pass.
-            std::lock_guard lock(mutex);
-            inbox.insert(inbox.begin(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
-            if (!inbox.empty() && !handOverQueued) {
-                handOverQueued = true;
-                std::weak_ptr<Link> weak = weak_from_this();
-                Loom::QueueOnMainThread(
-                    [weak](std::any) {
-                        if (auto link = weak.lock()) link->HandOver();
-                    },
-                    {});
-            }
-            throw;
         }
+    } catch (...) {
+        // A failing script callback leaves this pass (the engine logs it);
+        // the reports after it are kept, in order, ahead of any newer ones,
+        // for the next pass. Their payloads leave the arena, which is reused.
+        std::vector<SocketEvent> rest;
+        for (size_t j = i + 1; j < batch.size(); ++j) {
+            SocketEvent& event = batch[j];
+            if (event.inArena) {
+                auto from = batchArena.begin() + static_cast<std::ptrdiff_t>(event.offset);
+                event.data.assign(from, from + static_cast<std::ptrdiff_t>(event.length));
+                event.inArena = false;
+            }
+            rest.push_back(std::move(event));
+        }
+        RecycleBatch();
+        std::lock_guard lock(mutex);
+        inbox.insert(inbox.begin(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+        if (!inbox.empty() && !handOverQueued) {
+            handOverQueued = true;
+            std::weak_ptr<Link> weak = weak_from_this();
+            Loom::QueueOnMainThread(
+                [weak](std::any) {
+                    if (auto link = weak.lock()) link->HandOver();
+                },
+                {});
+        }
+        throw;
     }
+    RecycleBatch();
+}
+
+void ProtobufSocket::Link::RecycleBatch() {
+    batch.clear();
+    batchArena.clear();
+    if (batch.capacity() > kKeptEvents) batch = {};
+    if (batchArena.capacity() > kKeptArenaBytes) batchArena = {};
 }
 
 void ProtobufSocket::Link::OnReceivedMessageHandler(Bytes data) {
-    SocketEvent event{SocketEvent::Kind::Frame, false, std::move(data), NowTicks()};
+    SocketEvent event{SocketEvent::Kind::Frame, false, {}, NowTicks()};
     std::lock_guard lock(mutex);
+    if (data.size() <= kArenaFrame) {
+        event.inArena = true;
+        event.offset = arena.size();
+        event.length = data.size();
+        arena.insert(arena.end(), data.begin(), data.end());
+    } else {
+        event.data = std::move(data);
+    }
     PostLocked(std::move(event));
 }
 

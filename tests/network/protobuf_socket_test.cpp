@@ -84,6 +84,31 @@ TEST_F(ProtobufSocketTest, ThreeFramesInOneWriteAreThreeCallsInOrder) {
     EXPECT_EQ(received, (std::vector<Bytes>{B("1"), B("22"), B("333")}));
 }
 
+// Small payloads travel in a shared buffer, large ones on their own: mixed,
+// they still arrive whole and in order, also across a failing callback.
+TEST_F(ProtobufSocketTest, SmallAndLargeFramesKeepTheirOrder) {
+    auto peer = Connect();
+    Bytes large(100000);
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(i * 7);
+    std::vector<Bytes> sent{B("a"), large, Bytes(), B("bb"), Bytes(4096, 0x42), Bytes(4097, 0x43), B("c")};
+    bool failOnce = true;
+    socket->OnReceivedMessage([&](Bytes payload, int64_t) {
+        received.push_back(payload);
+        if (received.size() == 2 && failOnce) {
+            failOnce = false;
+            throw std::runtime_error("script error after the large frame");
+        }
+    });
+    Bytes wire;
+    for (const auto& p : sent) {
+        Bytes f = Frame(p);
+        wire.insert(wire.end(), f.begin(), f.end());
+    }
+    peer->Send(wire);
+    ASSERT_TRUE(StepUntil([&] { return received.size() >= sent.size(); }));
+    EXPECT_EQ(received, sent);
+}
+
 TEST_F(ProtobufSocketTest, ServerCloseReportsOnceOnTheMainThreadAndTheSocketConnectsAgain) {
     socket->ErrorMsgTip("[game]");
     auto peer = Connect();
