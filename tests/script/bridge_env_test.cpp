@@ -279,6 +279,16 @@ TEST(BridgeEnv, AFinalizerThatDisposesDuringTickClosesTheStateAfterTheStep) {
     EXPECT_EQ(env.state(), nullptr);
 }
 
+TEST(BridgeEnv, AnIndexFunctionThatDisposesWhileTheHostReadsATableClosesAfterTheRead) {
+    LuaEnv env(Bare());
+    env.SetGlobal("teardown", std::function<void()>([&env] { env.Dispose(); }));
+    auto t = env.Eval<script::LuaTable>(
+        "return setmetatable({}, { __index = function(_, k) teardown() return 'value of ' .. k end })");
+    EXPECT_EQ(t.Get<std::string>("x"), "value of x");
+    EXPECT_TRUE(env.disposed());
+    EXPECT_EQ(env.state(), nullptr);
+}
+
 TEST(BridgeEnv, TickCollectsGarbageIncrementally) {
     LuaEnv env(Bare());
     env.DoString("junk = {} for i = 1, 20000 do junk[i] = {i} end junk = nil");

@@ -98,7 +98,6 @@ void ProtectedGetField(lua_State* L, const LuaRef& table, std::string_view key) 
     lua_pushcfunction(L, ProtectedGetFieldBody);
     table.Push(L);
     lua_pushlstring(L, key.data(), key.size());
-    CallScope scope(*CoreOf(L));  // an __index function may dispose the environment
     int status = lua_pcall(L, 2, 1, handler);
     if (status != LUA_OK) ThrowCallError(L, handler, status);
     lua_remove(L, handler);
@@ -205,6 +204,7 @@ LuaTable::LuaTable(lua_State* L, int index) {
 bool LuaTable::Has(std::string_view key) const {
     lua_State* L = state();
     if (!L) return false;
+    detail::CallScope scope(*detail::CoreOf(L));
     detail::ProtectedGetField(L, *this, key);
     bool has = !lua_isnil(L, -1);
     lua_pop(L, 1);

@@ -166,6 +166,7 @@ void LuaTable::Set(std::string_view key, const T& value) {
 
 namespace detail {
 // t[key] through metamethods, in protected mode; leaves the value on top.
+// The caller holds a CallScope across its use of the value.
 void ProtectedGetField(lua_State* L, const LuaRef& table, std::string_view key);
 }  // namespace detail
 
@@ -173,6 +174,9 @@ template <typename T>
 T LuaTable::Get(std::string_view key) const {
     lua_State* L = state();
     if (!L) throw LuaError("script environment disposed");
+    // An __index function may dispose the environment: it closes once this
+    // scope ends, after the guard's check.
+    detail::CallScope scope(*cell_->core);
     StackGuard guard(L, 0, "LuaTable::Get");
     detail::ProtectedGetField(L, *this, key);
     try {
