@@ -19,9 +19,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -127,18 +130,34 @@ Clock::time_point RawReadLoop(int port, size_t frames) {
     return end;
 }
 
+// A Lua allocator that asks for huge pages on blocks of 4 MiB and more
+// before they are first written, as the frame body buffer does. Not what the
+// product's environments use: it measures what such an allocator in the
+// bridge would give a script receiving very large frames.
+void* HugePageLuaAlloc(void*, void* ptr, size_t, size_t nsize) {
+    if (nsize == 0) {
+        std::free(ptr);
+        return nullptr;
+    }
+    void* p = std::realloc(ptr, nsize);
+    if (p && nsize >= (size_t{4} << 20)) {
+        const uintptr_t page = 4096;
+        uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+        uintptr_t end = (reinterpret_cast<uintptr_t>(p) + nsize) & ~(page - 1);
+        if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+    return p;
+}
+
 // The scripts' side: an engine with the dispatcher, a main environment, and
 // a Lua callback that counts what arrives.
 class ScriptSide {
 public:
-    ScriptSide() {
-        engine::EngineOptions options;
-        options.clockMode = engine::ClockMode::Unthrottled;
-        engine_ = std::make_unique<engine::Engine>(options);
-        Loom::Initialize();
+    explicit ScriptSide(lua_Alloc alloc = nullptr) : engine_(SharedEngine()) {
         script::RegisterNetworkBindings(registry_);
         script::LuaEnvOptions envOptions;
         envOptions.registry = &registry_;
+        envOptions.alloc = alloc;
         env_ = std::make_unique<script::LuaEnv>(envOptions);
         env_->DoString(R"(
             count, bytes, delays, connected = 0, 0, {}, false
@@ -153,21 +172,33 @@ public:
         )");
     }
     script::LuaEnv& env() { return *env_; }
-    engine::Engine& engine() { return *engine_; }
+    engine::Engine& engine() { return engine_; }
     int64_t Count() { return env_->GetGlobal<int64_t>("count"); }
 
     // Connects to the server and steps frames until `frames` payloads reached Lua.
     Clock::time_point Receive(int port, int64_t frames) {
         env_->DoString("count, bytes = 0, 0 connect(" + std::to_string(port) + ")");
-        while (Count() < frames) engine_->Step();
+        while (Count() < frames) engine_.Step();
         auto end = Clock::now();
         env_->DoString("sock:Disconnect()");
         return end;
     }
 
 private:
-    engine::LogCapture quiet_;
-    std::unique_ptr<engine::Engine> engine_;
+    // One engine (and dispatcher) for every script side: a process runs one at a time.
+    static engine::Engine& SharedEngine() {
+        static engine::LogCapture quiet;
+        static engine::Engine engine([] {
+            engine::EngineOptions options;
+            options.clockMode = engine::ClockMode::Unthrottled;
+            return options;
+        }());
+        static const bool dispatcher = (Loom::Initialize(), true);
+        (void)dispatcher;
+        return engine;
+    }
+
+    engine::Engine& engine_;
     script::Registry registry_;
     std::unique_ptr<script::LuaEnv> env_;
 };
@@ -177,11 +208,17 @@ ScriptSide& Scripts() {
     return side;
 }
 
+ScriptSide& HugePageScripts() {
+    static ScriptSide side(HugePageLuaAlloc);
+    return side;
+}
+
 // Where a frame is counted as delivered.
 enum class Path {
     RawLoop,       // the baseline
     SocketClient,  // the client's receive callback on the pool thread (no hand-off, no Lua)
     Lua,           // the Lua callback, through ProtobufSocket and the dispatcher
+    LuaHugePages,  // the same, with a Lua allocator that asks for huge pages
 };
 
 // The socket client alone: frames reaching its receive callback.
@@ -214,6 +251,9 @@ void RunStream(benchmark::State& state, Path path, size_t count, size_t size, bo
         Clock::time_point end;
         switch (path) {
             case Path::Lua: end = Scripts().Receive(server.port(), static_cast<int64_t>(count)); break;
+            case Path::LuaHugePages:
+                end = HugePageScripts().Receive(server.port(), static_cast<int64_t>(count));
+                break;
             case Path::SocketClient: end = ClientReceive(server.port(), count); break;
             case Path::RawLoop: end = RawReadLoop(server.port(), count); break;
         }
@@ -235,6 +275,12 @@ void BM_Large1MiB_ProtobufSocketToLua(benchmark::State& s) { RunStream(s, Path::
 void BM_Huge100MiB_RawLoop(benchmark::State& s) { RunStream(s, Path::RawLoop, 1, 100 << 20, false); }
 void BM_Huge100MiB_SocketClient(benchmark::State& s) { RunStream(s, Path::SocketClient, 1, 100 << 20, false); }
 void BM_Huge100MiB_ProtobufSocketToLua(benchmark::State& s) { RunStream(s, Path::Lua, 1, 100 << 20, false); }
+void BM_Large1MiB_ProtobufSocketToLuaHugePageAlloc(benchmark::State& s) {
+    RunStream(s, Path::LuaHugePages, 1024, 1 << 20, false);
+}
+void BM_Huge100MiB_ProtobufSocketToLuaHugePageAlloc(benchmark::State& s) {
+    RunStream(s, Path::LuaHugePages, 1, 100 << 20, false);
+}
 
 BENCHMARK(BM_Small64_RawLoop)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Small64_ProtobufSocketToLua)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -246,6 +292,8 @@ BENCHMARK(BM_Large1MiB_ProtobufSocketToLua)->UseManualTime()->Iterations(3)->Uni
 BENCHMARK(BM_Huge100MiB_RawLoop)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Huge100MiB_SocketClient)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Huge100MiB_ProtobufSocketToLua)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Large1MiB_ProtobufSocketToLuaHugePageAlloc)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Huge100MiB_ProtobufSocketToLuaHugePageAlloc)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // An echo server for the round trip: every frame goes straight back.
 class EchoServer {
