@@ -218,6 +218,10 @@ TEST(BridgeEnv, BuiltinsOpenOnRequire) {
     env.AddBuiltin("protobuf.c", OpenTestModule);
     EXPECT_EQ(env.Eval<std::string>("return require('protobuf.c').state"), "opened");
     EXPECT_EQ(LuaEnv::FromState(env.state()), &env);
+    // Found through the registry, whatever the script did to its globals.
+    env.DoString("package = nil");
+    env.AddBuiltin("other", OpenTestModule);
+    EXPECT_EQ(env.Eval<std::string>("return require('other').state"), "opened");
 }
 
 TEST(BridgeEnv, DisposeMakesEverythingInertAndIsIdempotent) {

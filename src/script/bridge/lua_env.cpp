@@ -202,12 +202,16 @@ void LuaEnv::AddLoader(Loader loader) {
 
 void LuaEnv::AddBuiltin(std::string_view name, lua_CFunction opener) {
     lua_State* L = CheckedState();
+    detail::EnsureStack(L, 3);
     StackGuard guard(L, 0, "LuaEnv::AddBuiltin");
-    lua_getglobal(L, "package");
-    lua_getfield(L, -1, "preload");
+    // package.preload by way of the registry: a script may have replaced the
+    // global "package", and indexing a non-table here would raise outside
+    // any protected call.
+    luaL_getsubtable(L, LUA_REGISTRYINDEX, LUA_PRELOAD_TABLE);
+    lua_pushlstring(L, name.data(), name.size());
     lua_pushcfunction(L, opener);
-    lua_setfield(L, -2, std::string(name).c_str());
-    lua_pop(L, 2);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
 }
 
 std::vector<LuaRef> LuaEnv::DoString(std::string_view text, std::string_view chunkName) {
