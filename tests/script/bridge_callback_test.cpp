@@ -138,6 +138,12 @@ TEST(BridgeCallback, HandOverValuesConvertWholeAndRefuseWhatCannotBeCarried) {
     EXPECT_TRUE(next.Eval<bool>("return hotfixParam.runHotfix == true and hotfixParam.count == 3 and "
                                 "math.type(hotfixParam.count) == 'integer' and hotfixParam.nested.list[2] == 'b' "
                                 "and hotfixParam.nested[7] == 'seven'"));
+    // A table built by the host may hold a key Lua cannot take: it is left out.
+    HotfixTable odd;
+    odd.entries.emplace_back(HotfixValue(std::nan("")), HotfixValue("lost"));
+    odd.entries.emplace_back(HotfixValue("kept"), HotfixValue(true));
+    next.SetGlobal("odd", HotfixValue(odd));
+    EXPECT_TRUE(next.Eval<bool>("local n = 0 for _ in pairs(odd) do n = n + 1 end return n == 1 and odd.kept"));
 
     struct Case {
         const char* table;

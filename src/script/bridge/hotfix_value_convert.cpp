@@ -1,6 +1,7 @@
 // Hand-over values to and from script values (see hotfix_value_convert.h).
 #include "script/bridge/hotfix_value_convert.h"
 
+#include <cmath>
 #include <unordered_set>
 
 namespace script {
@@ -16,7 +17,9 @@ void PushTable(lua_State* L, const HotfixTable& t, int depth) {
     detail::EnsureStack(L, 3);
     lua_createtable(L, 0, static_cast<int>(t.entries.size()));
     for (const auto& [k, v] : t.entries) {
-        if (k.IsNil()) continue;
+        // Lua refuses these keys with an error, raised here outside any
+        // protected call; a table made by a script never holds them.
+        if (k.IsNil() || (k.IsNumber() && std::isnan(*k.AsNumber()))) continue;
         PushValue(L, k, depth + 1);
         PushValue(L, v, depth + 1);
         lua_rawset(L, -3);
