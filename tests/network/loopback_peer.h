@@ -196,56 +196,69 @@ private:
     int port_ = 0;
 };
 
-// What a client's three callbacks reported, from whatever thread.
+// What a client's three callbacks reported, from whatever thread. The record
+// itself is shared with the callbacks (Sink), because a completion already
+// running on a pool thread may still report after the test let go of its
+// client and of this object.
 class Events {
 public:
-    void Connected(bool ok) {
-        std::lock_guard lock(mutex_);
-        connects_.push_back(ok);
-        changed_.notify_all();
-    }
-    void Disconnected() {
-        std::lock_guard lock(mutex_);
-        ++disconnects_;
-        changed_.notify_all();
-    }
-    void Received(Bytes payload) {
-        std::lock_guard lock(mutex_);
-        frames_.push_back(std::move(payload));
-        changed_.notify_all();
-    }
+    struct Record {
+        mutable std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<bool> connects;
+        std::vector<Bytes> frames;
+        int disconnects = 0;
+
+        void Connected(bool ok) {
+            std::lock_guard lock(mutex);
+            connects.push_back(ok);
+            changed.notify_all();
+        }
+        void Disconnected() {
+            std::lock_guard lock(mutex);
+            ++disconnects;
+            changed.notify_all();
+        }
+        void Received(Bytes payload) {
+            std::lock_guard lock(mutex);
+            frames.push_back(std::move(payload));
+            changed.notify_all();
+        }
+    };
+
+    void Connected(bool ok) { r_->Connected(ok); }
+    void Disconnected() { r_->Disconnected(); }
+    void Received(Bytes payload) { r_->Received(std::move(payload)); }
+    // What the callbacks hold.
+    std::shared_ptr<Record> Sink() const { return r_; }
 
     // Waits (bounded) until `done` holds for this record.
     bool WaitUntil(const std::function<bool(const Events&)>& done, std::chrono::milliseconds timeout = 10s) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return done(*this); });
+        std::unique_lock lock(r_->mutex);
+        return r_->changed.wait_for(lock, timeout, [&] { return done(*this); });
     }
-    bool WaitConnects(size_t n) { return WaitUntil([n](const Events& e) { return e.connects_.size() >= n; }); }
-    bool WaitFrames(size_t n) { return WaitUntil([n](const Events& e) { return e.frames_.size() >= n; }); }
-    bool WaitDisconnects(int n) { return WaitUntil([n](const Events& e) { return e.disconnects_ >= n; }); }
+    bool WaitConnects(size_t n) { return WaitUntil([n](const Events& e) { return e.r_->connects.size() >= n; }); }
+    bool WaitFrames(size_t n) { return WaitUntil([n](const Events& e) { return e.r_->frames.size() >= n; }); }
+    bool WaitDisconnects(int n) { return WaitUntil([n](const Events& e) { return e.r_->disconnects >= n; }); }
 
     void Reset() {
-        std::lock_guard lock(mutex_);
-        connects_.clear();
-        frames_.clear();
-        disconnects_ = 0;
+        std::lock_guard lock(r_->mutex);
+        r_->connects.clear();
+        r_->frames.clear();
+        r_->disconnects = 0;
     }
 
-    std::vector<bool> connects() const { std::lock_guard lock(mutex_); return connects_; }
-    std::vector<Bytes> frames() const { std::lock_guard lock(mutex_); return frames_; }
-    int disconnects() const { std::lock_guard lock(mutex_); return disconnects_; }
+    std::vector<bool> connects() const { std::lock_guard lock(r_->mutex); return r_->connects; }
+    std::vector<Bytes> frames() const { std::lock_guard lock(r_->mutex); return r_->frames; }
+    int disconnects() const { std::lock_guard lock(r_->mutex); return r_->disconnects; }
 
     // For WaitUntil predicates (called with the lock held).
-    const std::vector<bool>& connectsLocked() const { return connects_; }
-    const std::vector<Bytes>& framesLocked() const { return frames_; }
-    int disconnectsLocked() const { return disconnects_; }
+    const std::vector<bool>& connectsLocked() const { return r_->connects; }
+    const std::vector<Bytes>& framesLocked() const { return r_->frames; }
+    int disconnectsLocked() const { return r_->disconnects; }
 
 private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<bool> connects_;
-    std::vector<Bytes> frames_;
-    int disconnects_ = 0;
+    std::shared_ptr<Record> r_ = std::make_shared<Record>();
 };
 
 // Wakes a waiter whenever the log gets an entry, so a test can wait for a
@@ -283,9 +296,10 @@ private:
 // A socket client whose callbacks report into `events`.
 inline std::shared_ptr<network::SocketClient> ClientFor(Events& events,
                                                         std::shared_ptr<network::Resolver> resolver = nullptr) {
-    return std::make_shared<network::SocketClient>([&events](bool ok) { events.Connected(ok); },
-                                                   [&events] { events.Disconnected(); },
-                                                   [&events](Bytes p) { events.Received(std::move(p)); },
+    auto sink = events.Sink();
+    return std::make_shared<network::SocketClient>([sink](bool ok) { sink->Connected(ok); },
+                                                   [sink] { sink->Disconnected(); },
+                                                   [sink](Bytes p) { sink->Received(std::move(p)); },
                                                    std::move(resolver));
 }
 
