@@ -156,6 +156,9 @@ TEST(BridgeCallback, HandOverValuesConvertWholeAndRefuseWhatCannotBeCarried) {
         {"bad = { k = { [{}] = 1 } }", "field 'k': a table key cannot be carried in a hand-over value"},
         {"local d = {} local t = d for i = 1, 100 do t.x = {} t = t.x end bad = { deep = d }",
          "field 'deep': table nested deeper than 64 levels"},
+        // Twenty levels whose two fields share one table: 21 tables, 2^21 copies.
+        {"local t = {} for i = 1, 20 do t = { a = t, b = t } end bad = { shared = t }",
+         "field 'shared': hand-over value holds more than 1048576 values"},
     };
     for (const Case& c : refused) {
         env.DoString(c.table);

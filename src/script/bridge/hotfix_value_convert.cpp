@@ -9,6 +9,10 @@ namespace script {
 namespace {
 
 constexpr int kMaxDepth = 64;
+// Values are copied, so a table reached through several fields is copied once
+// per path: a short script can make a few tables stand for billions of
+// values. The copy stops with an error well before memory does.
+constexpr std::size_t kMaxValues = std::size_t{1} << 20;
 
 void PushValue(lua_State* L, const HotfixValue& v, int depth);
 
@@ -45,8 +49,10 @@ void PushValue(lua_State* L, const HotfixValue& v, int depth) {
 struct Reader {
     lua_State* L;
     std::unordered_set<const void*> open;  // tables on the current path: a repeat is a cycle
+    std::size_t values = 0;
 
     HotfixValue Read(int index, int depth) {
+        if (++values > kMaxValues) throw ConversionError("hand-over value holds more than 1048576 values");
         switch (lua_type(L, index)) {
             case LUA_TNIL:
             case LUA_TNONE: return {};
