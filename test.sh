@@ -25,6 +25,8 @@ for f in tests/network/*_test.cpp tests/*/*threads_test.cpp; do
   threaded+=("${sub}_$(basename "$f" .cpp)")
 done
 mapfile -t threaded < <(printf '%s\n' "${threaded[@]}" | sort -u)
+# The development server's tests start the server program itself.
+[ -f src/devserver/CMakeLists.txt ] && threaded+=(virelune-devserver)
 
 if [ ${#threaded[@]} -gt 0 ]; then
   for san in thread address; do
