@@ -190,7 +190,7 @@ TEST_F(SocketClientTest, LargeWritesBackToBackDoNotInterleave) {
     }
 }
 
-TEST_F(SocketClientTest, MisuseIsRefusedWithTheDescribedLogLines) {
+TEST_F(SocketClientTest, MisuseIsRefusedWithItsLogLines) {
     auto client = MakeClient();
     client->WriteMessage(B("too early"));
     EXPECT_TRUE(log.Has(LogLevel::Error, "WriteMessage failed :::  client.connected----->>false"));

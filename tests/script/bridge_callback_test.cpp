@@ -1,5 +1,5 @@
 // Script functions as host callbacks, host callbacks as script functions,
-// and the mend: a callback whose environment is gone does nothing and logs
+// and the safety rule: a callback whose environment is gone does nothing and logs
 // one warning.
 #include "engine/log.h"
 #include "script/bridge/hotfix_value_convert.h"
