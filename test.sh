@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test; then builds the suites that use
-# threads (tests/network/ and any *threads_test.cpp) under ThreadSanitizer and
-# AddressSanitizer and runs them again.
+# Builds everything and runs every test; then runs every test again under
+# AddressSanitizer with UndefinedBehaviorSanitizer, and the suites that use
+# threads (tests/network/ and any *threads_test.cpp) under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/install-deps.sh
@@ -29,10 +29,13 @@ mapfile -t threaded < <(printf '%s\n' "${threaded[@]}" | sort -u)
 [ -f src/devserver/CMakeLists.txt ] && threaded+=(virelune-devserver)
 
 if [ ${#threaded[@]} -gt 0 ]; then
-  for san in thread address; do
-    configure "build/$san" -DVIRELUNE_SANITIZE=$san -DVIRELUNE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
-    cmake --build "build/$san" -j "$jobs" --target "${threaded[@]}"
-    (cd "build/$san" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-        ASAN_OPTIONS="detect_leaks=1" ctest --output-on-failure -j "$jobs" -L threads --timeout 600)
-  done
+  configure build/thread -DVIRELUNE_SANITIZE=thread -DVIRELUNE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+  cmake --build build/thread -j "$jobs" --target "${threaded[@]}"
+  (cd build/thread && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+      ctest --output-on-failure -j "$jobs" -L threads --timeout 600)
 fi
+
+configure build/address -DVIRELUNE_SANITIZE=address -DVIRELUNE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+cmake --build build/address -j "$jobs"
+(cd build/address && ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
+    ctest --output-on-failure -j "$jobs" --timeout 600)
