@@ -1,15 +1,19 @@
-// What scripts reach of the engine stand-in: scene objects by name, the game
-// clock, the log, the application and key input. Names follow the engine's
+// What scripts reach of the engine stand-in: scene objects by name and the
+// components scripts may attach to them, the game clock, the log, the
+// application and key input. Names follow the engine's
 // own (CS.engine.GameObject, CS.engine.Time, CS.engine.Debug, ...).
 #include "engine/application.h"
+#include "engine/behaviour.h"
 #include "engine/game_object.h"
 #include "engine/input.h"
 #include "engine/log.h"
 #include "engine/time.h"
+#include "script/bridge/component_factories.h"
 #include "script/bridge/engine_handle.h"
 #include "script/bridge/registration.h"
 
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -29,6 +33,15 @@ engine::KeyCode KeyFromName(const std::string& name) {
     for (const auto& [n, k] : kKeys)
         if (name == n) return k;
     throw std::invalid_argument("unknown key name '" + name + "'");
+}
+
+// The factory of a component class scripts may attach, or a clear error.
+const script::ComponentFactory& RequireComponentFactory(const std::string& name) {
+    if (const auto* f = script::FindComponentFactory(name)) return *f;
+    std::string known;
+    for (const auto& n : script::ComponentFactoryNames()) known += (known.empty() ? "" : ", ") + n;
+    throw std::invalid_argument("unknown component class '" + name + "' (scripts can add: " +
+                                (known.empty() ? "none" : known) + ")");
 }
 
 void LogNoexcept(engine::LogLevel level, const char* text, size_t length) noexcept {
@@ -107,7 +120,31 @@ void script::RegisterEngineBindings(Registry& r) {
                 [](GameObject& o, GameObjectHandle p) { o.SetParent(p); })
         .Method("GetInstanceID", "A number unique for the life of the process.",
                 [](const GameObject& o) { return static_cast<std::int64_t>(o.GetInstanceID()); })
-        .Method("GetChildren", "The object's children, in order.", [](const GameObject& o) { return o.children(); });
+        .Method("GetChildren", "The object's children, in order.", [](const GameObject& o) { return o.children(); })
+        .Method("AddComponent",
+                "Attaches a new component of the named class (\"HelperUpdate\", \"Delay\", ...) and returns it.",
+                [](GameObject& o, const std::string& className) {
+                    const auto& f = RequireComponentFactory(className);
+                    return script::NamedComponent{&f, f.add(o), true};
+                })
+        .Method("GetComponent", "The object's first component of the named class, or nil.",
+                [](const GameObject& o, const std::string& className) {
+                    const auto& f = RequireComponentFactory(className);
+                    return script::NamedComponent{&f, f.get(o), false};
+                });
+
+    // What every attachable component shares; a component whose object is
+    // gone fails on use, like the object.
+    r.Class<engine::Component>("engine.Component", "A part attached to one scene object.")
+        .Property("gameObject", "The object it is attached to.",
+                  [](const engine::Component& c) { return c.gameObject().handle(); });
+    r.Class<engine::Behaviour>("engine.Behaviour", "A component the engine calls each frame.")
+        .Base<engine::Component>()
+        .Property("enabled", "Whether the engine calls it (start, updates).",
+                  [](const engine::Behaviour& b) { return b.enabled(); },
+                  [](engine::Behaviour& b, bool e) { b.SetEnabled(e); })
+        .Property("isActiveAndEnabled", "Enabled, and its object active in the scene.",
+                  [](const engine::Behaviour& b) { return b.isActiveAndEnabled(); });
 
     struct Time {};
     r.Class<Time>("engine.Time", "The game clock.")

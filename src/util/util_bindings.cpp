@@ -6,6 +6,7 @@
 #include "engine/log.h"
 #include "engine/task.h"
 #include "engine/web_request.h"
+#include "util/small_behaviours_bindings.h"
 #include "util/sqlite_bindings.h"
 #include "util/unity_helper.h"
 
@@ -66,6 +67,7 @@ void StartScriptCoroutine(const script::LuaFunction& fn) {
 
 void script::RegisterUtilBindings(script::Registry& r) {
     RegisterSqliteBindings(r);
+    RegisterSmallBehaviourBindings(r);
 
     // What UnityHelper.LoadFileAsync(name) hands back: the unsent request,
     // which the script sends and then polls (or waits for in a coroutine).
