@@ -6,6 +6,7 @@
 #include "script/bridge/lua_env.h"
 #include "script/bridge/registration.h"
 #include "util/action.h"
+#include "support/bare_lua_env.h"
 
 #include <gtest/gtest.h>
 
@@ -18,20 +19,8 @@ namespace {
 using script::LuaEnv;
 using script::LuaError;
 
-const script::Registry& NoClasses() {
-    static script::Registry r;
-    return r;
-}
-
-script::LuaEnvOptions Bare(const char* name = "test") {
-    script::LuaEnvOptions o;
-    o.registry = &NoClasses();
-    o.name = name;
-    return o;
-}
-
 TEST(BridgeCallback, ScriptFunctionsBecomeHostCallbacks) {
-    LuaEnv env(Bare());
+    LuaEnv env(support::BareLuaEnv());
     env.DoString("got = {} function record(s, n) got[#got + 1] = s .. n end function twice(n) return n * 2 end");
     auto record = env.GetGlobal<Action<std::string, int>>("record");
     auto twice = env.GetGlobal<Func<int, int>>("twice");
@@ -49,7 +38,7 @@ TEST(BridgeCallback, ScriptFunctionsBecomeHostCallbacks) {
 }
 
 TEST(BridgeCallback, AScriptErrorInACallbackReachesTheHostWithTheScriptsMessage) {
-    LuaEnv env(Bare());
+    LuaEnv env(support::BareLuaEnv());
     env.DoString("function bad() error('callback failed') end", "cb");
     auto bad = env.GetGlobal<Action<>>("bad");
     try {
@@ -68,7 +57,7 @@ TEST(BridgeCallback, ACallbackAfterDisposeDoesNothingAndWarnsOnce) {
     Action<std::string> onDone;
     Func<int> answer;
     {
-        LuaEnv env(Bare("hotfix"));
+        LuaEnv env(support::BareLuaEnv("hotfix"));
         env.DoString("calls = 0 function onDone(s) calls = calls + 1 end function answer() return 42 end");
         onDone = env.GetGlobal<Action<std::string>>("onDone");
         answer = env.GetGlobal<Func<int>>("answer");
@@ -92,7 +81,7 @@ TEST(BridgeCallback, ACallbackAfterDisposeDoesNothingAndWarnsOnce) {
 }
 
 TEST(BridgeCallback, HostCallbacksBecomeScriptFunctions) {
-    LuaEnv env(Bare());
+    LuaEnv env(support::BareLuaEnv());
     std::string seen;
     env.SetGlobal("GetProtoFile", Func<script::Bytes>([] { return script::Bytes{'p', 0, 'b'}; }));
     env.SetGlobal("note", Action<std::string, int>([&seen](std::string s, int n) { seen = s + std::to_string(n); }));
@@ -111,7 +100,7 @@ TEST(BridgeCallback, HostCallbacksBecomeScriptFunctions) {
 
 TEST(BridgeCallback, HostCallbacksCanCallBackIntoTheScript) {
     // script -> host -> script -> host error: each boundary keeps its message.
-    LuaEnv env(Bare());
+    LuaEnv env(support::BareLuaEnv());
     env.SetGlobal("withCallback", Action<Action<int>>([](const Action<int>& cb) { cb(7); }));
     env.SetGlobal("explode", Action<>([] { throw std::runtime_error("inner host failure"); }));
     env.DoString("seen = 0 withCallback(function(n) seen = n end)");
@@ -121,7 +110,7 @@ TEST(BridgeCallback, HostCallbacksCanCallBackIntoTheScript) {
 }
 
 TEST(BridgeCallback, HandOverValuesConvertWholeAndRefuseWhatCannotBeCarried) {
-    LuaEnv env(Bare());
+    LuaEnv env(support::BareLuaEnv());
     env.DoString("param = { runHotfix = true, version = '1.2', count = 3, ratio = 0.5, "
                  "nested = { list = { 'a', 'b' }, [7] = 'seven' } }");
     auto param = env.GetGlobal<HotfixParam>("param");
@@ -134,7 +123,7 @@ TEST(BridgeCallback, HandOverValuesConvertWholeAndRefuseWhatCannotBeCarried) {
     ASSERT_NE(nested->Find(HotfixValue(std::int64_t{7})), nullptr);
     EXPECT_EQ(*nested->Find(HotfixValue(std::int64_t{7})), HotfixValue("seven"));
     // Back into a (new) environment: the same values.
-    LuaEnv next(Bare());
+    LuaEnv next(support::BareLuaEnv());
     next.SetGlobal("hotfixParam", param);
     EXPECT_TRUE(next.Eval<bool>("return hotfixParam.runHotfix == true and hotfixParam.count == 3 and "
                                 "math.type(hotfixParam.count) == 'integer' and hotfixParam.nested.list[2] == 'b' "

@@ -3,6 +3,7 @@
 #include "engine/log.h"
 #include "script/bridge/lua_env.h"
 #include "script/bridge/registration.h"
+#include "support/bare_lua_env.h"
 
 #include <gtest/gtest.h>
 
@@ -16,22 +17,8 @@ namespace {
 using script::LuaEnv;
 using script::LuaError;
 
-// Environments here get an empty class registry: these tests are about the
-// environment itself.
-const script::Registry& NoClasses() {
-    static script::Registry r;
-    return r;
-}
-
-script::LuaEnvOptions Bare() {
-    script::LuaEnvOptions o;
-    o.registry = &NoClasses();
-    o.name = "test";
-    return o;
-}
-
 TEST(BridgeEnv, RunsTextAndReturnsItsResults) {
-    LuaEnv env(Bare());
+    LuaEnv env(support::BareLuaEnv());
     auto results = env.DoString("return 1 + 2, 'x', nil, true");
     ASSERT_EQ(results.size(), 4u);
     EXPECT_EQ(results[0].As<int>(), 3);
@@ -45,7 +32,7 @@ TEST(BridgeEnv, RunsTextAndReturnsItsResults) {
 }
 
 TEST(BridgeEnv, ScriptErrorsBecomeHostErrorsWithTheScriptsMessage) {
-    LuaEnv env(Bare());
+    LuaEnv env(support::BareLuaEnv());
     try {
         env.DoString("local function inner() error('boom') end\ninner()", "chunk");
         FAIL() << "no error";
@@ -73,7 +60,7 @@ TEST(BridgeEnv, ScriptErrorsBecomeHostErrorsWithTheScriptsMessage) {
 }
 
 TEST(BridgeEnv, GlobalsRoundTripEveryConvertedKind) {
-    LuaEnv env(Bare());
+    LuaEnv env(support::BareLuaEnv());
     const std::string binary("a\0b\xff", 4);
     env.SetGlobal("s", std::string("text"));
     env.SetGlobal("big", std::int64_t{1} << 62);
@@ -98,7 +85,7 @@ TEST(BridgeEnv, GlobalsRoundTripEveryConvertedKind) {
 }
 
 TEST(BridgeEnv, NumbersConvertOnlyWhenTheyFit) {
-    LuaEnv env(Bare());
+    LuaEnv env(support::BareLuaEnv());
     struct Case {
         const char* script;
         bool fitsInt32;
@@ -119,7 +106,7 @@ TEST(BridgeEnv, NumbersConvertOnlyWhenTheyFit) {
 }
 
 TEST(BridgeEnv, DictionariesTakeTextKeysOnlyAndNameTheBadField) {
-    LuaEnv env(Bare());
+    LuaEnv env(support::BareLuaEnv());
     env.DoString("t = { a = 'x', [1] = 'skipped', [true] = 'skipped', b = 'y' }");
     EXPECT_EQ((env.GetGlobal<std::map<std::string, std::string>>("t")),
               (std::map<std::string, std::string>{{"a", "x"}, {"b", "y"}}));
@@ -137,7 +124,7 @@ TEST(BridgeEnv, DictionariesTakeTextKeysOnlyAndNameTheBadField) {
 }
 
 TEST(BridgeEnv, NewTablesAreFilledByTheHostAndSeenByScripts) {
-    LuaEnv env(Bare());
+    LuaEnv env(support::BareLuaEnv());
     script::LuaTable t = env.NewTable();
     t.Set("name", std::string("App"));
     t.Set("count", 3);
@@ -154,7 +141,7 @@ TEST(BridgeEnv, NewTablesAreFilledByTheHostAndSeenByScripts) {
 }
 
 TEST(BridgeEnv, LoadersFindModulesInOrderAndMayRenameThem) {
-    LuaEnv env(Bare());
+    LuaEnv env(support::BareLuaEnv());
     std::vector<std::string> asked;
     std::map<std::string, std::string> archive = {
         {"Hotfix/LuaHotfixMain", "return { where = 'slash', name = ... }"},
@@ -184,7 +171,7 @@ TEST(BridgeEnv, LoadersFindModulesInOrderAndMayRenameThem) {
 }
 
 TEST(BridgeEnv, LoaderFailuresAreScriptErrorsWithAClearMessage) {
-    LuaEnv env(Bare());
+    LuaEnv env(support::BareLuaEnv());
     env.AddLoader([](std::string& name) -> std::optional<std::string> {
         if (name == "broken") return std::string("local x = = 1");
         if (name == "throws") throw std::runtime_error("archive unreadable");
@@ -214,7 +201,7 @@ int OpenTestModule(lua_State* L) {
 }
 
 TEST(BridgeEnv, BuiltinsOpenOnRequire) {
-    LuaEnv env(Bare());
+    LuaEnv env(support::BareLuaEnv());
     env.AddBuiltin("protobuf.c", OpenTestModule);
     EXPECT_EQ(env.Eval<std::string>("return require('protobuf.c').state"), "opened");
     EXPECT_EQ(LuaEnv::FromState(env.state()), &env);
@@ -226,7 +213,7 @@ TEST(BridgeEnv, BuiltinsOpenOnRequire) {
 
 TEST(BridgeEnv, DisposeMakesEverythingInertAndIsIdempotent) {
     engine::LogCapture log;
-    auto env = std::make_unique<LuaEnv>(Bare());
+    auto env = std::make_unique<LuaEnv>(support::BareLuaEnv());
     script::EnvHandle handle = env->handle();
     script::LuaTable t = env->NewTable();
     EXPECT_TRUE(handle.alive());
@@ -250,7 +237,7 @@ TEST(BridgeEnv, DisposeMakesEverythingInertAndIsIdempotent) {
 TEST(BridgeEnv, DisposingFromInsideACallClosesWhenTheCallReturns) {
     // A host function the script calls tears the environment down: the state
     // must not close under the running script.
-    LuaEnv env(Bare());
+    LuaEnv env(support::BareLuaEnv());
     env.SetGlobal("teardown", std::function<void()>([&env] { env.Dispose(); }));
     env.DoString("teardown() local after = 'still running' ");
     EXPECT_TRUE(env.disposed());
@@ -260,7 +247,7 @@ TEST(BridgeEnv, DisposingFromInsideACallClosesWhenTheCallReturns) {
 TEST(BridgeEnv, DestroyingTheEnvironmentFromInsideACallKeepsItsStateUntilTheCallReturns) {
     // The same teardown, but the LuaEnv object itself goes: what the running
     // script still uses (the host loaders, the core) must outlive it.
-    auto env = std::make_unique<LuaEnv>(Bare());
+    auto env = std::make_unique<LuaEnv>(support::BareLuaEnv());
     env->AddLoader([](std::string& name) -> std::optional<std::string> {
         if (name == "late") return std::string("return 'loaded after teardown'");
         return std::nullopt;
@@ -275,7 +262,7 @@ TEST(BridgeEnv, DestroyingTheEnvironmentFromInsideACallKeepsItsStateUntilTheCall
 }
 
 TEST(BridgeEnv, AFinalizerThatDisposesDuringTickClosesTheStateAfterTheStep) {
-    LuaEnv env(Bare());
+    LuaEnv env(support::BareLuaEnv());
     env.SetGlobal("teardown", std::function<void()>([&env] { env.Dispose(); }));
     env.DoString("collectgarbage('stop') setmetatable({}, { __gc = function() teardown() end })");
     for (int i = 0; i < 10000 && !env.disposed(); ++i) env.Tick();
@@ -284,7 +271,7 @@ TEST(BridgeEnv, AFinalizerThatDisposesDuringTickClosesTheStateAfterTheStep) {
 }
 
 TEST(BridgeEnv, AnIndexFunctionThatDisposesWhileTheHostReadsATableClosesAfterTheRead) {
-    LuaEnv env(Bare());
+    LuaEnv env(support::BareLuaEnv());
     env.SetGlobal("teardown", std::function<void()>([&env] { env.Dispose(); }));
     auto t = env.Eval<script::LuaTable>(
         "return setmetatable({}, { __index = function(_, k) teardown() return 'value of ' .. k end })");
@@ -294,7 +281,7 @@ TEST(BridgeEnv, AnIndexFunctionThatDisposesWhileTheHostReadsATableClosesAfterThe
 }
 
 TEST(BridgeEnv, TickCollectsGarbageIncrementally) {
-    LuaEnv env(Bare());
+    LuaEnv env(support::BareLuaEnv());
     env.DoString("junk = {} for i = 1, 20000 do junk[i] = {i} end junk = nil");
     std::size_t before = env.MemoryInUse();
     for (int i = 0; i < 200; ++i) env.Tick();
@@ -303,7 +290,7 @@ TEST(BridgeEnv, TickCollectsGarbageIncrementally) {
 
 TEST(BridgeEnv, LuaWarningsGoToTheLog) {
     engine::LogCapture log;
-    LuaEnv env(Bare());
+    LuaEnv env(support::BareLuaEnv());
     env.DoString("warn('@on') warn('one ', 'line')");
     EXPECT_TRUE(log.Has(engine::LogLevel::Warning, "Lua warning: one line"));
 }

@@ -3,6 +3,7 @@
 #include "script/bridge/lua_env.h"
 #include "script/bridge/lua_main_value.h"
 #include "script/bridge/registration.h"
+#include "support/bare_lua_env.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +15,6 @@ namespace {
 
 using script::LuaEnv;
 using script::LuaError;
-
-const script::Registry& NoClasses() {
-    static script::Registry r;
-    return r;
-}
-
-script::LuaEnvOptions Bare() {
-    script::LuaEnvOptions o;
-    o.registry = &NoClasses();
-    return o;
-}
 
 // A main value that records each call as "Name(args)" with a check that self
 // is the table itself.
@@ -46,7 +36,7 @@ end
 )";
 
 TEST(BridgeInterface, EveryOperationCallsTheFunctionOfItsNameWithTheTableFirst) {
-    LuaEnv env(Bare());
+    LuaEnv env(support::BareLuaEnv());
     env.DoString(kRecorder);
     auto value = env.GetGlobal<std::shared_ptr<LuaMainValue>>("MainValue");
     ASSERT_TRUE(value);
@@ -67,7 +57,7 @@ TEST(BridgeInterface, EveryOperationCallsTheFunctionOfItsNameWithTheTableFirst) 
 }
 
 TEST(BridgeInterface, AMissingFunctionFailsWithNoSuchFunction) {
-    LuaEnv env(Bare());
+    LuaEnv env(support::BareLuaEnv());
     env.DoString("MainValue = { Update = 'not a function' } hotfixManager = {}");
     auto value = env.GetGlobal<std::shared_ptr<LuaMainValue>>("MainValue");
     auto manager = env.GetGlobal<std::shared_ptr<ILuaHotfixManager>>("hotfixManager");
@@ -93,7 +83,7 @@ TEST(BridgeInterface, AMissingFunctionFailsWithNoSuchFunction) {
 }
 
 TEST(BridgeInterface, AScriptErrorFailsTheCallWithTheScriptsMessageAndTheNextCallRuns) {
-    LuaEnv env(Bare());
+    LuaEnv env(support::BareLuaEnv());
     env.DoString("n = 0 hotfixManager = { Update = function(self) n = n + 1 if n == 2 then error('bad frame') end end }",
                  "LuaHotfixMain");
     auto manager = env.GetGlobal<std::shared_ptr<ILuaHotfixManager>>("hotfixManager");
@@ -110,7 +100,7 @@ TEST(BridgeInterface, AScriptErrorFailsTheCallWithTheScriptsMessageAndTheNextCal
 }
 
 TEST(BridgeInterface, ClassStyleTablesFindTheirFunctionsThroughIndex) {
-    LuaEnv env(Bare());
+    LuaEnv env(support::BareLuaEnv());
     env.DoString(R"(
         local Base = {} Base.__index = Base
         function Base:Update(dt) self.total = (self.total or 0) + dt end
@@ -136,7 +126,7 @@ TEST(BridgeInterface, ClassStyleTablesFindTheirFunctionsThroughIndex) {
 // The bridge remembers which way it found a function last time; what the
 // script changes afterwards must still be what gets called.
 TEST(BridgeInterface, FunctionsReplacedBetweenCallsAreTheOnesCalled) {
-    LuaEnv env(Bare());
+    LuaEnv env(support::BareLuaEnv());
     env.DoString(R"(
         log = {}
         App = {} App.__index = App
@@ -163,7 +153,7 @@ TEST(BridgeInterface, FunctionsReplacedBetweenCallsAreTheOnesCalled) {
 }
 
 TEST(BridgeInterface, NilGivesNoObjectAndOtherValuesAreRefused) {
-    LuaEnv env(Bare());
+    LuaEnv env(support::BareLuaEnv());
     EXPECT_EQ(env.GetGlobal<std::shared_ptr<LuaMainValue>>("MainValue"), nullptr);
     env.DoString("MainValue = 12");
     EXPECT_THROW(env.GetGlobal<std::shared_ptr<LuaMainValue>>("MainValue"), script::ConversionError);
@@ -173,7 +163,7 @@ TEST(BridgeInterface, AfterDisposeOperationsDoNothingAndWarnOnce) {
     engine::LogCapture log;
     std::shared_ptr<LuaMainValue> value;
     {
-        LuaEnv env(Bare());
+        LuaEnv env(support::BareLuaEnv());
         env.DoString("MainValue = { Update = function() end }");
         value = env.GetGlobal<std::shared_ptr<LuaMainValue>>("MainValue");
         value->Update(0.1f);
@@ -198,7 +188,7 @@ struct Counting {
 
 TEST(BridgeInterface, UpdateAllocatesNothingInSteadyState) {
     Counting counter;
-    script::LuaEnvOptions o = Bare();
+    script::LuaEnvOptions o = support::BareLuaEnv();
     o.alloc = &Counting::Alloc;
     o.allocData = &counter;
     LuaEnv env(o);

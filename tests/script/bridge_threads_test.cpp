@@ -5,6 +5,7 @@
 #include "script/bridge/lua_env.h"
 #include "script/bridge/registration.h"
 #include "util/action.h"
+#include "support/bare_lua_env.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +16,6 @@
 namespace {
 
 using script::LuaEnv;
-
-const script::Registry& NoClasses() {
-    static script::Registry r;
-    return r;
-}
-
-script::LuaEnvOptions Bare() {
-    script::LuaEnvOptions o;
-    o.registry = &NoClasses();
-    return o;
-}
 
 // Each callback closes over a table whose finalizer counts, so a released
 // callback shows as a collected table.
@@ -39,7 +29,7 @@ end
 )";
 
 TEST(BridgeThreads, CallbacksDroppedOnOtherThreadsAreReleasedByTheOwner) {
-    LuaEnv env(Bare());
+    LuaEnv env(support::BareLuaEnv());
     env.DoString(kMaker);
     constexpr int kThreads = 8, kPerThread = 250;
     std::vector<std::vector<Action<>>> batches(kThreads);
@@ -75,7 +65,7 @@ TEST(BridgeThreads, CallbacksDroppedOnOtherThreadsAreReleasedByTheOwner) {
 
 TEST(BridgeThreads, ACallFromAnotherThreadIsRefusedAndLogged) {
     engine::LogCapture log;
-    LuaEnv env(Bare());
+    LuaEnv env(support::BareLuaEnv());
     env.DoString("called = 0 function cb() called = called + 1 end");
     auto cb = env.GetGlobal<Action<>>("cb");
     std::thread([&cb] { cb(); }).join();
@@ -86,7 +76,7 @@ TEST(BridgeThreads, ACallFromAnotherThreadIsRefusedAndLogged) {
 }
 
 TEST(BridgeThreads, HandlesAskedFromOtherThreadsSeeTheDisposal) {
-    auto env = std::make_unique<LuaEnv>(Bare());
+    auto env = std::make_unique<LuaEnv>(support::BareLuaEnv());
     script::EnvHandle handle = env->handle();
     std::atomic<bool> stop{false};
     std::atomic<int> sawDisposed{0};

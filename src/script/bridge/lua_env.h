@@ -131,14 +131,7 @@ T LuaEnv::Eval(std::string_view text, std::string_view chunkName) {
     if (results.empty()) {
         lua_State* L = CheckedState();
         lua_pushnil(L);
-        try {
-            T v = Convert<Bare<T>>::Check(L, -1);
-            lua_pop(L, 1);
-            return v;
-        } catch (...) {
-            lua_pop(L, 1);
-            throw;
-        }
+        return detail::TakeTop<T>(L);
     }
     return results.front().As<T>();
 }
@@ -165,14 +158,7 @@ T LuaEnv::GetGlobal(std::string_view name) {
     lua_pushlstring(L, name.data(), name.size());
     lua_rawget(L, -2);
     lua_remove(L, -2);
-    try {
-        T v = Convert<Bare<T>>::Check(L, -1);
-        lua_pop(L, 1);
-        return v;
-    } catch (...) {
-        lua_pop(L, 1);
-        throw;
-    }
+    return detail::TakeTop<T>(L);
 }
 
 }  // namespace script

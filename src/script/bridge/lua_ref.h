@@ -127,6 +127,20 @@ namespace detail {
 struct RefAccess {
     static const std::shared_ptr<RefCell>& Cell(const LuaRef& r) { return r.cell_; }
 };
+
+// Converts the value on top of the stack and pops it, also when the
+// conversion throws.
+template <typename T>
+T TakeTop(lua_State* L) {
+    try {
+        T v = Convert<Bare<T>>::Check(L, -1);
+        lua_pop(L, 1);
+        return v;
+    } catch (...) {
+        lua_pop(L, 1);
+        throw;
+    }
+}
 }  // namespace detail
 
 template <typename T>
@@ -136,14 +150,7 @@ T LuaRef::As() const {
     detail::EnsureStack(L, 1);
     StackGuard guard(L, 0, "LuaRef::As");
     Push(L);
-    try {
-        T v = Convert<Bare<T>>::Check(L, -1);
-        lua_pop(L, 1);
-        return v;
-    } catch (...) {
-        lua_pop(L, 1);
-        throw;
-    }
+    return detail::TakeTop<T>(L);
 }
 
 template <typename T>
@@ -179,14 +186,7 @@ T LuaTable::Get(std::string_view key) const {
     detail::CallScope scope(*cell_->core);
     StackGuard guard(L, 0, "LuaTable::Get");
     detail::ProtectedGetField(L, *this, key);
-    try {
-        T v = Convert<Bare<T>>::Check(L, -1);
-        lua_pop(L, 1);
-        return v;
-    } catch (...) {
-        lua_pop(L, 1);
-        throw;
-    }
+    return detail::TakeTop<T>(L);
 }
 
 template <typename R, typename... Args>
