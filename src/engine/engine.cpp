@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 
 #include "engine/behaviour.h"
+#include "engine/device_profile.h"
 #include "engine/log.h"
 #include "engine/player_prefs.h"
 #include "engine/resources.h"
@@ -676,6 +677,11 @@ std::int64_t Engine::Run(RunLimits limits) {
 }
 
 WebRequestHub& Engine::webRequests() { return *webRequests_; }
+
+const DeviceProfile& Engine::device() const {
+    static const DeviceProfile defaultDevice;
+    return options_.device ? *options_.device : defaultDevice;
+}
 
 PreferenceStore& Engine::preferences() {
     if (!preferences_) {

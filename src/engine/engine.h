@@ -57,6 +57,7 @@
 namespace engine {
 
 class Behaviour;
+class DeviceProfile;
 class WebRequestHub;
 class PreferenceStore;
 
@@ -86,6 +87,8 @@ struct EngineOptions {
     int targetFrameRate = -1;        // -1: 60
     // Real time; null: the steady clock. Tests may inject a ManualTimeSource.
     std::shared_ptr<RealTimeSource> realTime;
+    // The simulated device (`--device FILE`); null: the default device.
+    std::shared_ptr<const DeviceProfile> device;
 };
 
 // Bounds for Run(); unset means unbounded.
@@ -177,6 +180,9 @@ public:
     std::size_t objectCount() const;
     std::size_t behaviourCount() const;
     std::vector<Handle<GameObject>> rootObjects() const;
+
+    // The simulated device's profile (the default device when none was given).
+    const DeviceProfile& device() const;
 
     // Parts owned by the engine, created on first use.
     WebRequestHub& webRequests();
