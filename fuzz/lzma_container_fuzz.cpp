@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the .lzma container reader and decoder. Besides
 // not crashing, the output must never exceed a known size field, and a
 // header asking for more than the dictionary bound must never decode.
-#include "boot/zip_helper.h"
+#include "storage/zip_helper.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -29,6 +29,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "network/network_bindings.h"
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "network/frame_extractor.h"

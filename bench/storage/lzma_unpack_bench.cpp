@@ -10,7 +10,7 @@
 // dictionary size from the file's header.
 //
 //   bench_lzma_unpack_bench [--mib N] [--rounds N] [--preset N]
-#include "boot/zip_helper.h"
+#include "storage/zip_helper.h"
 
 #include <fcntl.h>
 #include <lzma.h>

@@ -13,7 +13,7 @@
 //                   the fastest way, which the script API does not offer)
 #include "script/bridge/lua_env.h"
 #include "script/bridge/registration.h"
-#include "util/sqlite_bindings.h"
+#include "storage/storage_bindings.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -35,7 +35,7 @@ struct Fixture {
     sqlite3* db = nullptr;
 
     Fixture() {
-        RegisterSqliteBindings(registry);
+        script::RegisterStorageBindings(registry);
         script::LuaEnvOptions options;
         options.registry = &registry;
         env = std::make_unique<script::LuaEnv>(options);

@@ -21,7 +21,7 @@
 #include <mutex>
 #include <thread>
 
-#include "boot/main.h"
+#include "boot/main_behaviour.h"
 #include "engine/application.h"
 #include "engine/behaviour.h"
 #include "engine/game_object.h"

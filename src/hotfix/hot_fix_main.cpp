@@ -1,6 +1,5 @@
 #include "hotfix/hot_fix_main.h"
 
-#include "boot/main.h"
 #include "engine/log.h"
 #include "hotfix/lua_hotfix.h"
 #include "script/script_failure.h"
@@ -77,5 +76,8 @@ engine::Task HotFixMain::internalHotfixComplete(std::optional<HotfixParam> hotfi
     }
     taken.reset();
 
-    Main::ReLoadHotfix(std::move(hotfixParam));
+    // The behaviour is destroyed with its object at the end of this frame;
+    // the hand-over runs from a copy so it may start the next stage freely.
+    auto next = onComplete;
+    if (next) next(std::move(hotfixParam));
 }

@@ -2,15 +2,15 @@
 // for the one permitted second run) that creates the hotfix script
 // environment, runs "Hotfix.LuaHotfixMain", ticks the script-side manager
 // every frame and, once the scripts complete, tears the stage down and hands
-// their parameters to `Main::ReLoadHotfix`.
+// their parameters to whoever started it (`onComplete`, set by the boot).
 #pragma once
 
 #include <memory>
 #include <optional>
 
 #include "engine/behaviour.h"
-#include "hotfix/hotfix_param.h"
-#include "util/action.h"
+#include "script/hotfix_param.h"
+#include "base/action.h"
 
 class LuaHotfix;
 
@@ -27,6 +27,11 @@ public:
     // The stage's environment; null after teardown.
     std::unique_ptr<LuaHotfix> lua;
 
+    // What runs once the stage is torn down, with the scripts' parameters:
+    // the boot decides what comes next (another run, or the application).
+    // The stage never calls up into the boot itself.
+    Action<std::optional<HotfixParam>> onComplete;
+
     // Progress reporter of the download in progress, invoked once per frame
     // after the manager's `Update`; set and cleared by
     // `HotfixMethod::DownloadAndSaveAsync`.
@@ -40,7 +45,7 @@ public:
 
     // The completion: waits one frame, takes the environment out, destroys the
     // scene object, disposes the environment (failures swallowed), then calls
-    // `Main::ReLoadHotfix(hotfixParam)`.
+    // `onComplete(hotfixParam)`.
     engine::Task internalHotfixComplete(std::optional<HotfixParam> hotfixParam);
 
     void Start() override;

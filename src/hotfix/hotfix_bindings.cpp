@@ -1,5 +1,7 @@
 // The hotfix stage's Lua face: the services object the hotfix scripts find in
 // their global "hotfix" (and as the class CS.HotfixMethod).
+#include "hotfix/hotfix_bindings.h"
+
 #include "hotfix/hotfix_method.h"
 #include "script/bridge/hotfix_value_convert.h"
 #include "script/bridge/registration.h"

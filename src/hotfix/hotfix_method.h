@@ -11,8 +11,8 @@
 
 #include "engine/game_object.h"
 #include "engine/task.h"
-#include "hotfix/hotfix_param.h"
-#include "util/action.h"
+#include "script/hotfix_param.h"
+#include "base/action.h"
 
 class HotfixMethod {
 public:

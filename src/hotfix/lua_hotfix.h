@@ -8,7 +8,7 @@
 #include <string>
 
 #include "script/bridge/lua_main_value.h"
-#include "script/lua_main_base.h"
+#include "host/lua_main_base.h"
 
 class LuaHotfix : public LuaMainBase {
 public:

@@ -23,7 +23,7 @@
 
 #include "engine/behaviour.h"
 #include "network/loom_queue.h"
-#include "util/action.h"
+#include "base/action.h"
 
 class Loom : public engine::Behaviour {
 public:

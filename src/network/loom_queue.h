@@ -19,7 +19,7 @@
 #include <mutex>
 #include <vector>
 
-#include "util/action.h"
+#include "base/action.h"
 
 struct NoDelayedQueueItem {
     Action<std::any> action;

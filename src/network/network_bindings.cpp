@@ -1,5 +1,7 @@
 // The scripts' face of the network subsystem: CS.network.ProtobufSocket,
 // with exactly the members the scripts use.
+#include "network/network_bindings.h"
+
 #include "network/protobuf_socket.h"
 #include "script/bridge/registration.h"
 

@@ -22,7 +22,7 @@
 
 #include "network/frame_extractor.h"
 #include "network/resolver.h"
-#include "util/action.h"
+#include "base/action.h"
 
 namespace network {
 

@@ -1,7 +1,7 @@
 #include "platform/native_helper.h"
 
-#include "boot/const_value.h"
-#include "boot/zip_helper.h"
+#include "util/const_value.h"
+#include "storage/zip_helper.h"
 
 bool NativeHelper::isEditor() { return engine::Application::isEditor(); }
 

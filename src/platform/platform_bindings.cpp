@@ -1,5 +1,7 @@
 // The scripts' face of the platform subsystem: NativeHelper's flags and its
 // unpacker.
+#include "platform/platform_bindings.h"
+
 #include "script/bridge/registration.h"
 
 #include "platform/native_helper.h"

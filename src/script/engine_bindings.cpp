@@ -2,6 +2,8 @@
 // components scripts may attach to them, the game clock, the log, the
 // application and key input. Names follow the engine's
 // own (CS.engine.GameObject, CS.engine.Time, CS.engine.Debug, ...).
+#include "script/engine_bindings.h"
+
 #include "engine/application.h"
 #include "engine/behaviour.h"
 #include "engine/game_object.h"

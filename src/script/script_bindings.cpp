@@ -1,5 +1,7 @@
 // The script host's own Lua face: the run-time values given on the command
 // line (`virelune run --set KEY=VALUE`).
+#include "script/script_bindings.h"
+
 #include "script/bridge/registration.h"
 #include "script/run_settings.h"
 

@@ -3,7 +3,7 @@
 // added when it starts and removed when it ends).
 #pragma once
 
-#include "util/action.h"
+#include "base/action.h"
 
 #include <cstddef>
 #include <cstdint>

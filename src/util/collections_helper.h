@@ -5,7 +5,7 @@
 // its source on every enumeration, so it sees the source as it is then.
 #pragma once
 
-#include "util/action.h"
+#include "base/action.h"
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 // callback is skipped, and a missing function yields its result type's default.
 #pragma once
 
-#include "util/action.h"
+#include "base/action.h"
 
 #include <utility>
 

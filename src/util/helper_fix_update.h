@@ -2,7 +2,7 @@
 #pragma once
 
 #include "engine/behaviour.h"
-#include "util/action.h"
+#include "base/action.h"
 
 class HelperFixUpdate : public engine::Behaviour {
 public:

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "engine/behaviour.h"
-#include "util/action.h"
+#include "base/action.h"
 
 class RunActionOnStart : public engine::Behaviour {
 public:

@@ -9,7 +9,7 @@
 // A download's error text is empty on success.
 #pragma once
 
-#include "util/action.h"
+#include "base/action.h"
 
 #include <concepts>
 #include <cstdint>

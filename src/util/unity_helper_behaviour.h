@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/behaviour.h"
-#include "util/action.h"
+#include "base/action.h"
 #include "util/action_list.h"
 
 #include <cstdint>

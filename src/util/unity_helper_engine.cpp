@@ -2,7 +2,7 @@
 // preferences, build strings, clipboard, URLs, resources).
 #include "util/unity_helper.h"
 
-#include "boot/main_value.h"
+#include "util/main_value.h"
 #include "engine/application.h"
 #include "engine/clipboard.h"
 #include "engine/engine.h"

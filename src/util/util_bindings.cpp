@@ -1,13 +1,14 @@
 // The scripts' face of UnityHelper: one registration per member the scripts
 // may call. The work stays in UnityHelper; these lambdas only adapt nil texts
 // and callbacks.
+#include "util/util_bindings.h"
+
 #include "script/bridge/registration.h"
 
 #include "engine/log.h"
 #include "engine/task.h"
 #include "engine/web_request.h"
 #include "util/small_behaviours_bindings.h"
-#include "util/sqlite_bindings.h"
 #include "util/unity_helper.h"
 
 #include <optional>
@@ -66,7 +67,6 @@ void StartScriptCoroutine(const script::LuaFunction& fn) {
 }  // namespace
 
 void script::RegisterUtilBindings(script::Registry& r) {
-    RegisterSqliteBindings(r);
     RegisterSmallBehaviourBindings(r);
 
     // What UnityHelper.LoadFileAsync(name) hands back: the unsent request,

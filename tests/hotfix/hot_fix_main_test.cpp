@@ -7,11 +7,11 @@
 
 #include <algorithm>
 
-#include "boot/main.h"
+#include "boot/main_behaviour.h"
 #include "engine/web_request.h"
 #include "hotfix/lua_hotfix.h"
 #include "hotfix/script_stage_fixture.h"
-#include "script/app.h"
+#include "host/app.h"
 #include "support/http_server.h"
 
 namespace {
@@ -50,7 +50,7 @@ protected:
     }
 
     engine::Handle<HotFixMain> StartStage(const std::string& name = "Hotfix") {
-        return engine::GameObject::Create(name)->AddComponent<HotFixMain>();
+        return Main::StartHotfixStage(name);
     }
 
     // Steps until the stage's manager exists.

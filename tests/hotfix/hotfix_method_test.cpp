@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "boot/main.h"
+#include "boot/main_behaviour.h"
 #include "hotfix/hot_fix_main.h"
 #include "hotfix/lua_hotfix.h"
 #include "hotfix/script_stage_fixture.h"

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "boot/main.h"
-#include "script/app.h"
+#include "boot/main_behaviour.h"
+#include "host/app.h"
 #include "script/run_settings.h"
 #include "support/engine_steps.h"
 #include "support/http_server.h"

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "network/network_bindings.h"
 #include "loopback_peer.h"
 #include "network/loom.h"
 #include "script/bridge/lua_env.h"

@@ -1,9 +1,10 @@
 // NativeHelper's build and platform flags and its unpacker, from C++ and
 // from the scripts.
+#include "platform/platform_bindings.h"
 #include "platform/native_helper.h"
 
-#include "boot/const_value.h"
-#include "boot/lzma_samples.h"
+#include "util/const_value.h"
+#include "storage/lzma_samples.h"
 #include "script/bridge/lua_env.h"
 #include "script/bridge/registration.h"
 #include "support/engine_steps.h"

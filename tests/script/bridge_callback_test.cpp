@@ -5,7 +5,7 @@
 #include "script/bridge/hotfix_value_convert.h"
 #include "script/bridge/lua_env.h"
 #include "script/bridge/registration.h"
-#include "util/action.h"
+#include "base/action.h"
 #include "support/bare_lua_env.h"
 
 #include <gtest/gtest.h>

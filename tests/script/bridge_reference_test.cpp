@@ -2,7 +2,7 @@
 // class and member appears with its signature and doc text.
 #include "script/bridge/reference.h"
 #include "script/bridge/registration.h"
-#include "util/action.h"
+#include "base/action.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "engine/log.h"
 #include "script/bridge/lua_env.h"
 #include "script/bridge/registration.h"
-#include "util/action.h"
+#include "base/action.h"
 #include "support/bare_lua_env.h"
 
 #include <gtest/gtest.h>

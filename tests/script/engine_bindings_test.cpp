@@ -1,5 +1,6 @@
 // The engine stand-in as scripts see it: scene objects by name (and gone
 // ones failing safely), the clock, the log, the application, key input.
+#include "script/engine_bindings.h"
 #include "engine/application.h"
 #include "engine/engine.h"
 #include "engine/game_object.h"

@@ -1,6 +1,7 @@
 // The small behaviours as scripts attach and drive them: go:AddComponent by
 // class name, their fields from Lua, and what happens when the object or the
 // environment that set them goes away.
+#include "script/engine_bindings.h"
 #include "util/delay.h"
 #include "util/dont_destroy_object.h"
 #include "util/helper_fix_update.h"

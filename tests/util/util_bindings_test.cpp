@@ -1,4 +1,5 @@
 // UnityHelper as the scripts see it: CS.UnityHelper in a script environment.
+#include "util/util_bindings.h"
 #include "script/bridge/lua_env.h"
 #include "script/bridge/registration.h"
 

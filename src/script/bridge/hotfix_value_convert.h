@@ -8,7 +8,7 @@
 // than booleans, numbers and strings fail the same way.
 #pragma once
 
-#include "hotfix/hotfix_param.h"
+#include "script/hotfix_param.h"
 #include "script/bridge/convert.h"
 
 namespace script {

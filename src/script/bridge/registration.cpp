@@ -2,6 +2,9 @@
 // subsystem's binding file.
 #include "script/bridge/registration.h"
 
+#include <atomic>
+#include <stdexcept>
+
 #include "script/bridge/detail/runtime.h"
 
 #include <mutex>
@@ -55,10 +58,18 @@ const ClassInfo* Registry::Find(std::string_view fullName) const {
     return nullptr;
 }
 
+namespace {
+std::atomic<void (*)(Registry&)> globalFiller{nullptr};
+}  // namespace
+
+void Registry::InstallGlobal(void (*fill)(Registry&)) { globalFiller.store(fill); }
+
 const Registry& Registry::Global() {
     static Registry* global = [] {
+        const auto fill = globalFiller.load();
+        if (!fill) throw std::logic_error("no bindings are linked into this program (link virelune_bindings)");
         auto* r = new Registry();  // never freed: environments may outlive static destruction order
-        RegisterAllBindings(*r);
+        fill(*r);
         return r;
     }();
     return *global;

@@ -50,12 +50,12 @@
 // 'Name' (...)". Bound members may throw freely: no exception ever crosses
 // into Lua's C code, and no Lua error ever unwinds a C++ frame.
 //
-// How binding files get linked: each subsystem defines exactly one of the
-// functions declared at the bottom, in src/<subsystem>/<subsystem>_bindings.cpp
-// (src/script/engine_bindings.cpp for the engine stand-in).
-// RegisterAllBindings() (bridge/all_bindings.cpp) calls each of them by name,
-// which also makes the linker keep the binding object out of the static
-// library; a new subsystem declares its function here and adds a call there.
+// How binding files get linked: each subsystem defines one registration
+// function in src/<subsystem>/<subsystem>_bindings.cpp, declared in the
+// header of the same name (src/script/engine_bindings.h for the engine
+// stand-in). The bindings layer (src/bindings/all_bindings.cpp), which sits
+// above every subsystem, calls each of them by name and installs the list as
+// the filler of Registry::Global(); a new subsystem adds its call there.
 #pragma once
 
 #include "script/bridge/convert.h"
@@ -124,7 +124,7 @@ template <typename T>
 class ClassBuilder;
 
 // A set of class registrations. Registry::Global() holds every binding of
-// every subsystem (built once, on first use, by RegisterAllBindings()); tests
+// every subsystem (built once, on first use, by the bindings layer); tests
 // and benchmarks may make their own and install it into an environment. A
 // registry must outlive the environments it was installed into.
 class Registry {
@@ -133,7 +133,13 @@ public:
     Registry(const Registry&) = delete;
     Registry& operator=(const Registry&) = delete;
 
+    // Every subsystem's classes, filled once on first use by the function
+    // the bindings layer installed. Throws std::logic_error when no program
+    // linked the bindings layer.
     static const Registry& Global();
+    // Installs the filler of Global(). Called by the bindings layer before
+    // main() runs; the last installation wins.
+    static void InstallGlobal(void (*fill)(Registry&));
 
     // Starts (or continues) the registration of T under `fullName`
     // ("UnityHelper", "network.ProtobufSocket").
@@ -151,17 +157,6 @@ private:
     std::vector<std::unique_ptr<ClassInfo>> classes_;
     std::unordered_map<std::type_index, ClassInfo*> byType_;
 };
-
-// Calls every subsystem's registration function.
-void RegisterAllBindings(Registry& registry);
-
-// One per subsystem binding file (see the top of this header).
-void RegisterEngineBindings(Registry& registry);    // src/script/engine_bindings.cpp
-void RegisterScriptBindings(Registry& registry);    // src/script/script_bindings.cpp
-void RegisterUtilBindings(Registry& registry);      // src/util/util_bindings.cpp
-void RegisterHotfixBindings(Registry& registry);    // src/hotfix/hotfix_bindings.cpp
-void RegisterNetworkBindings(Registry& registry);   // src/network/network_bindings.cpp
-void RegisterPlatformBindings(Registry& registry);  // src/platform/platform_bindings.cpp
 
 }  // namespace script
 

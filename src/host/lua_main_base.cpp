@@ -1,0 +1,80 @@
+#include "host/lua_main_base.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "util/main_value.h"
+#include "engine/application.h"
+#include "engine/log.h"
+#include "engine/web_request.h"
+#include "util/unity_helper.h"
+
+LuaMainBase::LuaMainBase(std::string name) {
+    script::LuaEnvOptions options;
+    options.name = std::move(name);
+    luaenv = std::make_unique<script::LuaEnv>(std::move(options));
+}
+
+LuaMainBase::~LuaMainBase() { LuaMainBase::Dispose(); }
+
+std::string LuaMainBase::InstalledCodePath() {
+    return UnityHelper::CombinePath(MainValue::GetHotfixPathRoot(), "assets", MainValue::LuaCodeFileName());
+}
+
+std::string LuaMainBase::PackagedCodePath() {
+    return UnityHelper::CombinePath(engine::Application::streamingAssetsPath(), MainValue::LuaCodeFileName());
+}
+
+// The coroutines below run on the owner's behaviour and use `this`: the owner
+// stops them before it disposes and destroys the environment.
+engine::Task LuaMainBase::InitCodePath() {
+    co_await InitMobileLuaRootPath();
+    luaenv->AddLoader([this](std::string& name) { return LuaMobileCodeLoader(name); });
+}
+
+engine::Task LuaMainBase::InitMobileLuaRootPath() {
+    std::string installed = InstalledCodePath();
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(installed, ec)) {
+        engine::LogInfo("Load LuaCode AssetBundle = " + installed);
+        auto load = engine::AssetArchive::LoadFromFileAsync(installed);
+        co_await load;
+        if (auto archive = load.archive()) {
+            assetBundle = std::move(archive);
+            co_return;
+        }
+        engine::LogFormat(engine::LogLevel::Error, "Load AssetBundle {0} Error", installed);
+    }
+
+    // The packaged directory may lie inside the application package, where
+    // only the engine's requests can read it.
+    std::string packaged = PackagedCodePath();
+    auto request = engine::WebRequest::GetAssetArchive(UnityHelper::InternalFixLoadFileName(packaged));
+    co_await request->Send();
+    assetBundle = request->assetArchive();
+    if (!assetBundle) engine::LogFormat(engine::LogLevel::Error, "Load AssetBundle {0} Error", packaged);
+}
+
+std::optional<std::string> LuaMainBase::LuaMobileCodeLoader(std::string& fileName) {
+    if (!assetBundle) return std::nullopt;
+    std::string dotted = fmt::format(fmt::runtime(assetLuaCode), fileName);
+    if (auto asset = assetBundle->LoadAsset(dotted)) return asset->text();
+    std::string slashed = fileName;
+    std::replace(slashed.begin(), slashed.end(), '.', '/');
+    std::string slashedEntry = fmt::format(fmt::runtime(assetLuaCode), slashed);
+    if (auto asset = assetBundle->LoadAsset(slashedEntry)) return asset->text();
+    engine::LogFormat(engine::LogLevel::Error, "Lua Loader = {0} , Fail!", slashedEntry);
+    return std::nullopt;
+}
+
+void LuaMainBase::Dispose() {
+    if (assetBundle) {
+        assetBundle->Unload(true);
+        assetBundle.reset();
+    }
+    if (luaenv) {
+        luaenv->Dispose();
+        luaenv.reset();
+    }
+}
