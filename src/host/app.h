@@ -1,5 +1,5 @@
 // The application behaviour on the scene object "App": created by
-// `Main::LoadApp` after the hotfix stage, it starts the main-thread
+// the boot after the hotfix stage, it starts the main-thread
 // dispatcher and the main script environment, and forwards every life-cycle
 // event (frame, late frame, pause and resume, quit, disable, destroy, reset,
 // back key) to the script object "MainValue" for as long as the application
@@ -29,7 +29,7 @@ public:
     // The script object; null until the start sequence delivers it.
     std::shared_ptr<LuaMainValue> luaMainValue;
 
-    // The hand-over parameters, set by `Main::LoadApp` before the behaviour
+    // The hand-over parameters, set by whoever creates it (the boot) before the behaviour
     // starts (absent when there are none).
     std::optional<HotfixParam> luaParam;
 
