@@ -11,11 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace apptest {
 
@@ -28,31 +29,15 @@ inline std::string ReadAll(const std::filesystem::path& path) {
     return s.str();
 }
 
-// A fresh directory under the system's temporary directory, removed at the end.
-class TempDir {
+// The shared temporary directory, with the two shorthands these suites use.
+class TempDir : public support::TempDir {
 public:
-    TempDir() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() / ("virelune-app-test-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+    std::filesystem::path operator/(const std::string& rel) const { return path() / rel; }
 
     // Writes `text` to `rel` (creating folders) and returns the full path.
     std::filesystem::path Write(const std::string& rel, const std::string& text) const {
-        auto p = path_ / rel;
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << text;
-        return p;
+        return WriteFile(rel, text);
     }
-
-private:
-    std::filesystem::path path_;
 };
 
 struct Result {

@@ -4,6 +4,8 @@
 #include "storage/sq_lite_helper.h"
 
 #include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,12 +20,6 @@ namespace {
 
 class SqliteTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/sqlite_helper_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
 
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
     std::string Conn(const std::string& name) const { return "Data Source=" + Path(name); }
@@ -45,7 +41,8 @@ protected:
         db.ExecuteQuery("CREATE TABLE t(v); INSERT INTO t VALUES (1),(2),(3)", nullptr);
     }
 
-    fs::path dir_;
+    support::TempDir tempDir_;
+    const fs::path& dir_ = tempDir_.path();
 };
 
 struct ParseCase {

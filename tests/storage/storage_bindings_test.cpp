@@ -6,6 +6,8 @@
 #include "storage/storage_bindings.h"
 
 #include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
 #include <unistd.h>
 
 #include <filesystem>
@@ -24,9 +26,6 @@ protected:
         env_ = std::make_unique<script::LuaEnv>(options);
     }
     void SetUp() override {
-        char tmpl[] = "/tmp/sqlite_bindings_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         env_->SetGlobal("dbPath", (dir_ / "game.db").string());
         env_->DoString(R"lua(
             db = CS.SqLiteHelper()
@@ -37,7 +36,6 @@ protected:
     }
     void TearDown() override {
         env_->Dispose();
-        fs::remove_all(dir_);
     }
 
     template <typename T>
@@ -47,7 +45,8 @@ protected:
 
     script::Registry registry_;
     std::unique_ptr<script::LuaEnv> env_;
-    fs::path dir_;
+    support::TempDir tempDir_;
+    const fs::path& dir_ = tempDir_.path();
 };
 
 TEST_F(SqliteScriptTest, WalksRowsInOrderReadingColumnsAndTheIndexer) {

@@ -6,6 +6,8 @@
 #include "storage/lzma_samples.h"
 
 #include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,15 +54,10 @@ bool IsPrefix(const Bytes& prefix, const Bytes& of) {
 
 class ZipHelperTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/zip_helper_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
     void TearDown() override {
+        // A test may leave the directory unwritable; removal needs it back.
         std::error_code ec;
         fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir_, ec);
     }
 
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
@@ -84,7 +81,8 @@ protected:
         return from_data;
     }
 
-    fs::path dir_;
+    support::TempDir tempDir_;
+    const fs::path& dir_ = tempDir_.path();
 };
 
 // Bigger than the readers' and writers' chunks, so chunk edges are crossed.
