@@ -36,7 +36,8 @@ public:
     // Frame time accumulated towards the next per-second step.
     float duration = 0.0f;
 
-    // The per-second step: the main environment's housekeeping.
+    // The per-second step: the main environment's housekeeping. (The name is
+    // fixed by the scripts' contract, spelling included.)
     void UpdatePreSecond();
 
     // Runs `task` as a resumable task on this behaviour.

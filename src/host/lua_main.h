@@ -39,7 +39,8 @@ public:
     // The module opener of "protobuf.c", a plain Lua C function.
     static int LoadProtobuf(lua_State* L);
 
-    // The environment's housekeeping, when there is an environment.
+    // The environment's housekeeping, when there is an environment. (The
+    // name is fixed by the scripts' contract, spelling included.)
     void UpdatePreSecond();
 
     void Dispose() override;

@@ -35,6 +35,8 @@ public:
     // output size); the decoder's memory is about this much.
     static constexpr uint32_t kMaxDictionarySize = 256u << 20;
 
+    // The parameter names `intputData` and `intputFileName` are fixed by the
+    // scripts, misspelling included.
     // `intputData` is the whole container; the result goes to the file
     // `outputFileName`, which is replaced. True when the whole output was made.
     static bool DecompressionData(std::span<const uint8_t> intputData, const std::string& outputFileName);
