@@ -8,11 +8,12 @@ class MainValue {
 public:
     MainValue() = delete;
 
-    static constexpr int majorVersion = 2;
-    static constexpr int minorVersion = 0;
-    static constexpr int revisionVersion = 15;
+    // The build's project version (CMakeLists.txt), the one place it is written.
+    static constexpr int majorVersion = VIRELUNE_VERSION_MAJOR;
+    static constexpr int minorVersion = VIRELUNE_VERSION_MINOR;
+    static constexpr int revisionVersion = VIRELUNE_VERSION_PATCH;
 
-    // "2.0.15": the three numbers joined with dots.
+    // The three numbers joined with dots ("2.0.15").
     static std::string Version();
 
     static inline std::string productName = "Virelune";

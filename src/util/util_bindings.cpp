@@ -167,7 +167,7 @@ void script::RegisterUtilBindings(script::Registry& r) {
         .StaticProperty("CurrentTicks", "Milliseconds since 0001-01-01 UTC.", [] { return UnityHelper::CurrentTicks(); })
         .StaticProperty("CurrentUnixTime", "Milliseconds since 1970-01-01 UTC.",
                         [] { return UnityHelper::CurrentUnixTime(); })
-        .StaticProperty("Version", "The build version, \"2.0.15\".", [] { return UnityHelper::Version(); })
+        .StaticProperty("Version", "The build version, \"" VIRELUNE_VERSION "\".", [] { return UnityHelper::Version(); })
         .StaticProperty("FullVersion", "\"Build:v<version>-<build time>\".", [] { return UnityHelper::FullVersion(); })
         .StaticProperty("platform", "\"android\".", [] { return UnityHelper::platform(); })
         .StaticProperty("hotfix_language", "\"en\".", [] { return UnityHelper::hotfix_language(); })

@@ -65,7 +65,7 @@ const script::Registry& TestRegistry() {
             .Static("Fail", "Always throws.", []() -> int { throw std::runtime_error("disk full"); })
             .Static("Int", "An int32 argument.", [](int v) { return v; })
             .StaticField("root", "A static variable.", &Paths::root)
-            .StaticProperty("version", "Read-only.", [] { return std::string("2.0.15"); })
+            .StaticProperty("version", "Read-only.", [] { return std::string("1.2.3"); })
             .Constant("isAndroid", "A constant.", true);
         r.Class<Counter>("test.Counter", "A counter object.")
             .Constructor<>("A counter at 0.")
@@ -123,7 +123,7 @@ TEST_F(BridgeClass, StaticFunctionsPropertiesAndConstants) {
     env_.DoString("CS.test.Paths.root = '/other'");
     EXPECT_EQ(Paths::root, "/other");
     Paths::root = "/data";
-    EXPECT_EQ(env_.Eval<std::string>("return CS.test.Paths.version"), "2.0.15");
+    EXPECT_EQ(env_.Eval<std::string>("return CS.test.Paths.version"), "1.2.3");
     EXPECT_TRUE(env_.Eval<bool>("return CS.test.Paths.isAndroid"));
     EXPECT_EQ(env_.Eval<std::string>("local a, b = CS.test.Paths.Pair() return a .. b"), "1two");
     EXPECT_TRUE(env_.Eval<bool>("return CS.test.Paths.NoSuchThing == nil"));

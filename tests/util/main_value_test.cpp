@@ -7,10 +7,10 @@
 #include <filesystem>
 
 TEST(MainValue, BuildValues) {
-    EXPECT_EQ(MainValue::Version(), "2.0.15");
-    EXPECT_EQ(MainValue::majorVersion, 2);
-    EXPECT_EQ(MainValue::minorVersion, 0);
-    EXPECT_EQ(MainValue::revisionVersion, 15);
+    EXPECT_EQ(MainValue::Version(), VIRELUNE_VERSION);
+    EXPECT_EQ(MainValue::Version(), std::to_string(MainValue::majorVersion) + "." +
+                                        std::to_string(MainValue::minorVersion) + "." +
+                                        std::to_string(MainValue::revisionVersion));
     EXPECT_EQ(MainValue::productName, "Virelune");
     EXPECT_EQ(MainValue::VersionFileName, "version.txt");
     EXPECT_EQ(MainValue::HotfixPath, "hotfix");

@@ -159,7 +159,7 @@ TEST_F(UnityHelperEngine, PreferencesSurviveAFreshProcess) {
 }
 
 TEST_F(UnityHelperEngine, ConstantsAndEngineValues) {
-    EXPECT_EQ(UnityHelper::Version(), "2.0.15");
+    EXPECT_EQ(UnityHelper::Version(), VIRELUNE_VERSION);
     EXPECT_EQ(UnityHelper::platform(), "android");
     EXPECT_EQ(UnityHelper::hotfix_language(), "en");
     EXPECT_TRUE(UnityHelper::NotUnZip());
@@ -192,7 +192,7 @@ protected:
 TEST_F(FullVersion, UsesTheBuildtimeResource) {
     resources.WriteFile("buildtime.txt", "20240501-1");
     Start();
-    EXPECT_EQ(UnityHelper::FullVersion(), "Build:v2.0.15-20240501-1");
+    EXPECT_EQ(UnityHelper::FullVersion(), std::string("Build:v") + VIRELUNE_VERSION + "-20240501-1");
     EXPECT_EQ(UnityHelper::ResourcesLoadText("buildtime"), "20240501-1");
     EXPECT_EQ(UnityHelper::ResourcesLoadText("nothing"), std::nullopt);
 }
@@ -205,5 +205,5 @@ TEST_F(FullVersion, FallsBackToTodaysLocalDate) {
     localtime_r(&now, &local);
     char today[16];
     std::strftime(today, sizeof today, "%Y%m%d", &local);
-    EXPECT_EQ(UnityHelper::FullVersion(), std::string("Build:v2.0.15-") + today);
+    EXPECT_EQ(UnityHelper::FullVersion(), std::string("Build:v") + VIRELUNE_VERSION + "-" + today);
 }

@@ -69,7 +69,7 @@ TEST_F(UtilBindings, GeneralUtilities) {
     EXPECT_FALSE(Eval<bool>("return CS.UnityHelper.RegexMatch('a\\nb', '^b', false)"));
     EXPECT_FALSE(Eval<bool>("return CS.UnityHelper.RegexMatch(nil, 'x', false)"));
     EXPECT_FALSE(Eval<bool>("return CS.UnityHelper.RegexMatch('x', '(', false)"));
-    EXPECT_EQ(Eval<std::string>("return CS.UnityHelper.Version"), "2.0.15");
+    EXPECT_EQ(Eval<std::string>("return CS.UnityHelper.Version"), VIRELUNE_VERSION);
     EXPECT_EQ(Eval<std::string>("return CS.UnityHelper.platform .. CS.UnityHelper.hotfix_language"), "androiden");
     EXPECT_TRUE(Eval<bool>("return CS.UnityHelper.NotUnZip"));
     EXPECT_TRUE(Eval<bool>("return math.type(CS.UnityHelper.CurrentUnixTime) == 'integer'"));
