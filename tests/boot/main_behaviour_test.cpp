@@ -106,7 +106,7 @@ protected:
         engine::GameObject::Create("Main")->AddComponent<Main>();
         ASSERT_TRUE(env.StepUntil([] { return static_cast<bool>(engine::GameObject::Find("Hotfix")); }, 600))
             << "the boot never created the hotfix stage";
-        env.Step();  // the boot object goes at the end of the frame it destroyed itself in
+        env.StepFrames();  // the boot object goes at the end of the frame it destroyed itself in
     }
 
     support::TestEngine env;
@@ -237,7 +237,7 @@ TEST_F(BootTest, LaterMainRemovesItselfAndDoesNothing) {
     WriteHotfix("version.txt", "1 1");  // would be stale, but no check runs again
 
     engine::GameObject::Create("Main")->AddComponent<Main>();
-    env.Step(3);
+    env.StepFrames(3);
     EXPECT_FALSE(engine::GameObject::Find("Main"));
     EXPECT_EQ(hotfixes(), 1);
     EXPECT_TRUE(fs::exists(Hotfix("version.txt")));
@@ -254,9 +254,9 @@ TEST_F(EditorBootTest, NoVersionCheckNoCopyHotfixStageAtOnce) {
     WritePackaged("ui/login.unity3d", "LOGIN");
     WriteHotfix("version.txt", "1 1");
     engine::GameObject::Create("Main")->AddComponent<Main>();
-    env.Step();  // Start runs in the first frame and creates the stage there
+    env.StepFrames();  // Start runs in the first frame and creates the stage there
     EXPECT_TRUE(engine::GameObject::Find("Hotfix"));
-    env.Step(10);
+    env.StepFrames(10);
     EXPECT_FALSE(Main::clearOldHotfix);
     EXPECT_TRUE(fs::exists(Hotfix("version.txt")));
     EXPECT_FALSE(fs::exists(Hotfix("assets/ui/login.unity3d")));
@@ -273,7 +273,7 @@ TEST_F(BootTest, UnzipAssetBundleCopiesFromTheEndOneAtATimeThenCallsBackOnce) {
     int calls = 0;
     Main::UnzipAssetBundle(list, [&] { ++calls; });
     EXPECT_TRUE(env.StepUntil([&] { return calls > 0; }, 600));
-    env.Step(5);
+    env.StepFrames(5);
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(list->empty());
     EXPECT_EQ(support::ReadFile(Hotfix("assets/a.bin")), "AAA");
@@ -370,7 +370,7 @@ TEST_F(BootTest, CompletionOfEachStageReachesTheBoot) {
     auto first = engine::GameObject::Find("Hotfix")->GetComponent<HotFixMain>();
     first->HotfixComplete(HotfixParam{{"runHotfix", true}, {"round", 1}});
     ASSERT_TRUE(env.StepUntil([] { return static_cast<bool>(engine::GameObject::Find("ReHotfix")); }, 10));
-    env.Step();
+    env.StepFrames();
     EXPECT_FALSE(engine::GameObject::Find("Hotfix"));
     EXPECT_TRUE(Main::runHotfix);
 

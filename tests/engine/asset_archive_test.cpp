@@ -38,7 +38,7 @@ TEST_F(AssetArchiveTest, AsyncLoadCompletesAtALaterFrame) {
     auto op = engine::AssetArchive::LoadFromFileAsync(MakeCodeArchive());
     EXPECT_FALSE(op.isDone());
     EXPECT_EQ(op.archive(), nullptr);
-    t.Step(1);
+    t.StepFrames(1);
     ASSERT_TRUE(op.isDone());
     ASSERT_NE(op.archive(), nullptr);
     EXPECT_EQ(op.archive()->LoadText("Assets/LuaCode/Main.bytes"), "return 1");
@@ -69,7 +69,7 @@ TEST_F(AssetArchiveTest, BadInputGivesNoArchive) {
         EXPECT_EQ(engine::AssetArchive::LoadFromFile(path), nullptr) << c.name;
         EXPECT_EQ(engine::AssetArchive::LoadFromMemory(c.content), nullptr) << c.name;
         auto op = engine::AssetArchive::LoadFromFileAsync(path);
-        t.Step(1);
+        t.StepFrames(1);
         EXPECT_TRUE(op.isDone()) << c.name;
         EXPECT_EQ(op.archive(), nullptr) << c.name;
     }

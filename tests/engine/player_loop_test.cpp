@@ -102,7 +102,7 @@ TEST(PlayerLoop, DisabledBehaviourStartsOnlyOnceEnabled) {
     auto go = engine::GameObject::Create("d");
     auto r = go->AddComponent<Recorder>(trace, "d", false);
     r->SetEnabled(false);
-    t.Step(5);
+    t.StepFrames(5);
     EXPECT_THAT(trace, ElementsAre("d.Awake", "d.OnEnable", "d.OnDisable"));
     trace.clear();
     r->SetEnabled(true);
@@ -118,7 +118,7 @@ TEST(PlayerLoop, InactiveObjectWakesWhenActivated) {
     child->SetParent(parent);
     parent->SetActive(false);
     child->AddComponent<Recorder>(trace, "c", false);
-    t.Step(2);
+    t.StepFrames(2);
     EXPECT_TRUE(trace.empty());
     EXPECT_FALSE(child->activeInHierarchy());
     parent->SetActive(true);
@@ -137,14 +137,14 @@ TEST(PlayerLoop, PhysicsStepsFollowAccumulatedGameTime) {
     };
     auto c = engine::GameObject::Create("c")->AddComponent<Counter>();
     t->SetFixedDeltaTime(0.02);
-    t.Step(1, 0.05);  // 2 steps, 0.01 left over
+    t.StepFrames(1, 0.05);  // 2 steps, 0.01 left over
     EXPECT_EQ(c->fixed, 2);
-    t.Step(1, 0.01);  // 0.02 accumulated: one more
+    t.StepFrames(1, 0.01);  // 0.02 accumulated: one more
     EXPECT_EQ(c->fixed, 3);
-    t.Step(1, 0.005);
+    t.StepFrames(1, 0.005);
     EXPECT_EQ(c->fixed, 3);
     // A huge frame is capped by maximumDeltaTime (1/3 s: 17 steps of 0.02).
-    t.Step(1, 10.0);
+    t.StepFrames(1, 10.0);
     EXPECT_EQ(c->fixed, 3 + 17);
     EXPECT_EQ(c->updates, 4);
 }
@@ -170,7 +170,7 @@ TEST(PlayerLoop, ScheduledEventsReachBehavioursAtTheirFrame) {
     t->ScheduleEvent(3, engine::EngineEvent::Pause);
     t->ScheduleEvent(4, engine::EngineEvent::Resume);
     t->ScheduleEvent(4, engine::EngineEvent::Resume);  // no change: no second event
-    t.Step(5);
+    t.StepFrames(5);
     EXPECT_THAT(trace, ElementsAre("back@2", "pause@3", "up@3", "resume@4"));
 }
 
@@ -245,7 +245,7 @@ TEST(PlayerLoop, BehavioursAddedByAnEventHookGetTheNextEventOnly) {
     EXPECT_EQ(pauses, 3) << "the first and the one it made on pause";
     int quits = 0;
     engine::GameObject::Create("quitter")->AddComponent<Spawner>(&quits);
-    t.Step();
+    t.StepFrames();
     t->Shutdown();
     EXPECT_EQ(quits, 1);
 }
@@ -270,7 +270,7 @@ TEST(PlayerLoop, ExceptionInAHookIsLoggedAndTheFrameGoesOn) {
     };
     engine::GameObject::Create("bad")->AddComponent<Thrower>();
     auto after = engine::GameObject::Create("good")->AddComponent<After>();
-    t.Step(2);
+    t.StepFrames(2);
     EXPECT_EQ(after->updates, 2);
     EXPECT_TRUE(t.log().Has(engine::LogLevel::Error, "Exception in Update of \"bad\": boom"));
 }
@@ -329,7 +329,7 @@ TEST(PlayerLoop, EveryOverriddenHookIsCalledHoweverItIsDeclared) {
     auto b = go->AddComponent<PrivateLate>();
     auto c = go->AddComponent<ProtectedFixed>();
     go->AddComponent<Plain>();
-    t.Step(3, 0.02);
+    t.StepFrames(3, 0.02);
     EXPECT_EQ(a->calls, 3);
     EXPECT_EQ(b->calls, 3);
     EXPECT_EQ(c->calls, 3);

@@ -44,7 +44,7 @@ TEST(Task, StartsAtOnceAndResumesEachFrame) {
     auto handle = host->StartTask(std::move(task));
     EXPECT_THAT(trace, ElementsAre("begin@0"));
     EXPECT_TRUE(handle.running());
-    t.Step(2);
+    t.StepFrames(2);
     EXPECT_THAT(trace, ElementsAre("begin@0", "after@1"));
     EXPECT_FALSE(handle.running());
     EXPECT_EQ(host->runningTaskCount(), 0u);
@@ -55,12 +55,12 @@ TEST(Task, DiesWithItsObjectAndItsFrameIsDestroyed) {
     support::TestEngine t;
     auto go = engine::GameObject::Create("h");
     auto handle = go->AddComponent<Host>()->StartTask(Ticker(trace));
-    t.Step(2);
+    t.StepFrames(2);
     engine::Object::Destroy(go);
-    t.Step(1);
+    t.StepFrames(1);
     EXPECT_THAT(trace, ElementsAre("tick@1", "tick@2", "tick@3", "frame destroyed"));
     EXPECT_FALSE(handle.running());
-    t.Step(3);
+    t.StepFrames(3);
     EXPECT_EQ(trace.size(), 4u);
 }
 
@@ -71,7 +71,7 @@ TEST(Task, DiesWithItsBehaviourWhileTheObjectStays) {
     auto host = go->AddComponent<Host>();
     host->StartTask(Ticker(trace));
     engine::Object::Destroy(host);
-    t.Step(2);
+    t.StepFrames(2);
     EXPECT_THAT(trace, ElementsAre("tick@1", "frame destroyed"));
     EXPECT_TRUE(go.alive());
 }
@@ -82,7 +82,7 @@ TEST(Task, KeepsRunningWhileItsBehaviourIsDisabled) {
     auto host = engine::GameObject::Create("h")->AddComponent<Host>();
     host->StartTask(Ticker(trace));
     host->SetEnabled(false);
-    t.Step(2);
+    t.StepFrames(2);
     EXPECT_THAT(trace, ElementsAre("tick@1", "tick@2"));
 }
 
@@ -103,7 +103,7 @@ TEST(Task, WaitsEndWhereTheFrameOrderSays) {
         co_await frame12;
         tr.push_back("condition" + At());
     }(trace));
-    t.Step(20, 0.1);
+    t.StepFrames(20, 0.1);
     EXPECT_THAT(trace, ElementsAre("end of frame@1", "end of frame@2", "0.5 s later@7", "condition@12"));
 }
 
@@ -128,7 +128,7 @@ TEST(Task, ChildTaskRunsInPlaceAndHandsBackItsException) {
         co_await child(tr, true);
         tr.push_back("not reached");
     }(trace, child));
-    t.Step(5);
+    t.StepFrames(5);
     EXPECT_THAT(trace, ElementsAre("child begins@0", "child ends@1", "parent goes on@1", "child begins@1",
                                    "caught child failed@2", "child begins@2"));
     EXPECT_TRUE(t.log().Has(engine::LogLevel::Error, "Exception in a task of \"h\": child failed"));
@@ -142,9 +142,9 @@ TEST(Task, DestroyingTheOwnerWhileAChildWaitsDestroysBothFrames) {
         FrameGuard guard{&tr};
         co_await Ticker(tr);
     }(trace));
-    t.Step(1);
+    t.StepFrames(1);
     engine::Object::Destroy(go);
-    t.Step(1);
+    t.StepFrames(1);
     EXPECT_THAT(trace, ElementsAre("tick@1", "tick@2", "frame destroyed", "frame destroyed"));
 }
 
@@ -162,9 +162,9 @@ TEST(Task, StopEndsATaskAndATaskMayStopItself) {
         co_await engine::NextFrame();
         tr.push_back("not reached");
     }(trace, &self));
-    t.Step(1);
+    t.StepFrames(1);
     host->StopTask(ticker);
-    t.Step(2);
+    t.StepFrames(2);
     EXPECT_THAT(trace, ElementsAre("tick@1", "still runs to its next wait", "frame destroyed", "frame destroyed"));
     EXPECT_EQ(host->runningTaskCount(), 0u);
 }
@@ -181,7 +181,7 @@ TEST(Task, AwaitingAHandleWaitsForThatTask) {
         co_await h;
         tr.push_back("waiter resumed" + At());
     }(trace, slow));
-    t.Step(6, 0.1);
+    t.StepFrames(6, 0.1);
     EXPECT_THAT(trace, ElementsAre("slow done@3", "waiter resumed@3"));
 }
 
@@ -195,7 +195,7 @@ TEST(Task, EndOfFrameAwaitedAtTheEndOfAFrameMeansTheNextOne) {
             tr.push_back("eof" + At());
         }
     }(trace));
-    t.Step(4);
+    t.StepFrames(4);
     EXPECT_THAT(trace, ElementsAre("eof@1", "eof@2", "eof@3"));
 }
 

@@ -161,11 +161,11 @@ TEST_F(WebRequestTest, AbortEndsARunningRequest) {
     server.ServeSlow("/slow", std::string(10000, 'x'), 100, 50);
     auto r = WebRequest::Get(server.url("/slow"));
     r->Send();
-    t.Step(2);
+    t.StepFrames(2);
     r->Abort();
     EXPECT_TRUE(r->isDone());
     EXPECT_EQ(r->error(), "Request aborted");
-    t.Step(2);
+    t.StepFrames(2);
 }
 
 TEST_F(WebRequestTest, SendingTwiceIsRefused) {

@@ -137,13 +137,13 @@ TEST_F(AppTest, EveryEventIsForwardedOnceTheScriptObjectExists) {
     ASSERT_TRUE(StepUntilRunning(app));
     ClearCalls(app);
 
-    engine.Step(1, 0.125);
+    engine.StepFrames(1, 0.125);
     EXPECT_EQ(Calls(app), "Update,LateUpdate");
     EXPECT_DOUBLE_EQ(Lua(app).Eval<double>("return lastDelta"), 0.125);
 
     ClearCalls(app);
     engine->PressKey(engine::KeyCode::Escape);
-    engine.Step();
+    engine.StepFrames();
     EXPECT_EQ(Calls(app), "OnKeyBack,Update,LateUpdate");
     EXPECT_TRUE(engine.log().Has(engine::LogLevel::Info, "KeyEscape"));
 
@@ -159,7 +159,7 @@ TEST_F(AppTest, EveryEventIsForwardedOnceTheScriptObjectExists) {
     app->SetEnabled(false);
     EXPECT_EQ(Calls(app), "OnDisable");
     app->SetEnabled(true);
-    engine.Step();
+    engine.StepFrames();
     EXPECT_EQ(Calls(app).find("KeyDown"), std::string::npos);  // never called by the host
 }
 
@@ -194,12 +194,12 @@ TEST_F(AppTest, UnInitRunsBeforeTheEnvironmentCloses) {
     script::EnvHandle env = app->luaMain->luaenv->handle();
     auto archive = app->luaMain->assetBundle;
     engine::Object::Destroy(app->gameObject());
-    engine.Step();
+    engine.StepFrames();
     EXPECT_FALSE(app);
     EXPECT_TRUE(ErrorLogged("uninit failed on purpose"));
     EXPECT_FALSE(env.alive());            // disposed although UnInit failed
     EXPECT_FALSE(archive->isLoaded());
-    engine.Step(3);
+    engine.StepFrames(3);
 }
 
 TEST_F(AppTest, EventsBeforeTheScriptObjectExistAreLoggedButDropped) {
@@ -210,7 +210,7 @@ TEST_F(AppTest, EventsBeforeTheScriptObjectExistAreLoggedButDropped) {
     EXPECT_TRUE(engine.log().Has(engine::LogLevel::Info, " OnApplicationPause( True )"));
     EXPECT_TRUE(engine.log().Has(engine::LogLevel::Info, " OnApplicationPause( False )"));
     engine->PressKey(engine::KeyCode::Escape);
-    engine.Step();  // its Update runs while the archive is still loading
+    engine.StepFrames();  // its Update runs while the archive is still loading
     EXPECT_TRUE(engine.log().Has(engine::LogLevel::Info, "KeyEscape"));
     ASSERT_TRUE(StepUntilRunning(app));
     EXPECT_EQ(Calls(app).find("OnApplicationPause"), std::string::npos);
@@ -226,17 +226,17 @@ TEST_F(AppTest, AFailingForwardEndsOnlyThatEventForThatFrame) {
     Lua(app).DoString("failBack = true");
     ClearCalls(app);
     engine->PressKey(engine::KeyCode::Escape);
-    engine.Step();
+    engine.StepFrames();
     EXPECT_EQ(Calls(app), "OnKeyBack,LateUpdate");
     EXPECT_TRUE(ErrorLogged("back failed on purpose"));
 
     // A failing Update is called again next frame.
     Lua(app).DoString("failBack = false; failUpdate = true");
-    engine.Step(3);
+    engine.StepFrames(3);
     EXPECT_EQ(engine.log().texts(engine::LogLevel::Error).size(), 4u);
     Lua(app).DoString("failUpdate = false");
     ClearCalls(app);
-    engine.Step();
+    engine.StepFrames();
     EXPECT_EQ(Calls(app), "Update,LateUpdate");
 }
 
@@ -244,7 +244,7 @@ TEST_F(AppTest, AMissingFunctionFailsThatCallByName) {
     WriteMain("MainValue = { Update = function() end }");
     auto app = StartApp();
     ASSERT_TRUE(StepUntilRunning(app));
-    engine.Step();
+    engine.StepFrames();
     EXPECT_TRUE(ErrorLogged("no such function LateUpdate"));
     engine->SetPaused(true);
     EXPECT_TRUE(ErrorLogged("no such function OnApplicationPause"));
@@ -264,17 +264,17 @@ TEST_F(AppTest, BrokenMainCodeLeavesTheApplicationForwardingNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (auto old = engine::GameObject::Find("App")) engine::Object::Destroy(*old);
-        engine.Step();
+        engine.StepFrames();
         engine.log().Clear();
         if (c.source.empty()) WritePackaged(Modules({{"Other", "return 1"}}));
         else WriteMain(c.source);
         auto app = StartApp();
-        engine.Step(30);
+        engine.StepFrames(30);
         ASSERT_TRUE(app);
         EXPECT_TRUE(ErrorLogged(c.logged));
         EXPECT_EQ(app->luaMainValue, nullptr);
         engine->PressKey(engine::KeyCode::Escape);
-        engine.Step();
+        engine.StepFrames();
         EXPECT_TRUE(engine.log().Has(engine::LogLevel::Info, "KeyEscape"));
     }
 }
@@ -301,7 +301,7 @@ TEST_F(AppTest, PerSecondHousekeepingFollowsTheAccumulatedFrameTime) {
     app->duration = 0.0f;
     std::vector<float> seen;
     for (int i = 0; i < 9; ++i) {
-        engine.Step(1, 0.25);
+        engine.StepFrames(1, 0.25);
         seen.push_back(app->duration);
     }
     // 0.25 0.5 0.75 1.0 (not past 1) 1.25 -> 0.25, then every fourth frame.
@@ -309,13 +309,13 @@ TEST_F(AppTest, PerSecondHousekeepingFollowsTheAccumulatedFrameTime) {
     EXPECT_EQ(seen, expected);
 
     app->duration = 0.0f;
-    engine.Step(1, 3.5);
+    engine.StepFrames(1, 3.5);
     EXPECT_FLOAT_EQ(app->duration, 2.5f);
-    engine.Step(1, 0.0);
+    engine.StepFrames(1, 0.0);
     EXPECT_FLOAT_EQ(app->duration, 1.5f);
-    engine.Step(1, 0.0);
+    engine.StepFrames(1, 0.0);
     EXPECT_FLOAT_EQ(app->duration, 0.5f);
-    engine.Step(1, 0.0);
+    engine.StepFrames(1, 0.0);
     EXPECT_FLOAT_EQ(app->duration, 0.5f);
 }
 

@@ -111,7 +111,7 @@ TEST(LuaMainBaseFaultTest, BrokenArchivesAreReportedAndTheNextCopyIsTried) {
             EXPECT_THROW(env.luaenv->DoString("require 'M'"), script::LuaError);
         }
         env.Dispose();
-        fresh.Step(2);  // the host goes on
+        fresh.StepFrames(2);  // the host goes on
     }
 }
 

@@ -80,7 +80,7 @@ TEST_F(HotFixMainTest, RunsTheMainModuleAndTicksTheManagerOncePerFrame) {
     EXPECT_TRUE(Eval<bool>(stage, "return hotfix.platform == 'android' and hotfix.language == 'en'"));
 
     int before = Eval<int>(stage, "return frames");
-    engine.Step(5);
+    engine.StepFrames(5);
     EXPECT_EQ(Eval<int>(stage, "return frames"), before + 5);
     EXPECT_TRUE(engine.log().texts(engine::LogLevel::Error).empty());
 }
@@ -96,13 +96,13 @@ TEST_F(HotFixMainTest, CompleteInsideUpdateTearsTheStageDownOnTheNextFrame) {
     auto archive = stage->lua->assetBundle;
     script::EnvHandle env = stage->lua->luaenv->handle();
 
-    engine.Step();  // Complete runs inside this frame's Update, which returns normally
+    engine.StepFrames();  // Complete runs inside this frame's Update, which returns normally
     ASSERT_TRUE(stage);
     EXPECT_NE(stage->lua, nullptr);
     EXPECT_TRUE(env.alive());
     EXPECT_FALSE(FindApp());
 
-    engine.Step();  // the teardown frame
+    engine.StepFrames();  // the teardown frame
     EXPECT_FALSE(stage);  // destroyed at the end of that frame
     EXPECT_FALSE(env.alive());
     EXPECT_FALSE(archive->isLoaded());
@@ -131,7 +131,7 @@ TEST_F(HotFixMainTest, ARerunRequestRunsTheStageOnceMoreAsReHotfixThenTheApplica
     ASSERT_TRUE(StepUntilTicking(first));
     Run(first, "completeAt = frames + 1; completeWith = { runHotfix = true }");
     auto firstArchive = first->lua->assetBundle;
-    engine.Step(2);
+    engine.StepFrames(2);
     EXPECT_FALSE(first);
 
     auto object = engine::GameObject::Find("ReHotfix");
@@ -145,7 +145,7 @@ TEST_F(HotFixMainTest, ARerunRequestRunsTheStageOnceMoreAsReHotfixThenTheApplica
     // Asking again is not honoured: the application starts, told that the
     // stage ran twice.
     Run(second, "completeAt = frames + 1; completeWith = { runHotfix = true, note = 'again' }");
-    engine.Step(2);
+    engine.StepFrames(2);
     EXPECT_FALSE(second);
     auto app = FindApp();
     ASSERT_TRUE(app);
@@ -177,7 +177,7 @@ TEST_F(HotFixMainTest, TheErrorEndingsHandOverNoParameters) {
         SCOPED_TRACE(ending);
         Main::runHotfix = false;
         if (auto old = engine::GameObject::Find("App")) engine::Object::Destroy(*old);
-        engine.Step();
+        engine.StepFrames();
         WriteCode(ending);
         auto stage = StartStage();
         ASSERT_TRUE(engine.StepUntil([&] { return static_cast<bool>(FindApp()); }, 600));
@@ -191,7 +191,7 @@ TEST_F(HotFixMainTest, ASecondCompletionRequestIsIgnored) {
     auto stage = StartStage();
     ASSERT_TRUE(StepUntilTicking(stage));
     Run(stage, "completeAt = frames + 1; completeWith = { first = true }; completeTwice = true");
-    engine.Step(3);
+    engine.StepFrames(3);
     EXPECT_TRUE(WarningLogged("already completing"));
     ASSERT_TRUE(FindApp());
     EXPECT_EQ(FindApp()->luaParam->count("first"), 1u);
@@ -220,12 +220,12 @@ TEST_F(HotFixMainTest, ParametersThatCannotBeHandedOverFailTheCall) {
         bool ok = Eval<bool>(stage, std::string(make) + "; return (pcall(hotfix.Complete, hotfix, v))");
         EXPECT_FALSE(ok);
     }
-    engine.Step(2);
+    engine.StepFrames(2);
     EXPECT_TRUE(stage);  // nothing was completed
     EXPECT_FALSE(FindApp());
 
     Run(stage, "hotfix:Complete({ fine = true })");
-    engine.Step(2);
+    engine.StepFrames(2);
     ASSERT_TRUE(FindApp());
     EXPECT_EQ(FindApp()->luaParam->at("fine"), HotfixValue(true));
 }
@@ -263,11 +263,11 @@ TEST_F(HotFixMainTest, BrokenCodeStopsTheStageButNotTheHost) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (auto old = engine::GameObject::Find("Hotfix")) engine::Object::Destroy(*old);
-        engine.Step();
+        engine.StepFrames();
         engine.log().Clear();
         c.write(*this);
         auto stage = StartStage();
-        engine.Step(30);
+        engine.StepFrames(30);
         ASSERT_TRUE(stage);
         EXPECT_TRUE(ErrorLogged(c.logged));
         ASSERT_NE(stage->lua, nullptr);
@@ -284,14 +284,14 @@ TEST_F(HotFixMainTest, AFailingUpdateFailsOnlyThatFrameAndSkipsItsProgressReport
     stage->DownloadAndSaveAsync = [&] { ++reports; };
     Run(stage, "failUpdate = true");
     engine.log().Clear();
-    engine.Step(3);
+    engine.StepFrames(3);
     EXPECT_EQ(reports, 0);
     EXPECT_EQ(engine.log().texts(engine::LogLevel::Error).size(), 3u);
     EXPECT_TRUE(ErrorLogged("update failed on purpose"));
 
     int frames = Eval<int>(stage, "return frames");
     Run(stage, "failUpdate = false");
-    engine.Step(2);
+    engine.StepFrames(2);
     EXPECT_EQ(reports, 2);
     EXPECT_EQ(Eval<int>(stage, "return frames"), frames + 2);  // called again every frame
 }
@@ -316,10 +316,10 @@ TEST_F(HotFixMainTest, AReporterThatReplacesTheSlotIsNotDestroyedWhileItRuns) {
         destroyedWhileRunning = destroyed;
     };
     alive.reset();
-    engine.Step();
+    engine.StepFrames();
     EXPECT_FALSE(destroyedWhileRunning);
     EXPECT_TRUE(destroyed);  // gone once it has returned
-    engine.Step();
+    engine.StepFrames();
     EXPECT_EQ(replacementCalls, 1);
 }
 
@@ -331,10 +331,10 @@ TEST_F(HotFixMainTest, AScriptErrorInsideACallbackIsLoggedAndTheStageGoesOn) {
         end))");
     auto stage = StartStage();
     ASSERT_TRUE(StepUntilTicking(stage));
-    engine.Step(5);
+    engine.StepFrames(5);
     EXPECT_TRUE(ErrorLogged("callback failed: a"));
     Run(stage, "completeAt = frames + 1; completeWith = { after = 'error' }");
-    engine.Step(3);
+    engine.StepFrames(3);
     ASSERT_TRUE(FindApp());
     EXPECT_EQ(FindApp()->luaParam->at("after"), HotfixValue("error"));
 }
@@ -349,14 +349,14 @@ TEST_F(HotFixMainTest, ScriptErrorsInTheTeardownFrameDoNotStopTheHandOver) {
     auto stage = StartStage();
     ASSERT_TRUE(StepUntilTicking(stage));
     Run(stage, "completeAt = frames + 1; completeWith = { ok = true }");
-    engine.Step();
+    engine.StepFrames();
     Run(stage, "failUpdate = true");  // the Update of the teardown frame fails
-    engine.Step();
+    engine.StepFrames();
     EXPECT_TRUE(ErrorLogged("update failed on purpose"));
     EXPECT_FALSE(stage);
     ASSERT_TRUE(FindApp());
     EXPECT_EQ(FindApp()->luaParam->at("ok"), HotfixValue(true));
-    engine.Step(5);  // and the application runs
+    engine.StepFrames(5);  // and the application runs
 }
 
 // Downloads still running when the stage is torn down. One belongs to the
@@ -375,7 +375,7 @@ TEST_F(HotFixMainTest, DownloadsOutlivingTheStageNeverReachItsScripts) {
         SCOPED_TRACE(c.starter);
         Main::runHotfix = false;
         if (auto old = engine::GameObject::Find("App")) engine::Object::Destroy(*old);
-        engine.Step();
+        engine.StepFrames();
         engine.log().Clear();
         WriteCode(kSteeredModule);
         auto stage = StartStage();
@@ -384,7 +384,7 @@ TEST_F(HotFixMainTest, DownloadsOutlivingTheStageNeverReachItsScripts) {
                 hotfix:WriteTextToFile(hotfix.persistentDataPath .. '/late.txt', text)
             end)
             hotfix:Complete({}))");
-        engine.Step(3);
+        engine.StepFrames(3);
         ASSERT_FALSE(stage);
         ASSERT_TRUE(FindApp());
         // The same slow body fetched after the script's download: once it has
@@ -399,7 +399,7 @@ TEST_F(HotFixMainTest, DownloadsOutlivingTheStageNeverReachItsScripts) {
             });
         };
         if (c.warns) { EXPECT_TRUE(engine.StepUntil([&] { return ignored() > 0; })); }
-        engine.Step(5);
+        engine.StepFrames(5);
         EXPECT_FALSE(support::ReadFile(engine.dir().Path("data/late.txt")).has_value());
         EXPECT_EQ(ignored(), c.warns ? 1 : 0);
     }

@@ -165,7 +165,7 @@ TEST_F(HotfixMethodTest, TwoDownloadsShareTheSingleProgressSlot) {
     };
     Run("longReports, shortReports = 0, 0");
     start("/long", "longReports", "longDone");
-    engine.Step(3);
+    engine.StepFrames(3);
     int longBefore = Eval<int>("return longReports");
     EXPECT_EQ(longBefore, 3);  // once per frame
 

@@ -94,7 +94,7 @@ TEST_F(SampleContentTest, TheMainScriptReactsToEveryLifeCycleEvent) {
     engine->SetPaused(true);
     engine->SetPaused(false);
     engine->PressKey(engine::KeyCode::Escape);
-    engine.Step();
+    engine.StepFrames();
     engine->ResetBehaviours();
     EXPECT_TRUE(Info("Main: paused"));
     EXPECT_TRUE(Info("Main: resumed"));

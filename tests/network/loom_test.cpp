@@ -34,7 +34,7 @@ TEST_F(LoomTest, InitializeTwiceMakesOneDispatcherThatSurvivesSceneLoads) {
         if (o->name() == "Loom") ++looms;
     EXPECT_EQ(looms, 1u);
     engine->LoadScene("Next");
-    engine.Step();
+    engine.StepFrames();
     EXPECT_EQ(Loom::Current(), loom);
 }
 
@@ -47,7 +47,7 @@ TEST_F(LoomTest, WorkerItemsRunInTheNextFrameInQueueingOrder) {
     });
     worker.join();
     EXPECT_TRUE(ran.empty());
-    engine.Step();
+    engine.StepFrames();
     EXPECT_EQ(ran, (std::vector<std::string>{"earlier", "A", "B"}));
 }
 
@@ -59,7 +59,7 @@ TEST_F(LoomTest, ActionQueueingAnotherSeesItRunInTheFollowingFrame) {
             Loom::QueueOnMainThread([&](std::any) { frames.push_back(engine::Time::frameCount()); }, {});
         },
         {});
-    engine.Step(2);
+    engine.StepFrames(2);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[1], frames[0] + 1);
 }
@@ -68,20 +68,20 @@ TEST_F(LoomTest, DelayedItemsRunInTheFirstFrameAtOrPastTheirTime) {
     float ranAt = -1, negativeRanAt = -1;
     Loom::QueueOnMainThread([&](std::any) { ranAt = engine::Time::time(); }, {}, 0.5f);
     Loom::QueueOnMainThread([&](std::any) { negativeRanAt = engine::Time::time(); }, {}, -2.0f);
-    engine.Step(1, 0.25);
+    engine.StepFrames(1, 0.25);
     EXPECT_FLOAT_EQ(negativeRanAt, 0.25f);
     EXPECT_LT(ranAt, 0);
-    engine.Step(1, 0.25);
+    engine.StepFrames(1, 0.25);
     EXPECT_FLOAT_EQ(ranAt, 0.5f);
 }
 
 TEST_F(LoomTest, DelayedItemQueuedFromAWorkerCountsFromTheGameClock) {
-    engine.Step(1, 1.0);
+    engine.StepFrames(1, 1.0);
     float ranAt = -1;
     std::thread([&] { Loom::QueueOnMainThread([&](std::any) { ranAt = engine::Time::time(); }, {}, 1.0f); }).join();
-    engine.Step(1, 0.5);
+    engine.StepFrames(1, 0.5);
     EXPECT_LT(ranAt, 0);
-    engine.Step(1, 0.5);
+    engine.StepFrames(1, 0.5);
     EXPECT_FLOAT_EQ(ranAt, 2.0f);
 }
 
@@ -90,10 +90,10 @@ TEST_F(LoomTest, ThrowingActionIsLoggedAndTheRestRunNextFrame) {
     std::vector<int> ran;
     Loom::QueueOnMainThread([&](std::any) { throw std::runtime_error("boom in an action"); }, {});
     Loom::QueueOnMainThread([&](std::any) { ran.push_back(2); }, {});
-    engine.Step();
+    engine.StepFrames();
     EXPECT_TRUE(engine.log().Contains(LogLevel::Error, "boom in an action"));
     EXPECT_TRUE(ran.empty());
-    engine.Step();
+    engine.StepFrames();
     EXPECT_EQ(ran, std::vector<int>{2});
 }
 
@@ -118,7 +118,7 @@ TEST_F(LoomTest, TenThousandItemsFromEightThreadsArriveOnceEachInPerThreadOrder)
     // Frames run while the producers are still queueing.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((done.load() < kThreads || total() < size_t(kThreads) * kItems) && std::chrono::steady_clock::now() < deadline)
-        engine.Step();
+        engine.StepFrames();
     for (auto& p : producers) p.join();
     for (int t = 0; t < kThreads; ++t) {
         ASSERT_EQ(seen[t].size(), size_t(kItems)) << "thread " << t;
@@ -133,7 +133,7 @@ TEST_F(LoomTest, DisabledDispatcherIsNotReplacedAndDropsItemsWithOneWarning) {
     bool ran = false;
     Loom::QueueOnMainThread([&](std::any) { ran = true; }, {});
     Loom::QueueOnMainThread([&](std::any) { ran = true; }, {});
-    engine.Step(2);
+    engine.StepFrames(2);
     EXPECT_FALSE(ran);
     auto warnings = engine.log().texts(LogLevel::Warning);
     EXPECT_EQ(std::count(warnings.begin(), warnings.end(), "Loom: no dispatcher is running; queued actions are dropped"),
@@ -191,7 +191,7 @@ TEST(LoomLifetime, EachEngineGetsItsOwnDispatcher) {
         ASSERT_NE(Loom::Current(), nullptr) << "run " << run;
         bool ran = false;
         Loom::QueueOnMainThread([&](std::any) { ran = true; }, {});
-        engine.Step();
+        engine.StepFrames();
         EXPECT_TRUE(ran) << "run " << run;
     }
     // No engine: nothing is created, nothing runs.

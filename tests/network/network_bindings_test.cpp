@@ -45,7 +45,7 @@ protected:
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (Events().size() < n) {
             if (std::chrono::steady_clock::now() > deadline) return false;
-            engine.Step();
+            engine.StepFrames();
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         return true;
@@ -87,7 +87,7 @@ TEST_F(NetworkBindingsTest, ScriptSendsAndReceivesBinaryPayloads) {
     EXPECT_EQ(Events()[4], "connect true");
     env->DoString("sock:Disconnect() sock:shutdown() sock:shutdown2()");
     EXPECT_TRUE(again->WaitClosedByClient());
-    engine.Step(3);
+    engine.StepFrames(3);
     EXPECT_EQ(Events().size(), 5u);
 }
 
@@ -109,7 +109,7 @@ TEST_F(NetworkBindingsTest, FramesInFlightWhenTheEnvironmentIsDisposedCallNothin
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (queues.ImmediateCount() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     env->Dispose();  // the script's socket goes with its environment
-    engine.Step(3);
+    engine.StepFrames(3);
     EXPECT_TRUE(peer->WaitClosedByClient());
     EXPECT_FALSE(engine.log().Contains(LogLevel::Error, "late"));
 }

@@ -38,7 +38,7 @@ protected:
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
-            engine.Step();
+            engine.StepFrames();
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         return true;
@@ -117,7 +117,7 @@ TEST_F(ProtobufSocketTest, ServerCloseReportsOnceOnTheMainThreadAndTheSocketConn
     ASSERT_TRUE(StepUntil([&] { return disconnects == 1; }));
     EXPECT_FALSE(socket->IsConnected());
     EXPECT_NE(socket->socketClient(), first);  // a fresh client is in place
-    engine.Step(3);
+    engine.StepFrames(3);
     EXPECT_EQ(disconnects, 1);
 
     connects.clear();
@@ -154,7 +154,7 @@ TEST_F(ProtobufSocketTest, DisconnectIsSilentAndALaterDropIsStillReported) {
     socket->Disconnect();
     EXPECT_FALSE(socket->IsConnected());
     EXPECT_TRUE(peer->WaitClosedByClient());
-    engine.Step(3);
+    engine.StepFrames(3);
     EXPECT_EQ(disconnects, 0);
 
     // Connected again through the same client: a drop by the server is reported.
@@ -179,7 +179,7 @@ TEST_F(ProtobufSocketTest, ConnectCallbackIsCalledOnceAndNotForALaterResult) {
         auto w = log.texts(LogLevel::Warning);
         return std::count(w.begin(), w.end(), " Socket is connected Error !!!") == 2;
     }));
-    engine.Step(2);
+    engine.StepFrames(2);
     EXPECT_EQ(connects.size(), 1u);
 }
 
@@ -188,7 +188,7 @@ TEST_F(ProtobufSocketTest, SecondConnectWhileConnectedReturnsFalseAndReplacesThe
     bool replaced = false;
     EXPECT_FALSE(socket->ConnectToServer("127.0.0.1", listener.port(), [&](bool) { replaced = true; }));
     EXPECT_TRUE(engine.log().Has(LogLevel::Warning, " WARNNING ---> SocketClient is connected !!! "));
-    engine.Step(2);
+    engine.StepFrames(2);
     EXPECT_FALSE(replaced);  // it waits for the next connect result
 }
 
@@ -206,7 +206,7 @@ TEST_F(ProtobufSocketTest, UnresolvableNameCallsNeitherCallback) {
     socket = std::make_unique<ProtobufSocket>([this] { ++disconnects; }, resolver);
     ASSERT_TRUE(socket->ConnectToServer("nowhere.test", 4000, RecordConnect()));
     ASSERT_TRUE(waiter.WaitContains(LogLevel::Error, " SocketClient nowhere.test:4000 disconnected :[ "));
-    engine.Step(3);
+    engine.StepFrames(3);
     EXPECT_TRUE(connects.empty());
     EXPECT_EQ(disconnects, 0);
 }
@@ -225,7 +225,7 @@ TEST_F(ProtobufSocketTest, DroppedSocketIsNeverCalledBack) {
     ASSERT_EQ(queues.ImmediateCount(), 1u);
     socket.reset();
     EXPECT_FALSE(client->IsConnected());
-    engine.Step(2);
+    engine.StepFrames(2);
     EXPECT_FALSE(late);
     EXPECT_EQ(disconnects, 0);
 }
@@ -254,7 +254,7 @@ TEST_F(ProtobufSocketTest, HandOffDelayCountsTheFramesWaitForTheMainThread) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (queues.ImmediateCount() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the main thread is busy elsewhere
-    engine.Step();
+    engine.StepFrames();
     EXPECT_GE(waited, 30);
     EXPECT_LT(waited, 10000);
 }

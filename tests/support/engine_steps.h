@@ -38,7 +38,9 @@ public:
     std::string dataDir() const { return dir_.Path("data"); }
     std::string cacheDir() const { return dir_.Path("cache"); }
 
-    void Step(int frames = 1, double delta = 1.0 / 60.0) { StepFrames(*engine_, frames, delta); }
+    // Frames, not seconds: StepFrames(3) runs three frames of `delta` each
+    // (the engine's own Step(delta) runs one frame of that many seconds).
+    void StepFrames(int frames = 1, double delta = 1.0 / 60.0) { support::StepFrames(*engine_, frames, delta); }
     bool StepUntil(const std::function<bool()>& condition, int maxFrames = 100000) {
         return support::StepUntil(*engine_, condition, maxFrames);
     }

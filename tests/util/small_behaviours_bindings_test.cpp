@@ -73,14 +73,14 @@ TEST_F(SmallBehaviourBindings, HelperUpdateRunsItsActOncePerFrame) {
     EXPECT_TRUE(Eval<bool>("return rawequal(go:GetComponent('HelperUpdate'), hu) and rawequal(hu.gameObject, go) "
                            "and hu.enabled and type(hu.act) ~= 'nil'"));
     EXPECT_TRUE(Eval<bool>("return go:GetComponent('HelperFixUpdate') == nil"));
-    engine.Step(5);
+    engine.StepFrames(5);
     EXPECT_EQ(Eval<int>("return n"), 5);
 
     Run("hu.enabled = false");
-    engine.Step(2);
+    engine.StepFrames(2);
     EXPECT_EQ(Eval<int>("return n"), 5) << "a disabled behaviour is not updated";
     Run("hu.enabled = true hu.act = nil");
-    engine.Step(2);
+    engine.StepFrames(2);
     EXPECT_EQ(Eval<int>("return n"), 5) << "an unset act is skipped";
     EXPECT_TRUE(Eval<bool>("return hu.act == nil"));
 }
@@ -89,11 +89,11 @@ TEST_F(SmallBehaviourBindings, HelperFixUpdateRunsItsActEachPhysicsStep) {
     engine->SetFixedDeltaTime(0.25);
     Run("go = CS.engine.GameObject('physics') steps = 0 "
         "go:AddComponent('HelperFixUpdate').act = function() steps = steps + 1 end");
-    engine.Step(3, 0.5);  // two whole physics steps per frame
+    engine.StepFrames(3, 0.5);  // two whole physics steps per frame
     EXPECT_EQ(Eval<int>("return steps"), 6);
-    engine.Step(1, 0.125);  // half a step: none this frame
+    engine.StepFrames(1, 0.125);  // half a step: none this frame
     EXPECT_EQ(Eval<int>("return steps"), 6);
-    engine.Step(1, 0.125);
+    engine.StepFrames(1, 0.125);
     EXPECT_EQ(Eval<int>("return steps"), 7);
 }
 
@@ -104,11 +104,11 @@ TEST_F(SmallBehaviourBindings, DelayHidesItsTreeAtStartAndRevealsItAfterDelayTim
     EXPECT_FLOAT_EQ(engine::GameObject::Find("root")->GetComponent<Delay>()->delayTime, 0.5f);
     EXPECT_TRUE(Eval<bool>("return root.activeSelf")) << "nothing happens before the behaviour starts";
 
-    engine.Step(1, 0.125);  // starts at 0.125: the object and its child are hidden
+    engine.StepFrames(1, 0.125);  // starts at 0.125: the object and its child are hidden
     EXPECT_TRUE(Eval<bool>("return not root.activeSelf and not child.activeSelf"));
-    engine.Step(3, 0.125);  // 0.5: 0.375 s since start
+    engine.StepFrames(3, 0.125);  // 0.5: 0.375 s since start
     EXPECT_TRUE(Eval<bool>("return not root.activeSelf"));
-    engine.Step(1, 0.125);  // 0.625: half a second since start
+    engine.StepFrames(1, 0.125);  // 0.625: half a second since start
     EXPECT_TRUE(Eval<bool>("return root.activeSelf and child.activeSelf and child.activeInHierarchy"));
 }
 
@@ -116,7 +116,7 @@ TEST_F(SmallBehaviourBindings, DontDestroyObjectKeepsItsObjectAcrossASceneLoad) 
     Run("kept = CS.engine.GameObject('kept') kept:AddComponent('DontDestroyObject') "
         "dropped = CS.engine.GameObject('dropped')");
     engine->LoadScene("Next");
-    engine.Step();
+    engine.StepFrames();
     EXPECT_TRUE(Eval<bool>("return CS.engine.GameObject.IsAlive(kept) and not CS.engine.GameObject.IsAlive(dropped)"));
     EXPECT_TRUE(Eval<bool>("return kept:GetComponent('DontDestroyObject') ~= nil"));
 }
@@ -137,7 +137,7 @@ TEST_F(SmallBehaviourBindings, UnknownNamesAndGoneObjectsAreLuaErrors) {
               "[string \"chunk\"]:1: bad argument #1 to 'engine.GameObject.AddComponent' (string expected, got nil)");
 
     Run("hu = go:AddComponent('HelperUpdate') CS.engine.GameObject.Destroy(go)");
-    engine.Step();
+    engine.StepFrames();
     EXPECT_EQ(ErrorOf("go:AddComponent('HelperUpdate')"),
               "[string \"chunk\"]:1: calling 'AddComponent' on bad self (engine.GameObject object has been destroyed)");
     EXPECT_EQ(ErrorOf("go:GetComponent('HelperUpdate')"),
@@ -152,7 +152,7 @@ TEST_F(SmallBehaviourBindings, AComponentRemovedAloneIsNoLongerFound) {
     Run("go = CS.engine.GameObject('x') hu = go:AddComponent('HelperUpdate')");
     engine::Object::Destroy(engine::GameObject::Find("x")->GetComponent<HelperUpdate>());
     EXPECT_TRUE(Eval<bool>("return go:GetComponent('HelperUpdate') == nil")) << "not while it is on its way out";
-    engine.Step();
+    engine.StepFrames();
     EXPECT_TRUE(Eval<bool>("return go.name == 'x' and go:GetComponent('HelperUpdate') == nil"));
     EXPECT_NE(ErrorOf("return hu.enabled").find("HelperUpdate object has been destroyed"), std::string::npos);
 }
@@ -162,7 +162,7 @@ TEST_F(SmallBehaviourBindings, AnActWhoseEnvironmentIsDisposedDoesNothing) {
         "go:AddComponent('HelperUpdate').act = function() CS.test.Probe.Hit() end "
         "go:AddComponent('HelperFixUpdate').act = function() CS.test.Probe.Hit() end");
     engine->SetFixedDeltaTime(0.25);
-    engine.Step(2, 0.25);
+    engine.StepFrames(2, 0.25);
     const int before = Probe::hits;
     EXPECT_EQ(before, 4) << "two frames, two physics steps";
 
@@ -170,14 +170,14 @@ TEST_F(SmallBehaviourBindings, AnActWhoseEnvironmentIsDisposedDoesNothing) {
     auto object = engine::GameObject::Find("orphan");
     ASSERT_TRUE(object);
     ASSERT_TRUE(object->GetComponent<HelperUpdate>()->act) << "the behaviour still holds the callback";
-    engine.Step(5, 0.25);
+    engine.StepFrames(5, 0.25);
     EXPECT_EQ(Probe::hits, before);
     EXPECT_EQ(engine.log().texts(LogLevel::Error).size(), 0u);
     // One warning for each held callback, not one per frame.
     EXPECT_EQ(engine.log().texts(LogLevel::Warning).size(), 2u);
 
     env.reset();  // the behaviours outlive the environment object too
-    engine.Step(2, 0.25);
+    engine.StepFrames(2, 0.25);
     EXPECT_EQ(Probe::hits, before);
 }
 
@@ -201,7 +201,7 @@ TEST_F(SmallBehaviourBindings, AComponentWhoseClassTheEnvironmentLacksIsNotLeftB
     }
     auto object = engine::GameObject::Find("bare");
     EXPECT_FALSE(object->GetComponent<HelperUpdate>());
-    engine.Step();
+    engine.StepFrames();
     EXPECT_EQ(object->componentCount(), 0u);
 }
 

@@ -35,12 +35,12 @@ TEST_F(SmallBehaviours, MonoManagerKeepsOneInstanceUntilItIsDestroyed) {
     EXPECT_TRUE(first.gameObject().survivesSceneLoad());
 
     engine->LoadScene("Other");
-    engine.Step();
+    engine.StepFrames();
     EXPECT_EQ(&game::Singleton::Instance(), &first) << "it survives a scene change";
 
     auto object = first.gameObject().handle();
     engine::Object::Destroy(object);
-    engine.Step();
+    engine.StepFrames();
     EXPECT_FALSE(object.alive());
     game::Singleton& second = game::Singleton::Instance();
     EXPECT_TRUE(second.gameObject().handle().alive());
@@ -58,16 +58,16 @@ TEST_F(SmallBehaviours, RunActionOnStartRunsOnceThenGoesAway) {
     auto object = engine::GameObject::Find("New Game Object");
     ASSERT_TRUE(object);
     EXPECT_EQ(runs, 0) << "not before the behaviour starts";
-    engine.Step();
+    engine.StepFrames();
     EXPECT_EQ(runs, 1);
     EXPECT_FALSE(object.alive()) << "gone after its first update";
-    engine.Step(3);
+    engine.StepFrames(3);
     EXPECT_EQ(runs, 1);
 
     RunActionOnStart::Run(nullptr);
     auto empty = engine::GameObject::Find("New Game Object");
     ASSERT_TRUE(empty);
-    engine.Step();
+    engine.StepFrames();
     EXPECT_FALSE(empty.alive());
 }
 
@@ -79,12 +79,12 @@ TEST_F(SmallBehaviours, RunActionOnEndOfFrameAndOnNextStart) {
     };
     auto probe = engine::GameObject::Create("probe")->AddComponent<Probe>();
     probe->order = &order;
-    engine.Step();  // the probe starts
+    engine.StepFrames();  // the probe starts
 
     UnityHelper::RunActionOnEndOfFrame([&] { order.push_back("end " + std::to_string(engine->frameCount())); });
     UnityHelper::RunActionOnNextStart([&] { order.push_back("start " + std::to_string(engine->frameCount())); });
     UnityHelper::RunActionOnEndOfFrame(nullptr);  // does nothing at the end of the frame
-    engine.Step(3);
+    engine.StepFrames(3);
     EXPECT_EQ(order, (std::vector<std::string>{"update 1", "update 2", "end 2", "start 3", "update 3", "update 4"}));
 }
 
@@ -98,13 +98,13 @@ TEST_F(SmallBehaviours, DelayRevealsTheTreeAfterItsTime) {
     EXPECT_FLOAT_EQ(delay->delayTime, 1.0f);
     delay->delayTime = 0.5f;
 
-    engine.Step(1, 0.1);  // starts: everything hidden
+    engine.StepFrames(1, 0.1);  // starts: everything hidden
     EXPECT_FALSE(root->activeSelf());
     EXPECT_FALSE(child->activeSelf());
     EXPECT_FALSE(grandchild->activeSelf());
-    engine.Step(3, 0.1);
+    engine.StepFrames(3, 0.1);
     EXPECT_FALSE(root->activeSelf()) << "still hidden before the delay is over";
-    engine.Step(3, 0.1);
+    engine.StepFrames(3, 0.1);
     EXPECT_TRUE(root->activeSelf());
     EXPECT_TRUE(child->activeSelf());
     EXPECT_TRUE(grandchild->activeInHierarchy());
@@ -115,7 +115,7 @@ TEST_F(SmallBehaviours, DontDestroyObjectSurvivesSceneLoads) {
     kept->AddComponent<DontDestroyObject>();
     auto dropped = engine::GameObject::Create("dropped");
     engine->LoadScene("Next");
-    engine.Step();
+    engine.StepFrames();
     EXPECT_TRUE(kept.alive());
     EXPECT_FALSE(dropped.alive());
 }
@@ -128,12 +128,12 @@ TEST_F(SmallBehaviours, HelperUpdateAndFixUpdateForwardTheirTicks) {
     update->act = [&] { ++frames; };
     fixed->act = [&] { ++steps; };
     engine->SetFixedDeltaTime(0.02);
-    engine.Step(5, 0.1);
+    engine.StepFrames(5, 0.1);
     EXPECT_EQ(frames, 5);
     EXPECT_NEAR(steps, 25, 1) << "five physics steps per 0.1 s frame";
     update->act = nullptr;
     fixed->act = nullptr;
-    engine.Step(2, 0.1);  // null actions are skipped
+    engine.StepFrames(2, 0.1);  // null actions are skipped
     EXPECT_EQ(frames, 5);
 }
 

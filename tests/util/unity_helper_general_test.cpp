@@ -175,7 +175,7 @@ TEST_F(UnityHelperEngine, ConstantsAndEngineValues) {
 
 TEST_F(UnityHelperEngine, QuitGameEndsTheRun) {
     UnityHelper::QuitGame();
-    engine.Step();
+    engine.StepFrames();
     EXPECT_TRUE(engine->isShutDown());
 }
 

@@ -72,7 +72,7 @@ protected:
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!done()) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never came to hold";
-            engine.Step();
+            engine.StepFrames();
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
@@ -262,7 +262,7 @@ TEST_F(UnityHelperLoading, DestroyingTheHelperMidDownloadDropsEverything) {
     auto helperObject = helper.gameObject().handle();
     Until([&] { return Entries(engine.dir().Path("data/slow")).size() == 2; });  // the temporary file is there
     engine::Object::Destroy(helperObject);
-    engine.Step(5);
+    engine.StepFrames(5);
     EXPECT_FALSE(helperObject.alive());
     EXPECT_FALSE(called) << "a task that died never calls back";
     EXPECT_EQ(support::ReadFile(target), "before");

@@ -106,7 +106,7 @@ TEST_F(UtilBindings, DownloadsAnswerTheirCallbacks) {
     };
     // Paced frames: the file is flushed on a thread of its own, in real time.
     for (int i = 0; i < 20000 && !done(); ++i) {
-        engine.Step();
+        engine.StepFrames();
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     ASSERT_TRUE(done());
@@ -123,7 +123,7 @@ TEST_F(UtilBindings, LoadFileAsyncHandsBackAnUnsentRequest) {
         assert(not req.isDone)
         req:Send()
     )");
-    engine.Step(2);
+    engine.StepFrames(2);
     EXPECT_TRUE(Eval<bool>("return req.isDone and req.error == nil and req.responseCode == 200"));
     EXPECT_EQ(Eval<std::string>("return req.text"), "requested");
     EXPECT_EQ(Eval<std::string>("return req.url"), "file://" + engine.dataDir() + "/req.txt");
@@ -142,11 +142,11 @@ TEST_F(UtilBindings, StartCoroutineStepsOncePerFrame) {
         end)
     )");
     EXPECT_EQ(Eval<std::string>("return table.concat(steps)"), "a") << "runs at once up to its first yield";
-    engine.Step(1, 0.1);
+    engine.StepFrames(1, 0.1);
     EXPECT_EQ(Eval<std::string>("return table.concat(steps)"), "ab");
-    engine.Step(3, 0.1);
+    engine.StepFrames(3, 0.1);
     EXPECT_EQ(Eval<std::string>("return table.concat(steps)"), "ab");
-    engine.Step(3, 0.1);
+    engine.StepFrames(3, 0.1);
     EXPECT_EQ(Eval<std::string>("return table.concat(steps)"), "abc");
     EXPECT_TRUE(engine.log().Contains(LogLevel::Error, "boom"));
 }
@@ -154,6 +154,6 @@ TEST_F(UtilBindings, StartCoroutineStepsOncePerFrame) {
 TEST_F(UtilBindings, EndOfFrameActions) {
     env->DoString("order = '' CS.UnityHelper.RunActionOnEndOfFrame(function() order = order .. 'e' end)"
                   " CS.UnityHelper.RunActionOnNextStart(function() order = order .. 's' end)");
-    engine.Step(3);
+    engine.StepFrames(3);
     EXPECT_EQ(Eval<std::string>("return order"), "es");
 }
