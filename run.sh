@@ -33,7 +33,14 @@ server=$(find "$build" -name virelune-devserver -type f -perm -u+x 2>/dev/null |
 if [ -n "$server" ]; then
   # The server prints "virelune-devserver http=PORT tcp=PORT" first; it picks
   # free ports, which reach the scripts through --set.
-  exec 3< <("$server" --http-port 0 --tcp-port 0 --root content/sample/update 2>&1)
+  # The update the build laid out (its code archive signed with the key the
+  # build made, which the run checks it against), else the plain source one.
+  update=content/sample/update
+  if [ -f "$build/sample/update/files.txt" ] && [ -f "$build/sample/code-key.pub.pem" ]; then
+    update="$build/sample/update"
+    settings+=(--code-key "$build/sample/code-key.pub.pem")
+  fi
+  exec 3< <("$server" --http-port 0 --tcp-port 0 --root "$update" 2>&1)
   server_pid=$!
   read -r -t 30 first <&3 || { echo "run.sh: the development server did not start" >&2; exit 1; }
   http_port=$(sed -n 's/.*http=\([0-9]*\).*/\1/p' <<<"$first")

@@ -15,6 +15,7 @@
 #include "app/pack_command.h"
 #include "app/reference_command.h"
 #include "app/run_command.h"
+#include "script/code_signature.h"
 
 namespace {
 
@@ -103,6 +104,19 @@ void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& 
             },
             ""))
         ->type_name("NAME");
+    run->add_option("--code-key", options.codeKey,
+                    "Run an installed code archive only when it is signed with this Ed25519 public key")
+        ->check(CLI::Validator(
+            [](std::string& path) -> std::string {
+                try {
+                    script::CodeKey::PublicFromFile(path);
+                    return {};
+                } catch (const std::invalid_argument& e) {
+                    return "cannot use the code key " + path + ": " + e.what();
+                }
+            },
+            ""))
+        ->type_name("PUBLIC.pem");
     run->add_option("--log-file", options.logFile, "Copy the log to a file")->type_name("PATH");
     run->add_option("--log-level", logLevel, "Lowest level logged (default: info)")
         ->check(Quiet(CLI::IsMember({"info", "warning", "error"})))
@@ -129,22 +143,35 @@ void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& 
     // A value given twice counts as given last, so a wrapper such as run.sh
     // can put its defaults first and let the user's arguments override them.
     for (const char* name : {"--packaged", "--data", "--cache", "--frames", "--seconds", "--delta", "--language",
-                             "--log-file", "--log-level"})
+                             "--log-file", "--log-level", "--code-key"})
         run->get_option(name)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
-void AddPack(CLI::App& root, app::PackRequest& request, std::string& list, bool& noCheck) {
+struct PackChecks {
+    std::string list;    // --list ARCHIVE
+    std::string verify;  // --verify ARCHIVE
+    std::string key;     // --key PUBLIC.pem
+};
+
+void AddPack(CLI::App& root, app::PackRequest& request, PackChecks& checks, bool& noCheck) {
     CLI::App* pack = root.add_subcommand("pack", "Build a script code archive, or list one");
     pack->footer(
         "Builds a code archive (a plain zip file) from a folder of scripts: every X/Y.lua becomes the\n"
         "entry Assets/LuaCode/X/Y.bytes, and the .proto files under the folder (and those named with\n"
         "--proto) are compiled into one FileDescriptorSet, imports included, stored as proto.bytes.\n"
-        "Hidden files and folders are skipped. With --list, prints the entries of an archive.");
+        "Hidden files and folders are skipped. With --list, prints the entries of an archive.\n"
+        "--sign KEY.pem signs the archive with an Ed25519 private key (openssl genpkey -algorithm\n"
+        "ed25519 -out KEY.pem): the signature covers every entry's name and bytes and travels as the\n"
+        "entry code.signature. --verify ARCHIVE --key PUBLIC.pem checks one (exit 1 when it fails).");
     pack->add_option("SCRIPTS_DIR", request.scriptsDir, "Folder of scripts")->type_name("DIR");
     pack->add_option("-o,--output", request.archive, "Archive to write")->type_name("ARCHIVE");
     pack->add_option("--proto", request.protoFiles, "A further .proto file to compile; repeatable")->type_name("FILE");
     pack->add_flag("--no-check", noCheck, "Do not compile the scripts to check their syntax");
-    pack->add_option("--list", list, "List the entries of an archive instead")->type_name("FILE");
+    pack->add_option("--sign", request.signKey, "Sign the archive with this Ed25519 private key")->type_name("KEY.pem");
+    pack->add_option("--list", checks.list, "List the entries of an archive instead")->type_name("FILE");
+    pack->add_option("--verify", checks.verify, "Check the signature of an archive instead (with --key)")
+        ->type_name("ARCHIVE");
+    pack->add_option("--key", checks.key, "Ed25519 public key for --verify")->type_name("PUBLIC.pem");
 }
 
 void AddReference(CLI::App& root, std::string& output) {
@@ -164,7 +191,7 @@ int main(int argc, char** argv) {
         "Playing the game:\n"
         "  virelune run [--packaged DIR] [--data DIR] [--cache DIR]\n"
         "               [--frames N] [--seconds S] [--delta SECONDS | --unthrottled]\n"
-        "               [--editor] [--language NAME]\n"
+        "               [--editor] [--language NAME] [--code-key PUBLIC.pem]\n"
         "               [--log-file PATH] [--log-level info|warning|error]\n"
         "               [--event FRAME:NAME]... [--set KEY=VALUE]...\n"
         "Each command explains its options with --help (virelune run --help). A bad command line\n"
@@ -177,9 +204,9 @@ int main(int argc, char** argv) {
     AddRun(root, runOptions, events, settings, logLevel);
 
     app::PackRequest packRequest;
-    std::string list;
+    PackChecks packChecks;
     bool noCheck = false;
-    AddPack(root, packRequest, list, noCheck);
+    AddPack(root, packRequest, packChecks, noCheck);
 
     std::string referenceOutput;
     AddReference(root, referenceOutput);
@@ -200,12 +227,21 @@ int main(int argc, char** argv) {
     if (root.got_subcommand("reference")) return app::WriteReference(referenceOutput, std::cout, std::cerr);
 
     if (root.got_subcommand("pack")) {
-        if (!list.empty()) {
-            if (!packRequest.scriptsDir.empty() || !packRequest.archive.empty() || !packRequest.protoFiles.empty()) {
+        const bool building = !packRequest.scriptsDir.empty() || !packRequest.archive.empty() ||
+                              !packRequest.protoFiles.empty() || !packRequest.signKey.empty();
+        if (!packChecks.list.empty()) {
+            if (building || !packChecks.verify.empty() || !packChecks.key.empty()) {
                 std::cerr << "virelune pack: --list takes only the archive to list\n";
                 return kUsageError;
             }
-            return app::ListArchive(list, std::cout, std::cerr);
+            return app::ListArchive(packChecks.list, std::cout, std::cerr);
+        }
+        if (!packChecks.verify.empty() || !packChecks.key.empty()) {
+            if (building || packChecks.verify.empty() || packChecks.key.empty()) {
+                std::cerr << "virelune pack: --verify takes the archive and --key PUBLIC.pem, nothing else\n";
+                return kUsageError;
+            }
+            return app::VerifyArchive(packChecks.verify, packChecks.key, std::cout, std::cerr);
         }
         if (packRequest.scriptsDir.empty() || packRequest.archive.empty()) {
             std::cerr << "virelune pack: needs SCRIPTS_DIR and -o ARCHIVE (or --list FILE); see virelune pack --help\n";

@@ -19,10 +19,13 @@
 #include <iomanip>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
 #include <system_error>
+
+#include "script/code_signature.h"
 
 namespace fs = std::filesystem;
 namespace pb = google::protobuf;
@@ -162,7 +165,8 @@ struct ZipCloser {
     void operator()(zip_t* z) const { zip_discard(z); }
 };
 
-bool WriteZip(const fs::path& target, const std::map<std::string, std::string>& entries, std::ostream& err) {
+bool WriteZip(const fs::path& target, const std::map<std::string, std::string>& entries,
+              const script::CodeKey* signer, std::ostream& err) {
     std::error_code ec;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
     const fs::path partial = target.string() + ".partial";
@@ -195,6 +199,15 @@ bool WriteZip(const fs::path& target, const std::map<std::string, std::string>& 
         return false;
     }
     zip.release();
+    if (signer) {
+        try {
+            script::SignCodeArchiveFile(partial, *signer);
+        } catch (const std::exception& e) {
+            err << "virelune pack: cannot sign " << target.string() << ": " << e.what() << "\n";
+            fs::remove(partial, ec);
+            return false;
+        }
+    }
     fs::rename(partial, target, ec);
     if (ec) {
         err << "virelune pack: cannot write " << target.string() << ": " << ec.message() << "\n";
@@ -220,6 +233,17 @@ int Pack(const PackRequest& request, std::ostream& out, std::ostream& err) {
     }
     const fs::path root = fs::weakly_canonical(fs::absolute(request.scriptsDir));
     const fs::path target = fs::weakly_canonical(fs::absolute(request.archive));
+
+    // The key first: a pack that cannot be signed should not compile anything.
+    std::optional<script::CodeKey> signer;
+    if (!request.signKey.empty()) {
+        try {
+            signer = script::CodeKey::PrivateFromFile(request.signKey);
+        } catch (const std::invalid_argument& e) {
+            err << "virelune pack: cannot sign with " << request.signKey.string() << ": " << e.what() << "\n";
+            return 1;
+        }
+    }
 
     std::vector<fs::path> scripts, protos;
     fs::recursive_directory_iterator it(root, ec), end;
@@ -281,9 +305,31 @@ int Pack(const PackRequest& request, std::ostream& out, std::ostream& err) {
         entries[kProtoEntry] = std::move(descriptorSet);
     }
 
-    if (!WriteZip(target, entries, err)) return 1;
+    if (!WriteZip(target, entries, signer ? &*signer : nullptr, err)) return 1;
     out << "virelune pack: wrote " << request.archive.string() << " (" << scripts.size() << " scripts"
-        << (entries.count(kProtoEntry) ? ", proto.bytes" : "") << ")\n";
+        << (entries.count(kProtoEntry) ? ", proto.bytes" : "") << (signer ? ", signed" : "") << ")\n";
+    return 0;
+}
+
+int VerifyArchive(const fs::path& archive, const fs::path& publicKey, std::ostream& out, std::ostream& err) {
+    std::optional<script::CodeKey> key;
+    try {
+        key = script::CodeKey::PublicFromFile(publicKey);
+    } catch (const std::invalid_argument& e) {
+        err << "virelune pack: cannot use the key " << publicKey.string() << ": " << e.what() << "\n";
+        return 1;
+    }
+    script::CodeCheck check;
+    try {
+        check = script::VerifyCodeArchive(script::ReadWholeFile(archive), *key);
+    } catch (const std::exception& e) {
+        check.reason = e.what();
+    }
+    if (!check.ok) {
+        err << "virelune pack: " << archive.string() << ": " << check.reason << "\n";
+        return 1;
+    }
+    out << "virelune pack: " << archive.string() << ": signature good (" << check.entries << " entries)\n";
     return 0;
 }
 

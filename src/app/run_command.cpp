@@ -25,6 +25,7 @@
 #include "engine/application.h"
 #include "engine/behaviour.h"
 #include "engine/game_object.h"
+#include "script/code_key.h"
 #include "script/run_settings.h"
 
 namespace fs = std::filesystem;
@@ -121,6 +122,17 @@ int RunGame(const RunOptions& options) {
     }
     if (!MakeDirectory(options.data, "data") || !MakeDirectory(options.cache, "cache")) return 1;
     for (const auto& [key, value] : options.settings) RunSettings::Set(key, value);
+    if (!options.codeKey.empty()) {
+        try {
+            GameCodeKey::Use(script::ReadWholeFile(options.codeKey));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "virelune run: cannot use the code key %s: %s\n", options.codeKey.c_str(), e.what());
+            return 2;
+        }
+    }
+    struct ResetKey {
+        ~ResetKey() { GameCodeKey::Reset(); }
+    } resetKey;
 
     engine::EngineOptions engineOptions;
     engineOptions.packagedDir = fs::absolute(options.packaged).lexically_normal().string();

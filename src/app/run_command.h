@@ -35,6 +35,7 @@ struct RunOptions {
     bool unthrottled = false;        // frames back to back on the real clock
     bool editor = false;
     std::string language;            // engine language name; empty: the engine's default
+    std::filesystem::path codeKey;   // public key installed code archives must be signed with; empty: the build's
     std::filesystem::path logFile;
     engine::LogLevel logLevel = engine::LogLevel::Info;
     std::vector<RunEvent> events;

@@ -8,6 +8,7 @@
 #include "engine/application.h"
 #include "engine/log.h"
 #include "engine/web_request.h"
+#include "script/code_key.h"
 #include "util/unity_helper.h"
 
 LuaMainBase::LuaMainBase(std::string name) {
@@ -38,13 +39,17 @@ engine::Task LuaMainBase::InitMobileLuaRootPath() {
     std::error_code ec;
     if (std::filesystem::is_regular_file(installed, ec)) {
         engine::LogInfo("Load LuaCode AssetBundle = " + installed);
-        auto load = engine::AssetArchive::LoadFromFileAsync(installed);
-        co_await load;
-        if (auto archive = load.archive()) {
-            assetBundle = std::move(archive);
-            co_return;
+        // With the game's code key, nothing comes back for an archive that
+        // fails its check (already reported): the packaged one is used.
+        if (auto started = LoadInstalledCodeArchiveAsync(installed)) {
+            auto load = *started;
+            co_await load;
+            if (auto archive = load.archive()) {
+                assetBundle = std::move(archive);
+                co_return;
+            }
+            engine::LogFormat(engine::LogLevel::Error, "Load AssetBundle {0} Error", installed);
         }
-        engine::LogFormat(engine::LogLevel::Error, "Load AssetBundle {0} Error", installed);
     }
 
     // The packaged directory may lie inside the application package, where

@@ -1,0 +1,360 @@
+#include "script/code_signature.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+namespace script {
+namespace {
+
+// Leads the canonical form, so a signature made for anything else can never
+// pass for one of these (and a later layout can use another label).
+constexpr std::string_view kDigestLabel = "virelune code archive, signed entries, v1";
+constexpr std::time_t kSignatureTime = 946684800;  // 2000-01-01, as `virelune pack` stamps its entries
+
+using Digest = std::array<unsigned char, 64>;
+
+std::string OpenSslError(std::string_view fallback) {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) return std::string(fallback);
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return text;
+}
+
+struct ZipDiscard {
+    void operator()(zip_t* z) const { zip_discard(z); }
+};
+using ZipPtr = std::unique_ptr<zip_t, ZipDiscard>;
+
+struct ZipFileClose {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+// Opens archive bytes read-only, without copying them. Null, and `error` set,
+// when they are no zip archive.
+ZipPtr OpenZip(std::string_view bytes, std::string& error) {
+    if (bytes.empty()) {
+        error = "not a zip archive (empty)";
+        return nullptr;
+    }
+    zip_error_t ze;
+    zip_error_init(&ze);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &ze);
+    // Local headers must agree with the central directory, so there is one
+    // reading of where each entry's bytes are.
+    zip_t* zip = source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &ze) : nullptr;
+    if (!zip) {
+        error = std::string("not a zip archive (") + zip_error_strerror(&ze) + ")";
+        if (source) zip_source_free(source);
+        zip_error_fini(&ze);
+        return nullptr;
+    }
+    zip_error_fini(&ze);
+    return ZipPtr(zip);
+}
+
+class Hasher {
+public:
+    Hasher() : ctx_(EVP_MD_CTX_new()) {
+        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha512(), nullptr) != 1)
+            throw std::runtime_error("cannot start SHA-512: " + OpenSslError("out of memory"));
+    }
+    void Bytes(const void* data, std::size_t size) {
+        if (size > 0 && EVP_DigestUpdate(ctx_.get(), data, size) != 1) throw std::runtime_error("SHA-512 failed");
+    }
+    // Fixed-width little-endian integers keep the form unambiguous.
+    void Number(std::uint64_t value, int width) {
+        unsigned char out[8];
+        for (int i = 0; i < width; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+        Bytes(out, static_cast<std::size_t>(width));
+    }
+    void Text(std::string_view text) {
+        Number(text.size(), 8);
+        Bytes(text.data(), text.size());
+    }
+    Digest Finish() {
+        Digest digest{};
+        unsigned int size = 0;
+        if (EVP_DigestFinal_ex(ctx_.get(), digest.data(), &size) != 1 || size != digest.size())
+            throw std::runtime_error("SHA-512 failed");
+        return digest;
+    }
+
+private:
+    MdCtx ctx_;
+};
+
+struct Entry {
+    std::string name;
+    zip_uint64_t index = 0;
+};
+
+// The digest of the canonical form, and where the signature entry is (-1:
+// none). A fault of the archive comes back as `error`, nothing thrown.
+struct Canonical {
+    Digest digest{};
+    zip_int64_t signatureIndex = -1;
+    std::size_t entries = 0;
+    std::string error;
+};
+
+Canonical CanonicalDigest(zip_t* zip) {
+    Canonical result;
+    const zip_int64_t count = zip_get_num_entries(zip, 0);
+    std::vector<Entry> entries;
+    entries.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
+    for (zip_int64_t i = 0; i < count; ++i) {
+        // Names as the loader looks them up (decoded the same way).
+        const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(i), 0);
+        if (!name) {
+            result.error = "entry " + std::to_string(i) + " has no readable name";
+            return result;
+        }
+        if (kCodeSignatureEntry == name) {
+            if (result.signatureIndex >= 0) {
+                result.error = "entry " + std::string(kCodeSignatureEntry) + " appears twice";
+                return result;
+            }
+            result.signatureIndex = i;
+            continue;
+        }
+        entries.push_back({name, static_cast<zip_uint64_t>(i)});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    // A loader finds one of two equal names; which one is the zip's business.
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        if (entries[i].name == entries[i - 1].name) {
+            result.error = "entry " + entries[i].name + " appears twice";
+            return result;
+        }
+    }
+
+    Hasher hash;
+    hash.Text(kDigestLabel);
+    hash.Number(entries.size(), 8);
+    std::vector<char> buffer(1 << 16);
+    for (const auto& entry : entries) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        constexpr zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+        if (zip_stat_index(zip, entry.index, 0, &st) != 0 || (st.valid & needed) != needed) {
+            result.error = "entry " + entry.name + " cannot be read (" + zip_strerror(zip) + ")";
+            return result;
+        }
+        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
+            result.error = "entry " + entry.name + " is encrypted";
+            return result;
+        }
+        hash.Text(entry.name);
+        hash.Number(st.comp_method, 2);
+        hash.Number(st.size, 8);
+        hash.Number(st.comp_size, 8);
+        hash.Number(st.crc, 4);
+        // The stored bytes themselves: what the loader inflates.
+        std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen_index(zip, entry.index, ZIP_FL_COMPRESSED));
+        if (!file) {
+            result.error = "entry " + entry.name + " cannot be read (" + zip_strerror(zip) + ")";
+            return result;
+        }
+        zip_uint64_t total = 0;
+        zip_int64_t got;
+        while ((got = zip_fread(file.get(), buffer.data(), buffer.size())) > 0) {
+            hash.Bytes(buffer.data(), static_cast<std::size_t>(got));
+            total += static_cast<zip_uint64_t>(got);
+        }
+        if (got < 0 || total != st.comp_size) {
+            result.error = "entry " + entry.name + " cannot be read (" +
+                           (got < 0 ? zip_file_strerror(file.get()) : "shorter than its header says") + ")";
+            return result;
+        }
+    }
+    result.digest = hash.Finish();
+    result.entries = entries.size();
+    return result;
+}
+
+std::shared_ptr<evp_pkey_st> ReadPem(std::string_view pem, bool isPrivate) {
+    if (pem.size() > static_cast<std::size_t>(INT32_MAX)) throw std::invalid_argument("the key file is too large");
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                                  &BIO_free);
+    if (!bio) throw std::invalid_argument("out of memory");
+    // No pass phrase prompt: a build or a device has no one to answer it.
+    auto noPassphrase = [](char*, int, int, void*) -> int { return -1; };
+    EVP_PKEY* key = isPrivate ? PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr)
+                              : PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);
+    if (!key) {
+        ERR_clear_error();
+        throw std::invalid_argument(isPrivate ? "not a PEM private key without a pass phrase"
+                                              : "not a PEM public key (BEGIN PUBLIC KEY)");
+    }
+    std::shared_ptr<evp_pkey_st> owned(key, &EVP_PKEY_free);
+    if (EVP_PKEY_get_id(key) != EVP_PKEY_ED25519)
+        throw std::invalid_argument(std::string("not an Ed25519 key (it is ") +
+                                    (OBJ_nid2sn(EVP_PKEY_get_id(key)) ? OBJ_nid2sn(EVP_PKEY_get_id(key)) : "unknown") +
+                                    ")");
+    return owned;
+}
+
+std::string ReadKeyFile(const std::filesystem::path& path) {
+    try {
+        return ReadWholeFile(path);
+    } catch (const std::runtime_error& e) {
+        throw std::invalid_argument(e.what());
+    }
+}
+
+}  // namespace
+
+CodeKey CodeKey::PublicFromPem(std::string_view pem) { return CodeKey(ReadPem(pem, false), false); }
+CodeKey CodeKey::PrivateFromPem(std::string_view pem) { return CodeKey(ReadPem(pem, true), true); }
+CodeKey CodeKey::PublicFromFile(const std::filesystem::path& path) { return PublicFromPem(ReadKeyFile(path)); }
+CodeKey CodeKey::PrivateFromFile(const std::filesystem::path& path) { return PrivateFromPem(ReadKeyFile(path)); }
+
+CodeCheck VerifyCodeArchive(std::string_view archive, const CodeKey& publicKey) {
+    CodeCheck check;
+    try {
+        std::string error;
+        ZipPtr zip = OpenZip(archive, error);
+        if (!zip) {
+            check.reason = error;
+            return check;
+        }
+        Canonical canonical = CanonicalDigest(zip.get());
+        if (!canonical.error.empty()) {
+            check.reason = canonical.error;
+            return check;
+        }
+        if (canonical.signatureIndex < 0) {
+            check.reason = "it is not signed (no " + std::string(kCodeSignatureEntry) + " entry)";
+            return check;
+        }
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(canonical.signatureIndex), 0, &st) != 0 ||
+            !(st.valid & ZIP_STAT_SIZE)) {
+            check.reason = "its signature entry cannot be read";
+            return check;
+        }
+        if (st.size != kCodeSignatureSize) {
+            check.reason = "its signature entry is " + std::to_string(st.size) + " bytes, not " +
+                           std::to_string(kCodeSignatureSize);
+            return check;
+        }
+        unsigned char signature[kCodeSignatureSize];
+        std::unique_ptr<zip_file_t, ZipFileClose> file(
+            zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(canonical.signatureIndex), 0));
+        if (!file || zip_fread(file.get(), signature, sizeof signature) != static_cast<zip_int64_t>(sizeof signature)) {
+            check.reason = "its signature entry cannot be read";
+            return check;
+        }
+
+        MdCtx ctx(EVP_MD_CTX_new());
+        if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, publicKey.get()) != 1) {
+            check.reason = "the key cannot check signatures: " + OpenSslError("unknown error");
+            return check;
+        }
+        const int verdict = EVP_DigestVerify(ctx.get(), signature, sizeof signature, canonical.digest.data(),
+                                             canonical.digest.size());
+        ERR_clear_error();
+        if (verdict != 1) {
+            check.reason = "its signature does not match (the archive was altered, or signed with another key)";
+            return check;
+        }
+        check.ok = true;
+        check.entries = canonical.entries;
+    } catch (const std::exception& e) {
+        // Out of memory, or OpenSSL failing: still a refusal, never a crash.
+        check.ok = false;
+        check.reason = std::string("cannot be checked: ") + e.what();
+    }
+    return check;
+}
+
+std::string SignCodeArchive(std::string_view archive, const CodeKey& privateKey) {
+    if (!privateKey.isPrivate()) throw std::runtime_error("signing needs the private key, not the public one");
+    std::string error;
+    ZipPtr zip = OpenZip(archive, error);
+    if (!zip) throw std::runtime_error(error);
+    Canonical canonical = CanonicalDigest(zip.get());
+    if (!canonical.error.empty()) throw std::runtime_error(canonical.error);
+
+    MdCtx ctx(EVP_MD_CTX_new());
+    std::string signature(kCodeSignatureSize, '\0');
+    std::size_t size = signature.size();
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, privateKey.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &size, canonical.digest.data(),
+                       canonical.digest.size()) != 1 ||
+        size != kCodeSignatureSize)
+        throw std::runtime_error("cannot sign: " + OpenSslError("unknown error"));
+    return signature;
+}
+
+void SignCodeArchiveFile(const std::filesystem::path& zipFile, const CodeKey& privateKey) {
+    const std::string signature = SignCodeArchive(ReadWholeFile(zipFile), privateKey);
+
+    int code = 0;
+    zip_t* raw = zip_open(zipFile.c_str(), 0, &code);
+    if (!raw) {
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, code);
+        std::string text = zip_error_strerror(&ze);
+        zip_error_fini(&ze);
+        throw std::runtime_error("cannot open " + zipFile.string() + ": " + text);
+    }
+    ZipPtr zip(raw);
+    zip_source_t* source = zip_source_buffer(zip.get(), signature.data(), signature.size(), 0);
+    const std::string name(kCodeSignatureEntry);
+    zip_int64_t index = source ? zip_file_add(zip.get(), name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) : -1;
+    if (index < 0) {
+        if (source) zip_source_free(source);
+        throw std::runtime_error("cannot add the signature to " + zipFile.string() + ": " + zip_strerror(zip.get()));
+    }
+    const auto at = static_cast<zip_uint64_t>(index);
+    if (zip_set_file_compression(zip.get(), at, ZIP_CM_STORE, 0) != 0 ||
+        zip_file_set_mtime(zip.get(), at, kSignatureTime, 0) != 0)
+        throw std::runtime_error("cannot add the signature to " + zipFile.string() + ": " + zip_strerror(zip.get()));
+    // zip_close rewrites the file, copying the other entries' stored bytes;
+    // `signature` must live until then.
+    if (zip_close(zip.get()) != 0)
+        throw std::runtime_error("cannot write " + zipFile.string() + ": " + zip_strerror(zip.get()));
+    zip.release();
+
+    // The private key holds the public one: check what was written, so a
+    // zip writer that re-encoded an entry is caught here, not on a device.
+    const CodeCheck check = VerifyCodeArchive(ReadWholeFile(zipFile), privateKey);
+    if (!check.ok) throw std::runtime_error("the signed archive does not check: " + check.reason);
+}
+
+std::string ReadWholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+    std::string bytes;
+    std::error_code ec;
+    const auto expected = std::filesystem::file_size(path, ec);
+    if (!ec) bytes.reserve(static_cast<std::size_t>(expected));
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) throw std::runtime_error("cannot read " + path.string());
+    return bytes;
+}
+
+}  // namespace script
