@@ -2,7 +2,6 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <zip.h>
 
@@ -207,10 +206,10 @@ std::shared_ptr<evp_pkey_st> ReadPem(std::string_view pem, bool isPrivate) {
                                               : "not a PEM public key (BEGIN PUBLIC KEY)");
     }
     std::shared_ptr<evp_pkey_st> owned(key, &EVP_PKEY_free);
-    if (EVP_PKEY_get_id(key) != EVP_PKEY_ED25519)
-        throw std::invalid_argument(std::string("not an Ed25519 key (it is ") +
-                                    (OBJ_nid2sn(EVP_PKEY_get_id(key)) ? OBJ_nid2sn(EVP_PKEY_get_id(key)) : "unknown") +
-                                    ")");
+    if (EVP_PKEY_get_id(key) != EVP_PKEY_ED25519) {
+        const char* type = EVP_PKEY_get0_type_name(key);
+        throw std::invalid_argument(std::string("not an Ed25519 key (it is ") + (type ? type : "of another kind") + ")");
+    }
     return owned;
 }
 
