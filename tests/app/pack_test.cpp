@@ -8,6 +8,7 @@
 #include <map>
 
 #include "command.h"
+#include "support/code_keys.h"
 
 using apptest::Result;
 using apptest::Virelune;
@@ -166,6 +167,57 @@ TEST_F(PackTest, BadArgumentsAndUnreadableArchives) {
     Result r = Virelune({"pack", (dir / "empty").string(), "-o", (dir / "e.zip").string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr("no .lua or .proto files"));
+}
+
+TEST_F(PackTest, SignedArchivesCarryTheirSignatureAndVerifyOnlyWithTheirKey) {
+    const auto keys = support::MakeCodeKeyPair();
+    const auto key = dir.Write("keys/code.pem", keys.privatePem);
+    const auto pub = dir.Write("keys/code.pub.pem", keys.publicPem);
+    const auto otherPub = dir.Write("keys/other.pub.pem", support::MakeCodeKeyPair().publicPem);
+    const auto archive = dir / "signed.zip", again = dir / "again.zip", plain = dir / "plain.zip";
+
+    Result r = Virelune({"pack", (dir / "scripts").string(), "-o", archive.string(), "--sign", key.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("signed"));
+    ASSERT_EQ(Virelune({"pack", (dir / "scripts").string(), "-o", again.string(), "--sign", key.string()}).status, 0);
+    ASSERT_EQ(Virelune({"pack", (dir / "scripts").string(), "-o", plain.string()}).status, 0);
+    EXPECT_EQ(apptest::ReadAll(archive), apptest::ReadAll(again));  // signing is deterministic too
+
+    // The signature is one more entry; the others are what an unsigned pack writes.
+    auto entries = ReadZip(archive), plainEntries = ReadZip(plain);
+    EXPECT_EQ(entries["code.signature"].size(), 64u);
+    entries.erase("code.signature");
+    EXPECT_EQ(entries, plainEntries);
+    EXPECT_THAT(Virelune({"pack", "--list", archive.string()}).out, HasSubstr("code.signature"));
+
+    Result good = Virelune({"pack", "--verify", archive.string(), "--key", pub.string()});
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_THAT(good.out, HasSubstr("signature good (4 entries)"));
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"pack", "--verify", archive.string(), "--key", otherPub.string()}, 1, "signature does not match"},
+        {{"pack", "--verify", plain.string(), "--key", pub.string()}, 1, "not signed"},
+        {{"pack", "--verify", archive.string(), "--key", key.string()}, 1, "not a PEM public key"},
+        {{"pack", "--verify", (dir / "missing.zip").string(), "--key", pub.string()}, 1, "cannot read"},
+        {{"pack", "--verify", archive.string()}, 2, "--verify takes the archive and --key"},
+        {{"pack", "--verify", archive.string(), "--key", pub.string(), "-o", "x"}, 2, "--verify takes"},
+        {{"pack", (dir / "scripts").string(), "-o", archive.string(), "--sign", pub.string()}, 1,
+         "cannot sign with"},
+        {{"pack", (dir / "scripts").string(), "-o", archive.string(), "--sign", (dir / "none.pem").string()}, 1,
+         "cannot sign with"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Result bad = Virelune(c.args);
+        EXPECT_EQ(bad.status, c.status) << bad.err;
+        EXPECT_THAT(bad.err, HasSubstr(c.message));
+    }
+    // A pack that could not sign left the signed archive as it was.
+    EXPECT_EQ(apptest::ReadAll(archive), apptest::ReadAll(again));
 }
 
 }  // namespace

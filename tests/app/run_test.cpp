@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "command.h"
+#include "support/code_keys.h"
 
 using apptest::Child;
 using apptest::Result;
@@ -95,7 +96,8 @@ TEST(RunCommandLine, HelpDocumentsEveryOption) {
     Result run = Virelune({"run", "--help"});
     EXPECT_EQ(run.status, 0);
     for (const char* option : {"--packaged", "--data", "--cache", "--frames", "--seconds", "--delta", "--unthrottled",
-                               "--editor", "--language", "--log-file", "--log-level", "--event", "--set", "SIGTERM"})
+                               "--editor", "--language", "--log-file", "--log-level", "--event", "--set", "--code-key",
+                               "SIGTERM"})
         EXPECT_THAT(run.out, HasSubstr(option));
 
     Result pack = Virelune({"pack", "--help"});
@@ -128,6 +130,7 @@ TEST(RunCommandLine, BadCommandLinesExitTwoWithAMessage) {
         {{"run", "--language", "Klingon"}, "unknown language 'Klingon'"},
         {{"run", "--packaged", "/nonexistent/virelune"}, "/nonexistent/virelune"},
         {{"run", "--set", "=value"}, "KEY=VALUE"},
+        {{"run", "--code-key", "/nonexistent/key.pem"}, "cannot use the code key"},
         {{"run", "--log-file", "/nonexistent/dir/log.txt", "--frames", "1"}, "log file"},
     };
     for (const auto& c : cases) {
@@ -276,6 +279,35 @@ TEST_F(RunTest, EditorSkipsTheVersionCheck) {
 
 // The built-in "buildtime" resource tells when the program was built, so it
 // is written when the command is linked, not when the build was configured.
+// An installed code archive signed with one key: the run's --code-key decides
+// whether it runs or the packaged code does.
+TEST_F(RunTest, CodeKeyDecidesWhetherTheInstalledArchiveRuns) {
+    const auto keys = support::MakeCodeKeyPair();
+    const auto key = dir.Write("keys/code.pem", keys.privatePem);
+    const auto pub = dir.Write("keys/code.pub.pem", keys.publicPem);
+    const auto otherPub = dir.Write("keys/other.pub.pem", support::MakeCodeKeyPair().publicPem);
+    dir.Write("update/Hotfix/LuaHotfixMain.lua", "CS.UnityHelper.Log('test: installed code')\nhotfix:Complete({})\n");
+    dir.Write("update/LuaMain.lua", kLuaMain);
+    const auto installed = dir / "data/hotfix/assets/luacode.unity3d";
+    Result packed = Virelune({"pack", (dir / "update").string(), "-o", installed.string(), "--sign", key.string()});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+
+    Result good = Virelune(Args({"--editor", "--frames", "5", "--delta", "0.02", "--code-key", pub.string()}));
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_THAT(good.out, HasSubstr("test: installed code"));
+    EXPECT_THAT(good.out, Not(HasSubstr("[error]")));
+
+    Result other = Virelune(Args({"--editor", "--frames", "5", "--delta", "0.02", "--code-key", otherPub.string()}));
+    EXPECT_EQ(other.status, 0) << other.err;
+    // One line for each stage that loads the code: the hotfix stage, then the main one.
+    const std::string refused = "[error] Code archive " + installed.string() +
+                                " is not used: its signature does not match (the archive was altered, or signed "
+                                "with another key)";
+    EXPECT_EQ(Lines(other.out, "[error]"), (std::vector<std::string>{refused, refused}));
+    EXPECT_THAT(other.out, HasSubstr("test: hotfix stage Hotfix"));
+    EXPECT_THAT(other.out, Not(HasSubstr("test: installed code")));
+}
+
 TEST(BuiltInResources, BuildTimeIsWhenTheProgramWasBuilt) {
     const std::string text = apptest::ReadAll(apptest::Program().parent_path() / "resources/buildtime.txt");
     std::tm parts{};

@@ -1,14 +1,19 @@
 // The bundled sample, run in-process from the boot to the scripts' own quit:
 // the code archive the build packed from content/sample/scripts, the packaged
-// content, and content/sample/update served over loopback HTTP. Also what the
-// sample's update stage does when the server misbehaves.
+// content, and the update the build laid out from content/sample/update (its
+// code archive signed with the sample's key) served over loopback HTTP. Also
+// what the sample's update stage does when the server misbehaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "boot/main_behaviour.h"
 #include "host/app.h"
+#include "script/code_key.h"
+#include "script/code_signature.h"
 #include "script/run_settings.h"
+#include "support/code_keys.h"
 #include "support/engine_steps.h"
 #include "support/http_server.h"
 
@@ -23,24 +28,29 @@ namespace fs = std::filesystem;
 
 const fs::path kSource = VIRELUNE_SOURCE_DIR;
 const fs::path kBuilt = fs::path(VIRELUNE_BINARY_DIR) / "sample" / "packaged";
+const fs::path kUpdate = fs::path(VIRELUNE_BINARY_DIR) / "sample" / "update";
+const fs::path kSampleKey = fs::path(VIRELUNE_BINARY_DIR) / "sample" / "code-key.pub.pem";
 
 class SampleContentTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(fs::exists(kBuilt / "luacode.unity3d"))
+        ASSERT_TRUE(fs::exists(kBuilt / "luacode.unity3d") && fs::exists(kUpdate / "files.txt"))
             << "the packed sample code is missing: build the target virelune_sample first";
         ResetBoot();
         fs::copy(kBuilt, engine.packagedDir(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        for (const auto& entry : fs::recursive_directory_iterator(kSource / "content/sample/update")) {
+        for (const auto& entry : fs::recursive_directory_iterator(kUpdate)) {
             if (!entry.is_regular_file()) continue;
-            std::string rel = fs::relative(entry.path(), kSource / "content/sample/update").generic_string();
+            std::string rel = fs::relative(entry.path(), kUpdate).generic_string();
             server.ServeFile("/" + rel, entry.path().string());
         }
         RunSettings::Clear();
         RunSettings::Set("update_url", server.url(""));
         RunSettings::Set("quit_after", "1");
     }
-    void TearDown() override { RunSettings::Clear(); }
+    void TearDown() override {
+        RunSettings::Clear();
+        GameCodeKey::Reset();
+    }
 
     static void ResetBoot() {
         Main::bFirst = true;
@@ -61,17 +71,26 @@ protected:
     support::TestEngine engine;
 };
 
+// As ./run.sh runs it: with the key the build made, which signed the update.
 TEST_F(SampleContentTest, AFirstStartInstallsTheUpdateAndTheNextFindsItInPlace) {
+    GameCodeKey::Use(script::ReadWholeFile(kSampleKey));
     ASSERT_TRUE(RunToQuit());
     EXPECT_TRUE(Info("Hotfix: installed 10 2, remote 11 2"));
     EXPECT_TRUE(Info("Hotfix: downloading ui/login.unity3d 100%"));
+    EXPECT_TRUE(Info("Hotfix: downloading luacode.unity3d 100%"));
+    // The rerun and the main stage both run the downloaded code, checked.
+    const std::string verified =
+        "Code archive " + engine.dir().Path("data/hotfix/assets/luacode.unity3d") + ": signature verified";
+    const auto infos = engine.log().texts(engine::LogLevel::Info);
+    EXPECT_EQ(std::count_if(infos.begin(), infos.end(), [&](const std::string& t) { return t.rfind(verified, 0) == 0; }),
+              2);
     EXPECT_TRUE(Info("ReHotfix: installed 11 2, remote 11 2"));
     EXPECT_TRUE(Info("Main: hotfixParam {runHotfix=true, updated=false, version=11 2}"));
     EXPECT_TRUE(engine.log().Contains(engine::LogLevel::Info, "round trip ok"));
     EXPECT_EQ(Errors(), std::vector<std::string>{});
     EXPECT_EQ(support::ReadFile(engine.dir().Path("data/hotfix/version.txt")), "11 2\n");
     EXPECT_EQ(support::ReadFile(engine.dir().Path("data/hotfix/assets/ui/login.unity3d")),
-              support::ReadFile(kSource / "content/sample/update/assets/ui/login.unity3d"));
+              support::ReadFile(kUpdate / "assets/ui/login.unity3d"));
     EXPECT_EQ(server.requestCount("/assets/ui/login.unity3d"), 1u);
     engine->Shutdown();
     EXPECT_TRUE(Info("Main: uninit"));
@@ -86,6 +105,20 @@ TEST_F(SampleContentTest, AFirstStartInstallsTheUpdateAndTheNextFindsItInPlace) 
     EXPECT_FALSE(engine::GameObject::Find("ReHotfix"));
     EXPECT_EQ(server.requestCount("/assets/ui/login.unity3d"), 1u);
     EXPECT_EQ(Errors(), std::vector<std::string>{});
+}
+
+// A device whose key did not sign the update: the downloaded code is refused
+// by each stage that would run it, and the packaged code runs the game.
+TEST_F(SampleContentTest, AnUpdateSignedWithAnotherKeyIsRefusedAndThePackagedCodeRuns) {
+    GameCodeKey::Use(support::MakeCodeKeyPair().publicPem);
+    ASSERT_TRUE(RunToQuit());
+    EXPECT_TRUE(Info("Hotfix: downloading luacode.unity3d 100%"));
+    const std::string refused = "Code archive " + engine.dir().Path("data/hotfix/assets/luacode.unity3d") +
+                                " is not used: its signature does not match (the archive was altered, or signed "
+                                "with another key)";
+    EXPECT_EQ(Errors(), (std::vector<std::string>{refused, refused}));
+    EXPECT_TRUE(Info("ReHotfix: installed 11 2, remote 11 2"));
+    EXPECT_TRUE(engine.log().Contains(engine::LogLevel::Info, "round trip ok"));
 }
 
 TEST_F(SampleContentTest, TheMainScriptReactsToEveryLifeCycleEvent) {
@@ -110,7 +143,7 @@ TEST_F(SampleContentTest, TheMainScriptReactsToEveryLifeCycleEvent) {
 // the documented way and the game starts all the same.
 TEST(SampleUpdateFaultTest, EveryServerFaultStillStartsTheGame) {
     ASSERT_TRUE(fs::exists(kBuilt / "luacode.unity3d"));
-    const fs::path update = kSource / "content/sample/update";
+    const fs::path update = kUpdate;
     struct Case {
         const char* name;
         std::function<void(support::HttpServer&)> serve;
