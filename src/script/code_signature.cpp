@@ -346,10 +346,13 @@ void SignCodeArchiveFile(const std::filesystem::path& zipFile, const CodeKey& pr
 std::string ReadWholeFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
-    std::string bytes;
+    // Straight into the result at its expected size; a file that grows or
+    // shrinks meanwhile still reads whole.
     std::error_code ec;
     const auto expected = std::filesystem::file_size(path, ec);
-    if (!ec) bytes.reserve(static_cast<std::size_t>(expected));
+    std::string bytes(ec ? 0 : static_cast<std::size_t>(expected), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
     char buffer[1 << 16];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
     if (in.bad()) throw std::runtime_error("cannot read " + path.string());
