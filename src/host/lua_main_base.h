@@ -2,7 +2,8 @@
 // main one): it owns one script environment and the script code archive
 // "luacode.unity3d", and makes the scripts' `require` find their modules in
 // that archive. The installed copy under the hotfix root is preferred to the
-// packaged one.
+// packaged one (with the game's code key, only when it carries its signature:
+// script/code_key.h).
 #pragma once
 
 #include <memory>
