@@ -68,8 +68,8 @@ std::optional<engine::AssetArchive::LoadOperation> LoadInstalledCodeArchiveAsync
     try {
         key = GameCodeKey::Current();
     } catch (const std::invalid_argument& e) {
-        engine::LogFormat(engine::LogLevel::Error, "Code archive {0} is not used: the game's code key is unusable ({1})",
-                          path, e.what());
+        engine::LogFormat(engine::LogLevel::Error,
+                          "Code archive {0} is not used: the game's code key is unusable ({1})", path, e.what());
         return std::nullopt;
     }
     if (!key) return engine::AssetArchive::LoadFromFileAsync(path);

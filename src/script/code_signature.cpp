@@ -193,8 +193,7 @@ Canonical CanonicalDigest(zip_t* zip) {
 
 std::shared_ptr<evp_pkey_st> ReadPem(std::string_view pem, bool isPrivate) {
     if (pem.size() > static_cast<std::size_t>(INT32_MAX)) throw std::invalid_argument("the key file is too large");
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                  &BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
     if (!bio) throw std::invalid_argument("out of memory");
     // No pass phrase prompt: a build or a device has no one to answer it.
     auto noPassphrase = [](char*, int, int, void*) -> int { return -1; };
@@ -208,7 +207,8 @@ std::shared_ptr<evp_pkey_st> ReadPem(std::string_view pem, bool isPrivate) {
     std::shared_ptr<evp_pkey_st> owned(key, &EVP_PKEY_free);
     if (EVP_PKEY_get_id(key) != EVP_PKEY_ED25519) {
         const char* type = EVP_PKEY_get0_type_name(key);
-        throw std::invalid_argument(std::string("not an Ed25519 key (it is ") + (type ? type : "of another kind") + ")");
+        throw std::invalid_argument(std::string("not an Ed25519 key (it is ") + (type ? type : "of another kind") +
+                                    ")");
     }
     return owned;
 }
@@ -271,8 +271,8 @@ CodeCheck VerifyCodeArchive(std::string_view archive, const CodeKey& publicKey) 
             check.reason = "the key cannot check signatures: " + OpenSslError("unknown error");
             return check;
         }
-        const int verdict = EVP_DigestVerify(ctx.get(), signature, sizeof signature, canonical.digest.data(),
-                                             canonical.digest.size());
+        const int verdict =
+            EVP_DigestVerify(ctx.get(), signature, sizeof signature, canonical.digest.data(), canonical.digest.size());
         ERR_clear_error();
         if (verdict != 1) {
             check.reason = "its signature does not match (the archive was altered, or signed with another key)";
@@ -322,7 +322,8 @@ void SignCodeArchiveFile(const std::filesystem::path& zipFile, const CodeKey& pr
     ZipPtr zip(raw);
     zip_source_t* source = zip_source_buffer(zip.get(), signature.data(), signature.size(), 0);
     const std::string name(kCodeSignatureEntry);
-    zip_int64_t index = source ? zip_file_add(zip.get(), name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) : -1;
+    zip_int64_t index =
+        source ? zip_file_add(zip.get(), name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) : -1;
     if (index < 0) {
         if (source) zip_source_free(source);
         throw std::runtime_error("cannot add the signature to " + zipFile.string() + ": " + zip_strerror(zip.get()));
@@ -354,7 +355,8 @@ std::string ReadWholeFile(const std::filesystem::path& path) {
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
     char buffer[1 << 16];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
     if (in.bad()) throw std::runtime_error("cannot read " + path.string());
     return bytes;
 }

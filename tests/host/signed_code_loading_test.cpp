@@ -84,7 +84,9 @@ TEST_F(SignedCodeLoadingTest, OnlyAnArchiveSignedWithTheKeyRunsAndEveryOtherFall
         {"a signature entry of garbage", zip(With(kInstalled, std::string(64, '\x7f'))), "packaged",
          "signature does not match"},
         {"a truncated archive",
-         [&] { engine.dir().WriteFile("data/hotfix/assets/luacode.unity3d", signedZip.substr(0, signedZip.size() - 9)); },
+         [&] {
+             engine.dir().WriteFile("data/hotfix/assets/luacode.unity3d", signedZip.substr(0, signedZip.size() - 9));
+         },
          "packaged", "not a zip archive"},
     };
     for (const auto& c : cases) {

@@ -27,9 +27,7 @@ protected:
     script::CodeKey publicKey = script::CodeKey::PublicFromPem(keys.publicPem);
     support::TempDir dir;
 
-    std::string Zip(const Entries& entries) {
-        return *support::ReadFile(dir.WriteZip("archive.zip", entries));
-    }
+    std::string Zip(const Entries& entries) { return *support::ReadFile(dir.WriteZip("archive.zip", entries)); }
     // The signature of these entries, as pack would make it.
     std::string SignatureOf(const Entries& entries, const script::CodeKey& key) {
         return script::SignCodeArchive(Zip(entries), key);
@@ -43,8 +41,8 @@ protected:
 TEST_F(CodeSignatureTest, EveryChangeToTheEntriesBreaksTheSignatureButTheirOrderDoesNot) {
     const std::string signature = SignatureOf(kEntries, privateKey);
     ASSERT_EQ(signature.size(), script::kCodeSignatureSize);
-    const std::string otherSignature = SignatureOf(kEntries, script::CodeKey::PrivateFromPem(
-                                                                 support::MakeCodeKeyPair().privatePem));
+    const std::string otherSignature =
+        SignatureOf(kEntries, script::CodeKey::PrivateFromPem(support::MakeCodeKeyPair().privatePem));
     const std::string signedZip = Zip(With(kEntries, signature));
 
     auto changed = kEntries;
@@ -76,8 +74,7 @@ TEST_F(CodeSignatureTest, EveryChangeToTheEntriesBreaksTheSignatureButTheirOrder
         {"a signature entry one byte long", Zip(With(kEntries, signature + "x")), false,
          "signature entry is 65 bytes, not 64"},
         {"an empty signature entry", Zip(With(kEntries, "")), false, "signature entry is 0 bytes, not 64"},
-        {"a signature entry of garbage", Zip(With(kEntries, std::string(64, 'x'))), false,
-         "signature does not match"},
+        {"a signature entry of garbage", Zip(With(kEntries, std::string(64, 'x'))), false, "signature does not match"},
         {"a truncated archive", signedZip.substr(0, signedZip.size() - 30), false, "not a zip archive"},
         {"half an archive", signedZip.substr(0, signedZip.size() / 2), false, "not a zip archive"},
         {"no bytes at all", "", false, "not a zip archive"},
