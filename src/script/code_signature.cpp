@@ -48,29 +48,6 @@ struct MdCtxFree {
 };
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
-// Opens archive bytes read-only, without copying them. Null, and `error` set,
-// when they are no zip archive.
-ZipPtr OpenZip(std::string_view bytes, std::string& error) {
-    if (bytes.empty()) {
-        error = "not a zip archive (empty)";
-        return nullptr;
-    }
-    zip_error_t ze;
-    zip_error_init(&ze);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &ze);
-    // Local headers must agree with the central directory, so there is one
-    // reading of where each entry's bytes are.
-    zip_t* zip = source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &ze) : nullptr;
-    if (!zip) {
-        error = std::string("not a zip archive (") + zip_error_strerror(&ze) + ")";
-        if (source) zip_source_free(source);
-        zip_error_fini(&ze);
-        return nullptr;
-    }
-    zip_error_fini(&ze);
-    return ZipPtr(zip);
-}
-
 class Hasher {
 public:
     Hasher() : ctx_(EVP_MD_CTX_new()) {
@@ -102,6 +79,115 @@ private:
     MdCtx ctx_;
 };
 
+// Archive bytes in memory, read by libzip through a source of our own. For
+// an entry's stored bytes the source hashes what libzip asks for straight
+// from memory (`HashReadsInto`): the bytes hashed are exactly the ones at the
+// offsets libzip itself works out for that entry, which are the ones it
+// inflates for the loader. A compressed entry read raw passes through
+// libzip's window unexamined, so for it the copy into the caller's buffer,
+// which would add a third to the cost of the check, is skipped; a stored
+// entry goes through libzip's CRC check even raw, so it is copied as well.
+class MemoryZip {
+public:
+    // Null, and `error` set, when the bytes are no zip archive.
+    static std::unique_ptr<MemoryZip> Open(std::string_view bytes, std::string& error) {
+        if (bytes.empty()) {
+            error = "not a zip archive (empty)";
+            return nullptr;
+        }
+        std::unique_ptr<MemoryZip> self(new MemoryZip(bytes));
+        zip_error_t ze;
+        zip_error_init(&ze);
+        zip_source_t* source = zip_source_function_create(&MemoryZip::Callback, self.get(), &ze);
+        // Local headers must agree with the central directory, so there is
+        // one reading of where each entry's bytes are.
+        zip_t* zip = source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &ze) : nullptr;
+        if (!zip) {
+            error = std::string("not a zip archive (") + zip_error_strerror(&ze) + ")";
+            if (source) zip_source_free(source);
+            zip_error_fini(&ze);
+            return nullptr;
+        }
+        zip_error_fini(&ze);
+        self->zip_.reset(zip);
+        return self;
+    }
+    ~MemoryZip() {
+        zip_.reset();  // before the state its source uses
+        zip_error_fini(&error_);
+    }
+
+    zip_t* get() const { return zip_.get(); }
+    // While set, every read is hashed; `copyToo` says whether it is also
+    // copied out to libzip.
+    void HashReadsInto(Hasher* hasher, bool copyToo) {
+        hashTo_ = hasher;
+        copyToo_ = copyToo;
+    }
+
+private:
+    explicit MemoryZip(std::string_view bytes) : bytes_(bytes) { zip_error_init(&error_); }
+
+    static zip_int64_t Callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        auto* self = static_cast<MemoryZip*>(state);
+        const zip_uint64_t size = self->bytes_.size();
+        switch (cmd) {
+            case ZIP_SOURCE_OPEN:
+                self->pos_ = 0;
+                return 0;
+            case ZIP_SOURCE_CLOSE:
+            case ZIP_SOURCE_FREE:
+                return 0;
+            case ZIP_SOURCE_READ: {
+                const zip_uint64_t n = std::min(len, size - std::min(self->pos_, size));
+                const char* from = self->bytes_.data() + self->pos_;
+                if (self->hashTo_) self->hashTo_->Bytes(from, static_cast<std::size_t>(n));
+                if ((!self->hashTo_ || self->copyToo_) && n > 0) std::memcpy(data, from, static_cast<std::size_t>(n));
+                self->pos_ += n;
+                return static_cast<zip_int64_t>(n);
+            }
+            case ZIP_SOURCE_STAT: {
+                if (len < sizeof(zip_stat_t)) {
+                    zip_error_set(&self->error_, ZIP_ER_INVAL, 0);
+                    return -1;
+                }
+                auto* st = static_cast<zip_stat_t*>(data);
+                zip_stat_init(st);
+                st->size = size;
+                st->comp_size = size;
+                st->comp_method = ZIP_CM_STORE;
+                st->encryption_method = ZIP_EM_NONE;
+                st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+                return sizeof(zip_stat_t);
+            }
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&self->error_, data, len);
+            case ZIP_SOURCE_SEEK: {
+                const zip_int64_t to = zip_source_seek_compute_offset(self->pos_, size, data, len, &self->error_);
+                if (to < 0) return -1;
+                self->pos_ = static_cast<zip_uint64_t>(to);
+                return 0;
+            }
+            case ZIP_SOURCE_TELL:
+                return static_cast<zip_int64_t>(self->pos_);
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                      ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                                      ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
+            default:
+                zip_error_set(&self->error_, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
+        }
+    }
+
+    std::string_view bytes_;
+    zip_uint64_t pos_ = 0;
+    Hasher* hashTo_ = nullptr;
+    bool copyToo_ = true;
+    zip_error_t error_;
+    ZipPtr zip_;
+};
+
 struct Entry {
     std::string name;
     zip_uint64_t index = 0;
@@ -116,7 +202,8 @@ struct Canonical {
     std::string error;
 };
 
-Canonical CanonicalDigest(zip_t* zip) {
+Canonical CanonicalDigest(MemoryZip& archive) {
+    zip_t* zip = archive.get();
     Canonical result;
     const zip_int64_t count = zip_get_num_entries(zip, 0);
     std::vector<Entry> entries;
@@ -150,6 +237,7 @@ Canonical CanonicalDigest(zip_t* zip) {
     Hasher hash;
     hash.Text(kDigestLabel);
     hash.Number(entries.size(), 8);
+    // Handed to libzip for the raw reads; what lands in it is not used here.
     std::vector<char> buffer(1 << 16);
     for (const auto& entry : entries) {
         zip_stat_t st;
@@ -176,10 +264,9 @@ Canonical CanonicalDigest(zip_t* zip) {
         }
         zip_uint64_t total = 0;
         zip_int64_t got;
-        while ((got = zip_fread(file.get(), buffer.data(), buffer.size())) > 0) {
-            hash.Bytes(buffer.data(), static_cast<std::size_t>(got));
-            total += static_cast<zip_uint64_t>(got);
-        }
+        archive.HashReadsInto(&hash, st.comp_method == ZIP_CM_STORE);
+        while ((got = zip_fread(file.get(), buffer.data(), buffer.size())) > 0) total += static_cast<zip_uint64_t>(got);
+        archive.HashReadsInto(nullptr, true);
         if (got < 0 || total != st.comp_size) {
             result.error = "entry " + entry.name + " cannot be read (" +
                            (got < 0 ? zip_file_strerror(file.get()) : "shorter than its header says") + ")";
@@ -232,12 +319,12 @@ CodeCheck VerifyCodeArchive(std::string_view archive, const CodeKey& publicKey) 
     CodeCheck check;
     try {
         std::string error;
-        ZipPtr zip = OpenZip(archive, error);
+        auto zip = MemoryZip::Open(archive, error);
         if (!zip) {
             check.reason = error;
             return check;
         }
-        Canonical canonical = CanonicalDigest(zip.get());
+        Canonical canonical = CanonicalDigest(*zip);
         if (!canonical.error.empty()) {
             check.reason = canonical.error;
             return check;
@@ -248,7 +335,7 @@ CodeCheck VerifyCodeArchive(std::string_view archive, const CodeKey& publicKey) 
         }
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(canonical.signatureIndex), 0, &st) != 0 ||
+        if (zip_stat_index(zip->get(), static_cast<zip_uint64_t>(canonical.signatureIndex), 0, &st) != 0 ||
             !(st.valid & ZIP_STAT_SIZE)) {
             check.reason = "its signature entry cannot be read";
             return check;
@@ -260,7 +347,7 @@ CodeCheck VerifyCodeArchive(std::string_view archive, const CodeKey& publicKey) 
         }
         unsigned char signature[kCodeSignatureSize];
         std::unique_ptr<zip_file_t, ZipFileClose> file(
-            zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(canonical.signatureIndex), 0));
+            zip_fopen_index(zip->get(), static_cast<zip_uint64_t>(canonical.signatureIndex), 0));
         if (!file || zip_fread(file.get(), signature, sizeof signature) != static_cast<zip_int64_t>(sizeof signature)) {
             check.reason = "its signature entry cannot be read";
             return check;
@@ -291,9 +378,9 @@ CodeCheck VerifyCodeArchive(std::string_view archive, const CodeKey& publicKey) 
 std::string SignCodeArchive(std::string_view archive, const CodeKey& privateKey) {
     if (!privateKey.isPrivate()) throw std::runtime_error("signing needs the private key, not the public one");
     std::string error;
-    ZipPtr zip = OpenZip(archive, error);
+    auto zip = MemoryZip::Open(archive, error);
     if (!zip) throw std::runtime_error(error);
-    Canonical canonical = CanonicalDigest(zip.get());
+    Canonical canonical = CanonicalDigest(*zip);
     if (!canonical.error.empty()) throw std::runtime_error(canonical.error);
 
     MdCtx ctx(EVP_MD_CTX_new());

@@ -47,6 +47,10 @@ TEST_F(CodeSignatureTest, EveryChangeToTheEntriesBreaksTheSignatureButTheirOrder
 
     auto changed = kEntries;
     changed[1].second[1500] ^= 0x01;
+    // Too short for deflate to shrink: stored as it is, which the zip reader
+    // checks differently from a compressed entry.
+    auto changedStored = kEntries;
+    changedStored[2].second[5] ^= 0x01;
     auto added = kEntries;
     added.emplace_back("Assets/LuaCode/Extra.bytes", "return 1");
     auto removed = kEntries;
@@ -66,6 +70,8 @@ TEST_F(CodeSignatureTest, EveryChangeToTheEntriesBreaksTheSignatureButTheirOrder
         {"signed and untouched", signedZip, true, ""},
         {"two entries swapped in the zip", Zip(With(swapped, signature)), true, ""},
         {"one byte of one entry changed", Zip(With(changed, signature)), false, "signature does not match"},
+        {"one byte of a stored entry changed", Zip(With(changedStored, signature)), false,
+         "signature does not match"},
         {"an entry added", Zip(With(added, signature)), false, "signature does not match"},
         {"an entry removed", Zip(With(removed, signature)), false, "signature does not match"},
         {"an entry renamed", Zip(With(renamed, signature)), false, "signature does not match"},
