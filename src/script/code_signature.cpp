@@ -55,7 +55,11 @@ public:
             throw std::runtime_error("cannot start SHA-512: " + OpenSslError("out of memory"));
     }
     void Bytes(const void* data, std::size_t size) {
-        if (size > 0 && EVP_DigestUpdate(ctx_.get(), data, size) != 1) throw std::runtime_error("SHA-512 failed");
+        if (!TryBytes(data, size)) throw std::runtime_error("SHA-512 failed");
+    }
+    // For callers that must not throw (inside libzip's calls).
+    bool TryBytes(const void* data, std::size_t size) noexcept {
+        return size == 0 || EVP_DigestUpdate(ctx_.get(), data, size) == 1;
     }
     // Fixed-width little-endian integers keep the form unambiguous.
     void Number(std::uint64_t value, int width) {
@@ -128,7 +132,7 @@ public:
 private:
     explicit MemoryZip(std::string_view bytes) : bytes_(bytes) { zip_error_init(&error_); }
 
-    static zip_int64_t Callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    static zip_int64_t Callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) noexcept {
         auto* self = static_cast<MemoryZip*>(state);
         const zip_uint64_t size = self->bytes_.size();
         switch (cmd) {
@@ -141,7 +145,10 @@ private:
             case ZIP_SOURCE_READ: {
                 const zip_uint64_t n = std::min(len, size - std::min(self->pos_, size));
                 const char* from = self->bytes_.data() + self->pos_;
-                if (self->hashTo_) self->hashTo_->Bytes(from, static_cast<std::size_t>(n));
+                if (self->hashTo_ && !self->hashTo_->TryBytes(from, static_cast<std::size_t>(n))) {
+                    zip_error_set(&self->error_, ZIP_ER_INTERNAL, 0);
+                    return -1;
+                }
                 if ((!self->hashTo_ || self->copyToo_) && n > 0) std::memcpy(data, from, static_cast<std::size_t>(n));
                 self->pos_ += n;
                 return static_cast<zip_int64_t>(n);
