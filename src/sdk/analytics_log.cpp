@@ -1,0 +1,103 @@
+#include "sdk/analytics_log.h"
+
+#include "engine/log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <map>
+
+namespace sdk {
+
+namespace {
+
+std::string UtcNow() {
+    const auto now = std::chrono::system_clock::now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    return fmt::format("{}.{:03}Z", text, ms);
+}
+
+}  // namespace
+
+AnalyticsLog::AnalyticsLog(std::filesystem::path file) : file_(std::move(file)) {}
+
+AnalyticsLog::~AnalyticsLog() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::shared_ptr<AnalyticsLog> AnalyticsLog::ForDataDir(const std::filesystem::path& dataDir) {
+    static std::mutex mutex;
+    static std::map<std::filesystem::path, std::weak_ptr<AnalyticsLog>> writers;
+    const auto file = dataDir / "analytics.jsonl";
+    std::lock_guard lock(mutex);
+    auto& slot = writers[file];
+    auto log = slot.lock();
+    if (!log) {
+        log = std::make_shared<AnalyticsLog>(file);
+        slot = log;
+    }
+    return log;
+}
+
+void AnalyticsLog::ReportLocked(const std::string& problem) {
+    if (reported_) return;
+    reported_ = true;
+    engine::LogError(fmt::format("analytics: cannot write {}: {}; events are not recorded", file_.string(), problem));
+}
+
+bool AnalyticsLog::OpenLocked() {
+    if (fd_ >= 0) return true;
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        ReportLocked(std::strerror(errno));
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+bool AnalyticsLog::Append(std::string_view sdk, std::string_view name, const nlohmann::ordered_json& params) {
+    nlohmann::ordered_json line = nlohmann::ordered_json::object();
+    line["sdk"] = sdk;
+    line["name"] = name;
+    line["params"] = params.is_null() ? nlohmann::ordered_json::object() : params;
+    line["time"] = UtcNow();
+    // Bytes that are not UTF-8 are replaced rather than failing the event.
+    std::string text = line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    text += '\n';
+
+    std::lock_guard lock(mutex_);
+    if (!OpenLocked()) return false;
+    struct stat st {};
+    const off_t before = ::fstat(fd_, &st) == 0 ? st.st_size : -1;
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd_, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    if (written != text.size()) {
+        const int error = errno;
+        // The file holds only whole lines: cut back what part of this one got in.
+        if (written > 0 && before >= 0 && ::ftruncate(fd_, before) != 0) {
+        }
+        ReportLocked(std::strerror(error ? error : EIO));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace sdk

@@ -1,0 +1,120 @@
+#include "sdk/headless_firebase_analytics.h"
+
+#include "engine/engine.h"
+#include "engine/log.h"
+#include "sdk/sdk_slot.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <chrono>
+#include <utility>
+
+namespace sdk {
+
+namespace {
+
+constexpr std::array<std::pair<DependencyStatus, std::string_view>, 8> kStatusNames{{
+    {DependencyStatus::Available, "Available"},
+    {DependencyStatus::UnavailableDisabled, "UnavailableDisabled"},
+    {DependencyStatus::UnavailableInvalid, "UnavailableInvalid"},
+    {DependencyStatus::UnavailableMissing, "UnavailableMissing"},
+    {DependencyStatus::UnavailablePermission, "UnavailablePermission"},
+    {DependencyStatus::UnavailableUpdating, "UnavailableUpdating"},
+    {DependencyStatus::UnavailableUpdaterequired, "UnavailableUpdaterequired"},
+    {DependencyStatus::UnavailableOther, "UnavailableOther"},
+}};
+
+SdkSlot<FirebaseAnalytics>& Slot() {
+    static SdkSlot<FirebaseAnalytics> slot([](engine::Engine& e) -> std::shared_ptr<FirebaseAnalytics> {
+        return std::make_shared<HeadlessFirebaseAnalytics>(FirebaseScript::FromSection(e.device().Section("firebase")),
+                                                           AnalyticsLog::ForDataDir(e.options().dataDir));
+    });
+    return slot;
+}
+
+}  // namespace
+
+std::string_view DependencyStatusName(DependencyStatus status) {
+    for (const auto& [s, name] : kStatusNames)
+        if (s == status) return name;
+    return "UnavailableOther";
+}
+
+std::optional<DependencyStatus> ParseDependencyStatus(std::string_view name) {
+    for (const auto& [s, n] : kStatusNames)
+        if (n == name) return s;
+    return std::nullopt;
+}
+
+std::shared_ptr<FirebaseAnalytics> FirebaseAnalytics::Current() { return Slot().Get(); }
+void FirebaseAnalytics::Install(std::shared_ptr<FirebaseAnalytics> sdk) { Slot().Install(std::move(sdk)); }
+void FirebaseAnalytics::ResetDefault() { Slot().Reset(); }
+
+engine::DeviceProfileSection FirebaseDeviceSection() {
+    return {"firebase", [](const nlohmann::json& v, engine::ProfileCheck& check) {
+                check.Keys(v, {"dependency_status", "check_seconds"});
+                check.OneOf(v, "dependency_status",
+                            {"Available", "UnavailableDisabled", "UnavailableInvalid", "UnavailableMissing",
+                             "UnavailablePermission", "UnavailableUpdating", "UnavailableUpdaterequired",
+                             "UnavailableOther"});
+                check.Number(v, "check_seconds");
+                if (v.contains("check_seconds") && v["check_seconds"].get<double>() < 0)
+                    check.Fail("check_seconds", "must not be negative");
+            }};
+}
+
+FirebaseScript FirebaseScript::FromSection(const nlohmann::json& section) {
+    FirebaseScript s;
+    if (auto status = ParseDependencyStatus(section.value("dependency_status", std::string("Available"))))
+        s.status = *status;
+    s.checkSeconds = section.value("check_seconds", 0.2);
+    return s;
+}
+
+HeadlessFirebaseAnalytics::HeadlessFirebaseAnalytics(FirebaseScript script, std::shared_ptr<AnalyticsLog> log)
+    : script_(script), log_(std::move(log)) {}
+
+HeadlessFirebaseAnalytics::~HeadlessFirebaseAnalytics() { WaitForChecks(); }
+
+void HeadlessFirebaseAnalytics::CheckAndFixDependenciesAsync(std::function<void(DependencyStatus)> done) {
+    const auto delay = std::chrono::duration<double>(script_.checkSeconds);
+    const DependencyStatus status = script_.status;
+    std::lock_guard lock(mutex_);
+    checks_.emplace_back([delay, status, done = std::move(done)] {
+        std::this_thread::sleep_for(delay);
+        if (done) done(status);
+    });
+}
+
+void HeadlessFirebaseAnalytics::WaitForChecks() {
+    std::vector<std::thread> running;
+    {
+        std::lock_guard lock(mutex_);
+        running.swap(checks_);
+    }
+    for (auto& t : running) {
+        if (!t.joinable()) continue;
+        // A continuation that dropped the last reference ends the SDK on its
+        // own check thread, which cannot wait for itself.
+        if (t.get_id() == std::this_thread::get_id()) t.detach(); else t.join();
+    }
+}
+
+void HeadlessFirebaseAnalytics::SetAnalyticsCollectionEnabled(bool enabled) {
+    if (collection_.exchange(enabled) != enabled)
+        engine::LogInfo(fmt::format("device: analytics collection {}", enabled ? "on" : "off"));
+}
+
+void HeadlessFirebaseAnalytics::LogEvent(const std::string& name) { LogEvent(name, {}); }
+
+void HeadlessFirebaseAnalytics::LogEvent(const std::string& name, const std::vector<Parameter>& parameters) {
+    if (!collection_.load()) return;
+    nlohmann::ordered_json params = nlohmann::ordered_json::object();
+    for (const auto& p : parameters) {
+        if (p.value) params[p.name] = *p.value; else params[p.name] = nullptr;
+    }
+    if (log_) log_->Append("firebase", name, params);
+}
+
+}  // namespace sdk

@@ -1,0 +1,50 @@
+// The analytics SDK of the headless host: the dependency check answers after
+// the profile's delay (real time, on a thread of its own) with the profile's
+// status, and every event is written to the analytics file (analytics_log.h)
+// as "firebase". Events logged while collection is off are dropped, as the
+// SDK does.
+#pragma once
+
+#include "sdk/analytics_log.h"
+#include "sdk/firebase_analytics.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace sdk {
+
+struct FirebaseScript {
+    DependencyStatus status = DependencyStatus::Available;
+    double checkSeconds = 0.2;
+
+    static FirebaseScript FromSection(const nlohmann::json& section);
+};
+
+class HeadlessFirebaseAnalytics : public FirebaseAnalytics {
+public:
+    HeadlessFirebaseAnalytics(FirebaseScript script, std::shared_ptr<AnalyticsLog> log);
+    // Waits for the checks still running.
+    ~HeadlessFirebaseAnalytics() override;
+
+    void CheckAndFixDependenciesAsync(std::function<void(DependencyStatus)> done) override;
+    void SetAnalyticsCollectionEnabled(bool enabled) override;
+    void LogEvent(const std::string& name) override;
+    void LogEvent(const std::string& name, const std::vector<Parameter>& parameters) override;
+
+    // Waits until every check has answered and its continuation returned.
+    void WaitForChecks();
+    bool collectionEnabled() const { return collection_.load(); }
+
+private:
+    const FirebaseScript script_;
+    const std::shared_ptr<AnalyticsLog> log_;
+    std::atomic<bool> collection_{false};
+    std::mutex mutex_;
+    std::vector<std::thread> checks_;
+};
+
+}  // namespace sdk
