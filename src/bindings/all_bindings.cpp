@@ -11,6 +11,7 @@
 #include "script/bridge/registration.h"
 #include "script/engine_bindings.h"
 #include "script/script_bindings.h"
+#include "services/services_bindings.h"
 #include "storage/storage_bindings.h"
 #include "util/util_bindings.h"
 
@@ -24,6 +25,7 @@ void RegisterAll(script::Registry& registry) {
     script::RegisterHotfixBindings(registry);
     script::RegisterNetworkBindings(registry);
     script::RegisterPlatformBindings(registry);
+    script::RegisterServicesBindings(registry);
 }
 
 namespace {
