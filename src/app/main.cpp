@@ -117,6 +117,9 @@ void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& 
             },
             ""))
         ->type_name("PUBLIC.pem");
+    run->add_option("--device", options.device, "Device profile (JSON) the simulated device answers from (docs/device.md)")
+        ->check(Quiet(CLI::ExistingFile))
+        ->type_name("FILE");
     run->add_option("--log-file", options.logFile, "Copy the log to a file")->type_name("PATH");
     run->add_option("--log-level", logLevel, "Lowest level logged (default: info)")
         ->check(Quiet(CLI::IsMember({"info", "warning", "error"})))
@@ -143,7 +146,7 @@ void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& 
     // A value given twice counts as given last, so a wrapper such as run.sh
     // can put its defaults first and let the user's arguments override them.
     for (const char* name : {"--packaged", "--data", "--cache", "--frames", "--seconds", "--delta", "--language",
-                             "--log-file", "--log-level", "--code-key"})
+                             "--log-file", "--log-level", "--code-key", "--device"})
         run->get_option(name)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 

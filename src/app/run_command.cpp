@@ -18,14 +18,19 @@
 #include <cstdio>
 #include <ctime>
 #include <system_error>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "app/device_sections.h"
 #include "boot/main_behaviour.h"
 #include "engine/application.h"
 #include "engine/behaviour.h"
 #include "engine/game_object.h"
 #include "script/code_key.h"
+#include "sdk/ad_mediation.h"
+#include "sdk/firebase_analytics.h"
+#include "sdk/thinking_data.h"
 #include "script/run_settings.h"
 
 namespace fs = std::filesystem;
@@ -135,6 +140,15 @@ int RunGame(const RunOptions& options) {
     } resetKey;
 
     engine::EngineOptions engineOptions;
+    if (!options.device.empty()) {
+        try {
+            engineOptions.device = std::make_shared<const engine::DeviceProfile>(
+                engine::DeviceProfile::Load(options.device, DeviceSections()));
+        } catch (const engine::DeviceProfileError& e) {
+            std::fprintf(stderr, "virelune run: %s\n", e.what());
+            return 2;
+        }
+    }
     engineOptions.packagedDir = fs::absolute(options.packaged).lexically_normal().string();
     engineOptions.dataDir = fs::absolute(options.data).lexically_normal().string();
     engineOptions.cacheDir = fs::absolute(options.cache).lexically_normal().string();
@@ -177,6 +191,11 @@ int RunGame(const RunOptions& options) {
         engine::LogFormat(engine::LogLevel::Error, "virelune run: {0}", e.what());
         status = 1;
     }
+    // The SDK stand-ins were made for this run's engine: end their threads
+    // now, while everything they use is still there.
+    sdk::ThinkingData::ResetDefault();
+    sdk::FirebaseAnalytics::ResetDefault();
+    sdk::AdMediation::ResetDefault();
     engine::SetLogFile("");
     return status;
 }

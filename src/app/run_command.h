@@ -40,6 +40,7 @@ struct RunOptions {
     engine::LogLevel logLevel = engine::LogLevel::Info;
     std::vector<RunEvent> events;
     std::vector<std::pair<std::string, std::string>> settings;  // --set KEY=VALUE
+    std::filesystem::path device;    // device profile (JSON); empty: the default device
 };
 
 // The defaults: the sample content beside the program, and the data and cache

@@ -97,6 +97,7 @@ TEST(RunCommandLine, HelpDocumentsEveryOption) {
     EXPECT_EQ(run.status, 0);
     for (const char* option : {"--packaged", "--data", "--cache", "--frames", "--seconds", "--delta", "--unthrottled",
                                "--editor", "--language", "--log-file", "--log-level", "--event", "--set", "--code-key",
+                               "--device",
                                "SIGTERM"})
         EXPECT_THAT(run.out, HasSubstr(option));
 

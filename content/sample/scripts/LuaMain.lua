@@ -1,7 +1,8 @@
 -- LuaMain: the sample main script. It shows what the host hands over
 -- ("hotfixParam"), uses the protobuf module, talks to the game server when
 -- the run names one (Sample.NetDemo, run settings game_host and game_port),
--- reacts to the life-cycle events the host forwards, and quits by itself
+-- starts analytics and shows one rewarded video (Sample.AdsDemo), reacts to
+-- the life-cycle events the host forwards, and quits by itself
 -- after a few seconds of game time (run setting quit_after, default 3).
 local Log = require 'Common.Log'
 local Settings = require 'Common.Settings'
@@ -44,6 +45,16 @@ do
     end
 end
 
+-- Ads and analytics are optional content too.
+local ads
+do
+    local found, module = pcall(require, 'Sample.AdsDemo')
+    if found and type(module) == "table" then
+        local ok, err = pcall(module.Start)
+        if ok then ads = module else log.Error("AdsDemo.Start failed: %s", tostring(err)) end
+    end
+end
+
 local function quit()
     local ok, application = pcall(function() return CS.engine.Application end)
     if ok and application then
@@ -61,6 +72,7 @@ function MainValue:Update(deltaTime)
     self.frames = self.frames + 1
     self.elapsed = self.elapsed + deltaTime
     if net and net.Update then net.Update(deltaTime) end
+    if ads then ads.Update() end
     if not self.quitting and self.elapsed >= quitAfter then
         self.quitting = true
         log.Info("%.1f seconds and %d frames are up; quitting", self.elapsed, self.frames)
