@@ -3,6 +3,8 @@
 // relayed to analytics.
 #include "services/ads/iron_source_manager.h"
 
+#include "services/ads/ad_helper.h"
+
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "sdk/headless_ad_mediation.h"
@@ -124,6 +126,29 @@ TEST_F(IronSourceManagerTest, AFailingCallbackStillEndsTheShow) {
     EXPECT_TRUE(engine.log().Contains(LogLevel::Error, "script error in the reward"));
 }
 
+// An SDK whose show throws, as a plugin that lost its activity might.
+class ThrowingShow : public sdk::HeadlessAdMediation {
+public:
+    void ShowRewardedVideo() override { throw std::runtime_error("no activity to show on"); }
+};
+
+TEST_F(IronSourceManagerTest, AShowThatThrowsIsLoggedAndKeepsWhatWasSetBefore) {
+    auto sdk = std::make_shared<ThrowingShow>();
+    sdk::AdMediation::Install(sdk);
+    auto& m = IronSourceManager::Instance();
+    m.Initialized();
+    int calls = 0;
+    m.ShowRewardedVideo([&] { ++calls; }, "shop");
+    EXPECT_TRUE(engine.log().Has(LogLevel::Error, "展示视频广告出现异常：no activity to show on"));
+    EXPECT_FALSE(m.IsPlayRewardVideo());
+    // The placement label was set before the failure, so impressions carry it.
+    sdk->events().impressionDataReady.Raise(std::make_shared<const sdk::ImpressionData>(
+        sdk::ImpressionData{.adUnit = "rewarded_video", .revenue = 0.5}));
+    ASSERT_EQ(firebase->events.size(), 1u);
+    EXPECT_EQ(AdEvent(0)["ad_from"], "shop");
+    EXPECT_EQ(calls, 0);
+}
+
 TEST_F(IronSourceManagerTest, AClosedInterstitialLoadsTheNextOne) {
     auto& m = Start({});
     m.ShowRewardedVideo();
@@ -146,6 +171,12 @@ TEST_F(IronSourceManagerTest, ThePauseHookLogsTheFlagAndTellsTheSdk) {
     }
     EXPECT_EQ(trues, 1);
     EXPECT_EQ(falses, 1);
+}
+
+TEST_F(IronSourceManagerTest, TheTrackingSwitchDoesNothingOnAndroid) {
+    Start({});
+    AdHelper::SetAdvertiserTrackingEnabled(true);
+    EXPECT_FALSE(engine.log().Contains(LogLevel::Info, "advertiser tracking"));
 }
 
 TEST_F(IronSourceManagerTest, ImpressionsOtherThanBannersReachAnalytics) {

@@ -117,9 +117,12 @@ TEST_F(CommonEventTest, WithNoDispatcherAnotherThreadIsAnsweredAtOnceWithoutTheH
 // The whole road: a script registers the provider and a handler, the SDK
 // records on its worker thread, the handler runs on the main thread and its
 // properties reach the analytics file.
-TEST_F(CommonEventTest, ScriptHandlersFeedTheEventsTheSdkRecordsOnItsThread) {
+// With "ask_on": "caller" the SDK asks inside Track, on the main thread.
+class ScriptRoad : public CommonEventTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ScriptRoad, ScriptHandlersFeedTheEventsTheSdkRecords) {
     Loom::Initialize();
-    auto sdk = std::make_shared<sdk::HeadlessThinkingData>(sdk::ThinkingDataScript{},
+    auto sdk = std::make_shared<sdk::HeadlessThinkingData>(sdk::ThinkingDataScript{.askOnCaller = GetParam()},
                                                             sdk::AnalyticsLog::ForDataDir(engine.dataDir()));
     sdk::ThinkingData::Install(sdk);
     script::LuaEnv env;
@@ -156,5 +159,8 @@ TEST_F(CommonEventTest, ScriptHandlersFeedTheEventsTheSdkRecordsOnItsThread) {
     EXPECT_FALSE(engine.log().Contains(engine::LogLevel::Warning, "script function"));
     EXPECT_FALSE(engine.log().Contains(engine::LogLevel::Error, "removed handlers"));
 }
+
+INSTANTIATE_TEST_SUITE_P(AskOn, ScriptRoad, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Caller" : "SdkThread"; });
 
 }  // namespace
