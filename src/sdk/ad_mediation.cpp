@@ -37,7 +37,8 @@ engine::DeviceProfileSection IronSourceDeviceSection() {
                     at.Keys(show, {"outcome", "seconds", "impressions"});
                     at.OneOf(show, "outcome", {"rewarded", "closed", "failed"});
                     at.Number(show, "seconds");
-                    if (show.contains("seconds") && show["seconds"].get<double>() < 0) at.Fail("seconds", "must not be negative");
+                    if (show.contains("seconds") && show["seconds"].get<double>() < 0)
+                        at.Fail("seconds", "must not be negative");
                     at.Array(show, "impressions");
                     if (!show.contains("impressions")) continue;
                     const auto imps = at.Nested("impressions");

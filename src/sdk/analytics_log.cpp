@@ -91,9 +91,9 @@ bool AnalyticsLog::Append(std::string_view sdk, std::string_view name, const nlo
     }
     if (written != text.size()) {
         const int error = errno;
-        // The file holds only whole lines: cut back what part of this one got in.
-        if (written > 0 && before >= 0 && ::ftruncate(fd_, before) != 0) {
-        }
+        // The file holds only whole lines: cut back what part of this one got
+        // in (a device that cannot be cut, such as /dev/full, has nothing to cut).
+        if (written > 0 && before >= 0) (void)!::ftruncate(fd_, before);
         ReportLocked(std::strerror(error ? error : EIO));
         return false;
     }

@@ -56,23 +56,28 @@ ImpressionData ImpressionFrom(const nlohmann::json& j) {
     ImpressionData d = AdMediationScript::DefaultImpression();
     auto text = [&](const char* key, std::optional<std::string>& out) {
         if (auto it = j.find(key); it != j.end()) {
-            if (it->is_null()) out.reset(); else out = it->get<std::string>();
+            if (it->is_null()) out.reset();
+            else out = it->get<std::string>();
         }
     };
     text("ad_unit", d.adUnit);
     text("ad_network", d.adNetwork);
     text("precision", d.precision);
     if (auto it = j.find("revenue"); it != j.end()) {
-        if (it->is_null()) d.revenue.reset(); else d.revenue = it->get<double>();
+        if (it->is_null()) d.revenue.reset();
+        else d.revenue = it->get<double>();
     }
     return d;
 }
 
 const char* OutcomeName(ScriptedShow::Outcome o) {
     switch (o) {
-        case ScriptedShow::Outcome::Rewarded: return "rewarded";
-        case ScriptedShow::Outcome::Closed: return "closed early";
-        case ScriptedShow::Outcome::Failed: return "show failed";
+        case ScriptedShow::Outcome::Rewarded:
+            return "rewarded";
+        case ScriptedShow::Outcome::Closed:
+            return "closed early";
+        case ScriptedShow::Outcome::Failed:
+            return "show failed";
     }
     return "?";
 }
@@ -84,7 +89,8 @@ ImpressionData AdMediationScript::DefaultImpression() {
 }
 
 ScriptedShow AdMediationScript::DefaultShow() {
-    return ScriptedShow{.outcome = ScriptedShow::Outcome::Rewarded, .seconds = 1.0, .impressions = {DefaultImpression()}};
+    return ScriptedShow{
+        .outcome = ScriptedShow::Outcome::Rewarded, .seconds = 1.0, .impressions = {DefaultImpression()}};
 }
 
 AdMediationScript AdMediationScript::FromSection(const nlohmann::json& section) {
@@ -115,8 +121,11 @@ HeadlessAdMediation::HeadlessAdMediation(AdMediationScript script)
 HeadlessAdMediation::~HeadlessAdMediation() = default;
 
 AdInfo HeadlessAdMediation::RewardedInfo() {
-    return AdInfo{.adUnit = "rewarded_video", .adNetwork = "ironSource", .instanceName = "Default",
-                  .revenue = 0.01, .precision = "BID"};
+    return AdInfo{.adUnit = "rewarded_video",
+                  .adNetwork = "ironSource",
+                  .instanceName = "Default",
+                  .revenue = 0.01,
+                  .precision = "BID"};
 }
 
 void HeadlessAdMediation::After(double seconds, std::function<void(HeadlessAdMediation&)> action) {
@@ -150,7 +159,8 @@ void HeadlessAdMediation::ShowRewardedVideo() {
         After(0, [error](HeadlessAdMediation& s) { s.events().rewardedVideoShowFailed.Raise(error, RewardedInfo()); });
         return;
     }
-    const ScriptedShow show = nextShow_ < script_.shows.size() ? script_.shows[nextShow_] : AdMediationScript::DefaultShow();
+    const ScriptedShow show =
+        nextShow_ < script_.shows.size() ? script_.shows[nextShow_] : AdMediationScript::DefaultShow();
     ++nextShow_;
     const int number = showsRequested_;
     if (show.outcome == ScriptedShow::Outcome::Failed) {
@@ -171,7 +181,8 @@ void HeadlessAdMediation::ShowRewardedVideo() {
         engine::LogInfo(fmt::format("device: rewarded video {} closed ({})", number, OutcomeName(show.outcome)));
         s.showing_ = false;
         if (show.outcome == ScriptedShow::Outcome::Rewarded)
-            s.events().rewardedVideoRewarded.Raise(Placement{"DefaultRewardedVideo", "Virtual Item", 1}, RewardedInfo());
+            s.events().rewardedVideoRewarded.Raise(Placement{"DefaultRewardedVideo", "Virtual Item", 1},
+                                                   RewardedInfo());
         s.events().rewardedVideoClosed.Raise(RewardedInfo());
     });
 }

@@ -24,14 +24,14 @@ struct AdTimeline;
 struct ScriptedShow {
     enum class Outcome { Rewarded, Closed, Failed };
     Outcome outcome = Outcome::Rewarded;
-    double seconds = 1.0;  // game time from the start of the show to its close
+    double seconds = 1.0;                     // game time from the start of the show to its close
     std::vector<ImpressionData> impressions;  // raised as the ad opens
 };
 
 struct AdMediationScript {
     bool rewardedAvailable = true;
-    bool interstitialLoads = true;     // false: every load fails
-    std::vector<ScriptedShow> shows;   // used in turn; then DefaultShow()
+    bool interstitialLoads = true;    // false: every load fails
+    std::vector<ScriptedShow> shows;  // used in turn; then DefaultShow()
 
     // The section's values (already checked), defaults for what it leaves out.
     static AdMediationScript FromSection(const nlohmann::json& section);

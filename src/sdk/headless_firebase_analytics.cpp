@@ -54,10 +54,10 @@ void FirebaseAnalytics::ResetDefault() { Slot().Reset(); }
 engine::DeviceProfileSection FirebaseDeviceSection() {
     return {"firebase", [](const nlohmann::json& v, engine::ProfileCheck& check) {
                 check.Keys(v, {"dependency_status", "check_seconds"});
-                check.OneOf(v, "dependency_status",
-                            {"Available", "UnavailableDisabled", "UnavailableInvalid", "UnavailableMissing",
-                             "UnavailablePermission", "UnavailableUpdating", "UnavailableUpdaterequired",
-                             "UnavailableOther"});
+                check.OneOf(
+                    v, "dependency_status",
+                    {"Available", "UnavailableDisabled", "UnavailableInvalid", "UnavailableMissing",
+                     "UnavailablePermission", "UnavailableUpdating", "UnavailableUpdaterequired", "UnavailableOther"});
                 check.Number(v, "check_seconds");
                 if (v.contains("check_seconds") && v["check_seconds"].get<double>() < 0)
                     check.Fail("check_seconds", "must not be negative");
@@ -97,7 +97,8 @@ void HeadlessFirebaseAnalytics::WaitForChecks() {
         if (!t.joinable()) continue;
         // A continuation that dropped the last reference ends the SDK on its
         // own check thread, which cannot wait for itself.
-        if (t.get_id() == std::this_thread::get_id()) t.detach(); else t.join();
+        if (t.get_id() == std::this_thread::get_id()) t.detach();
+        else t.join();
     }
 }
 
@@ -112,7 +113,8 @@ void HeadlessFirebaseAnalytics::LogEvent(const std::string& name, const std::vec
     if (!collection_.load()) return;
     nlohmann::ordered_json params = nlohmann::ordered_json::object();
     for (const auto& p : parameters) {
-        if (p.value) params[p.name] = *p.value; else params[p.name] = nullptr;
+        if (p.value) params[p.name] = *p.value;
+        else params[p.name] = nullptr;
     }
     if (log_) log_->Append("firebase", name, params);
 }

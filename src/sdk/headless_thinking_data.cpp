@@ -12,8 +12,9 @@ namespace {
 
 SdkSlot<ThinkingData>& Slot() {
     static SdkSlot<ThinkingData> slot([](engine::Engine& e) -> std::shared_ptr<ThinkingData> {
-        return std::make_shared<HeadlessThinkingData>(ThinkingDataScript::FromSection(e.device().Section("thinkingdata")),
-                                                      AnalyticsLog::ForDataDir(e.options().dataDir));
+        return std::make_shared<HeadlessThinkingData>(
+            ThinkingDataScript::FromSection(e.device().Section("thinkingdata")),
+            AnalyticsLog::ForDataDir(e.options().dataDir));
     });
     return slot;
 }
@@ -44,7 +45,8 @@ HeadlessThinkingData::~HeadlessThinkingData() {
         stop_ = true;
     }
     wake_.notify_all();
-    if (worker_.get_id() == std::this_thread::get_id()) worker_.detach(); else worker_.join();
+    if (worker_.get_id() == std::this_thread::get_id()) worker_.detach();
+    else worker_.join();
 }
 
 std::shared_ptr<const Properties> HeadlessThinkingData::Ask() {

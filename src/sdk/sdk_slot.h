@@ -52,7 +52,6 @@ public:
     }
 
 private:
-
     Factory factory_;
     std::mutex mutex_;
     std::shared_ptr<Sdk> installed_;

@@ -35,12 +35,18 @@ private:
     static void PushAt(lua_State* L, const sdk::Properties& v, int depth) {
         detail::EnsureStack(L, 3);
         switch (v.type()) {
-            case sdk::Properties::value_t::boolean: lua_pushboolean(L, v.get<bool>()); break;
-            case sdk::Properties::value_t::number_integer: lua_pushinteger(L, v.get<std::int64_t>()); break;
+            case sdk::Properties::value_t::boolean:
+                lua_pushboolean(L, v.get<bool>());
+                break;
+            case sdk::Properties::value_t::number_integer:
+                lua_pushinteger(L, v.get<std::int64_t>());
+                break;
             case sdk::Properties::value_t::number_unsigned:
                 Convert<std::uint64_t>::Push(L, v.get<std::uint64_t>());
                 break;
-            case sdk::Properties::value_t::number_float: lua_pushnumber(L, v.get<double>()); break;
+            case sdk::Properties::value_t::number_float:
+                lua_pushnumber(L, v.get<double>());
+                break;
             case sdk::Properties::value_t::string: {
                 const auto& s = v.get_ref<const std::string&>();
                 lua_pushlstring(L, s.data(), s.size());
@@ -64,7 +70,9 @@ private:
                 }
                 break;
             }
-            default: lua_pushnil(L); break;
+            default:
+                lua_pushnil(L);
+                break;
         }
     }
 
@@ -72,8 +80,10 @@ private:
         i = lua_absindex(L, i);
         switch (lua_type(L, i)) {
             case LUA_TNONE:
-            case LUA_TNIL: return nullptr;
-            case LUA_TBOOLEAN: return lua_toboolean(L, i) != 0;
+            case LUA_TNIL:
+                return nullptr;
+            case LUA_TBOOLEAN:
+                return lua_toboolean(L, i) != 0;
             case LUA_TNUMBER:
                 if (lua_isinteger(L, i)) return static_cast<std::int64_t>(lua_tointeger(L, i));
                 return lua_tonumber(L, i);
@@ -82,7 +92,8 @@ private:
                 const char* s = lua_tolstring(L, i, &n);
                 return std::string(s, n);
             }
-            case LUA_TTABLE: break;
+            case LUA_TTABLE:
+                break;
             default:
                 throw ConversionError(std::string("a ") + lua_typename(L, lua_type(L, i)) +
                                       " cannot be an analytics value");
@@ -163,8 +174,8 @@ const void* IdentityOf(const script::LuaFunction& fn) {
 }  // namespace
 
 void script::RegisterServicesBindings(script::Registry& r) {
-    r.Class<IronSourceManager>("IronSourceManager",
-                               "Rewarded videos through the ad mediation SDK; ad impressions go to analytics as \"ad\".")
+    r.Class<IronSourceManager>(
+         "IronSourceManager", "Rewarded videos through the ad mediation SDK; ad impressions go to analytics as \"ad\".")
         .Base<engine::Behaviour>()
         .StaticProperty("Instance", "IronSourceManager.Instance: the one manager, made on first use.",
                         [] { return engine::HandleOf(IronSourceManager::Instance()); })
@@ -175,7 +186,8 @@ void script::RegisterServicesBindings(script::Registry& r) {
                 "mgr:Initialized(): starts the SDK and listens to its events; call it once (each call starts the "
                 "SDK again and listens twice).",
                 &IronSourceManager::Initialized)
-        .Method("IsRewardedVideoAvailable", "mgr:IsRewardedVideoAvailable() -> available: whether a video can show now.",
+        .Method("IsRewardedVideoAvailable",
+                "mgr:IsRewardedVideoAvailable() -> available: whether a video can show now.",
                 &IronSourceManager::IsRewardedVideoAvailable)
         .Method("ShowRewardedVideo",
                 "mgr:ShowRewardedVideo(callback, from): shows a rewarded video when one is available (nothing "
@@ -206,18 +218,21 @@ void script::RegisterServicesBindings(script::Registry& r) {
         .Static("ParseToString",
                 "FirebaseStart.ParseToString(params) -> text: \"a=1,b=2\", key order of the current culture, pairs "
                 "with an empty value left out.",
-                [](std::map<std::string, std::string> params) { return FirebaseStart::ParseToString(ToDictionary(params)); });
+                [](std::map<std::string, std::string> params) {
+                    return FirebaseStart::ParseToString(ToDictionary(params));
+                });
 
     using ThinkingAnalytics::ThinkingdataCommonEvent;
     r.Class<ThinkingdataCommonEvent>("ThinkingAnalytics.ThinkingdataCommonEvent",
                                      "The dynamic super properties handed to the second analytics SDK with each event.")
         .Constructor<>("CS.ThinkingAnalytics.ThinkingdataCommonEvent(): no properties yet.")
-        .Method("SetDynamicSuperProperties",
-                "ev:SetDynamicSuperProperties(tbl): the properties from now on (a copy of the table as it is now; "
-                "nil: none).",
-                [](ThinkingdataCommonEvent& ev, std::optional<sdk::Properties> tbl) {
-                    ev.SetDynamicSuperProperties(tbl ? std::make_shared<const sdk::Properties>(std::move(*tbl)) : nullptr);
-                })
+        .Method(
+            "SetDynamicSuperProperties",
+            "ev:SetDynamicSuperProperties(tbl): the properties from now on (a copy of the table as it is now; "
+            "nil: none).",
+            [](ThinkingdataCommonEvent& ev, std::optional<sdk::Properties> tbl) {
+                ev.SetDynamicSuperProperties(tbl ? std::make_shared<const sdk::Properties>(std::move(*tbl)) : nullptr);
+            })
         .Method("GetDynamicSuperProperties",
                 "ev:GetDynamicSuperProperties() -> tbl: runs the ThinkingdataCommonEventCall handlers, then gives the "
                 "properties (nil when none were set).",

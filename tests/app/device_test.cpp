@@ -33,8 +33,8 @@ TEST(RunDevice, AProfileTheSectionsRefuseStopsTheRun) {
     };
     for (const auto& c : cases) {
         const auto file = dir.Write("device.json", c.json);
-        Result r = Virelune({"run", "--data", (dir / "data").string(), "--cache", (dir / "cache").string(),
-                             "--device", file.string(), "--frames", "1"});
+        Result r = Virelune({"run", "--data", (dir / "data").string(), "--cache", (dir / "cache").string(), "--device",
+                             file.string(), "--frames", "1"});
         EXPECT_EQ(r.status, 2) << c.json;
         EXPECT_THAT(r.err, HasSubstr(c.message));
     }
@@ -49,7 +49,8 @@ TEST(RunDevice, TheSampleShowsTheAdsAndAnalyticsFlow) {
         bool rewarded;
     } cases[] = {
         {R"({"firebase": {"check_seconds": 0}})", true},
-        {R"({"firebase": {"check_seconds": 0}, "ironsource": {"shows": [{"outcome": "closed", "seconds": 0.2}]}})", false},
+        {R"({"firebase": {"check_seconds": 0}, "ironsource": {"shows": [{"outcome": "closed", "seconds": 0.2}]}})",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.profile);
@@ -74,8 +75,12 @@ TEST(RunDevice, TheSampleShowsTheAdsAndAnalyticsFlow) {
         for (std::string line; std::getline(lines, line);) {
             const auto j = nlohmann::json::parse(line);
             events[j["sdk"].get<std::string>()].push_back(j["name"].get<std::string>());
-            if (j["name"] == "ad") EXPECT_EQ(j["params"]["ad_from"], "sample");
-            if (j["sdk"] == "thinkingdata") EXPECT_EQ(j["params"]["build"], "sample");
+            if (j["name"] == "ad") {
+                EXPECT_EQ(j["params"]["ad_from"], "sample");
+            }
+            if (j["sdk"] == "thinkingdata") {
+                EXPECT_EQ(j["params"]["build"], "sample");
+            }
         }
         std::map<std::string, std::vector<std::string>> expected = {{"thinkingdata", {"app_start"}},
                                                                     {"firebase", {"game_start", "ad"}}};

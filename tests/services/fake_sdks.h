@@ -26,7 +26,8 @@ public:
     bool failEnabling = false;
 
     void CheckAndFixDependenciesAsync(std::function<void(sdk::DependencyStatus)> done) override {
-        if (answerLater) pending = std::move(done); else done(status);
+        if (answerLater) pending = std::move(done);
+        else done(status);
     }
     void Answer() {
         auto done = std::move(pending);

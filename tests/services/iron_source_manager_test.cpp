@@ -142,8 +142,8 @@ TEST_F(IronSourceManagerTest, AShowThatThrowsIsLoggedAndKeepsWhatWasSetBefore) {
     EXPECT_TRUE(engine.log().Has(LogLevel::Error, "展示视频广告出现异常：no activity to show on"));
     EXPECT_FALSE(m.IsPlayRewardVideo());
     // The placement label was set before the failure, so impressions carry it.
-    sdk->events().impressionDataReady.Raise(std::make_shared<const sdk::ImpressionData>(
-        sdk::ImpressionData{.adUnit = "rewarded_video", .revenue = 0.5}));
+    sdk->events().impressionDataReady.Raise(
+        std::make_shared<const sdk::ImpressionData>(sdk::ImpressionData{.adUnit = "rewarded_video", .revenue = 0.5}));
     ASSERT_EQ(firebase->events.size(), 1u);
     EXPECT_EQ(AdEvent(0)["ad_from"], "shop");
     EXPECT_EQ(calls, 0);

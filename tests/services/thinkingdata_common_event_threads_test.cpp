@@ -88,7 +88,8 @@ TEST_F(CommonEventTest, AnotherThreadHasTheHandlersRunOnTheMainThread) {
         ev.SetDynamicSuperProperties(props);
     });
     auto asked = std::async(std::launch::async, [&] { return ev.GetDynamicSuperProperties(); });
-    ASSERT_TRUE(engine.StepUntil([&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000000));
+    ASSERT_TRUE(engine.StepUntil([&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                                 10000000));
     EXPECT_EQ(asked.get(), props);
     EXPECT_EQ(ranOn, main);
 }
@@ -98,7 +99,8 @@ TEST_F(CommonEventTest, AHandlerErrorReachesTheCallerOnEitherThread) {
     ThinkingdataCommonEvent::AddThinkingdataCommonEventCall([] { throw std::runtime_error("handler broke"); });
     EXPECT_THROW(ev.GetDynamicSuperProperties(), std::runtime_error);
     auto asked = std::async(std::launch::async, [&] { return ev.GetDynamicSuperProperties(); });
-    ASSERT_TRUE(engine.StepUntil([&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000000));
+    ASSERT_TRUE(engine.StepUntil([&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                                 10000000));
     EXPECT_THROW(asked.get(), std::runtime_error);
 }
 
@@ -123,7 +125,7 @@ class ScriptRoad : public CommonEventTest, public ::testing::WithParamInterface<
 TEST_P(ScriptRoad, ScriptHandlersFeedTheEventsTheSdkRecords) {
     Loom::Initialize();
     auto sdk = std::make_shared<sdk::HeadlessThinkingData>(sdk::ThinkingDataScript{.askOnCaller = GetParam()},
-                                                            sdk::AnalyticsLog::ForDataDir(engine.dataDir()));
+                                                           sdk::AnalyticsLog::ForDataDir(engine.dataDir()));
     sdk::ThinkingData::Install(sdk);
     script::LuaEnv env;
     env.DoString(R"(

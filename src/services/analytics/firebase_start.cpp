@@ -32,8 +32,8 @@ icu::Collator* ThreadCollator() {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(CultureLocale(), status));
         if (U_FAILURE(status)) {
-            engine::LogWarning(fmt::format("FirebaseStart: no collation ({}); keys sort by code units",
-                                           u_errorName(status)));
+            engine::LogWarning(
+                fmt::format("FirebaseStart: no collation ({}); keys sort by code units", u_errorName(status)));
             c.reset();
         }
         return c;
@@ -51,8 +51,8 @@ void FirebaseStart::Start() {
             auto sdk = weak.lock();
             if (!sdk) return;
             if (status != sdk::DependencyStatus::Available) {
-                engine::LogError(fmt::format("Could not resolve all Firebase dependencies: {0}",
-                                             sdk::DependencyStatusName(status)));
+                engine::LogError(
+                    fmt::format("Could not resolve all Firebase dependencies: {0}", sdk::DependencyStatusName(status)));
                 return;
             }
             engine::LogInfo("Create and hold a reference to your FirebaseApp");
@@ -72,7 +72,8 @@ void FirebaseStart::LogEvent(const std::string& event_name, const TextDictionary
         engine::LogError("初始化失败，不能写入事件");
         return;
     }
-    engine::LogInfo(fmt::format("当前事件名为：{},测试写入数据:{},数据为:{}", event_name, param.size(), ParseToString(param)));
+    engine::LogInfo(
+        fmt::format("当前事件名为：{},测试写入数据:{},数据为:{}", event_name, param.size(), ParseToString(param)));
     auto firebase = sdk::FirebaseAnalytics::Current();
     if (param.empty()) {
         firebase->LogEvent(event_name);
