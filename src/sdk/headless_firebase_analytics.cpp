@@ -75,14 +75,25 @@ FirebaseScript FirebaseScript::FromSection(const nlohmann::json& section) {
 HeadlessFirebaseAnalytics::HeadlessFirebaseAnalytics(FirebaseScript script, std::shared_ptr<AnalyticsLog> log)
     : script_(script), log_(std::move(log)) {}
 
-HeadlessFirebaseAnalytics::~HeadlessFirebaseAnalytics() { WaitForChecks(); }
+HeadlessFirebaseAnalytics::~HeadlessFirebaseAnalytics() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stop_.notify_all();
+    WaitForChecks();
+}
 
 void HeadlessFirebaseAnalytics::CheckAndFixDependenciesAsync(std::function<void(DependencyStatus)> done) {
     const auto delay = std::chrono::duration<double>(script_.checkSeconds);
     const DependencyStatus status = script_.status;
     std::lock_guard lock(mutex_);
-    checks_.emplace_back([delay, status, done = std::move(done)] {
-        std::this_thread::sleep_for(delay);
+    checks_.emplace_back([this, delay, status, done = std::move(done)] {
+        {
+            // A run that ends before the answer leaves the check unanswered.
+            std::unique_lock wait(mutex_);
+            if (stop_.wait_for(wait, delay, [this] { return stopping_; })) return;
+        }
         if (done) done(status);
     });
 }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,7 +28,8 @@ struct FirebaseScript {
 class HeadlessFirebaseAnalytics : public FirebaseAnalytics {
 public:
     HeadlessFirebaseAnalytics(FirebaseScript script, std::shared_ptr<AnalyticsLog> log);
-    // Waits for the checks still running.
+    // Ends the checks still waiting (their continuations do not run) and
+    // waits for those already answering.
     ~HeadlessFirebaseAnalytics() override;
 
     void CheckAndFixDependenciesAsync(std::function<void(DependencyStatus)> done) override;
@@ -44,6 +46,8 @@ private:
     const std::shared_ptr<AnalyticsLog> log_;
     std::atomic<bool> collection_{false};
     std::mutex mutex_;
+    std::condition_variable stop_;
+    bool stopping_ = false;
     std::vector<std::thread> checks_;
 };
 

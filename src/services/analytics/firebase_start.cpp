@@ -44,8 +44,9 @@ icu::Collator* ThreadCollator() {
 }  // namespace
 
 void FirebaseStart::Start() {
-    std::weak_ptr<sdk::FirebaseAnalytics> weak = sdk::FirebaseAnalytics::Current();
-    auto firebase = weak.lock();
+    auto firebase = sdk::FirebaseAnalytics::Current();
+    // The answer comes on the SDK's thread; an SDK replaced meanwhile is not started.
+    std::weak_ptr<sdk::FirebaseAnalytics> weak = firebase;
     firebase->CheckAndFixDependenciesAsync([weak](sdk::DependencyStatus status) {
         try {
             auto sdk = weak.lock();

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -152,6 +153,19 @@ TEST_F(FirebaseAnalyticsFile, EveryEventIsOneLineWithItsParametersInOrder) {
     EXPECT_EQ(lines[0]["params"].dump(), R"({"level":"3","class":"mage","none":null})");
     EXPECT_TRUE(lines[0]["time"].is_string());
     EXPECT_EQ(lines[1]["params"].dump(), "{}");
+}
+
+TEST_F(FirebaseAnalyticsFile, AnSdkEndedBeforeItAnswersLeavesAnalyticsUnstarted) {
+    auto sdk = std::make_shared<sdk::HeadlessFirebaseAnalytics>(
+        sdk::FirebaseScript{.status = sdk::DependencyStatus::Available, .checkSeconds = 30},
+        sdk::AnalyticsLog::ForDataDir(engine.dataDir()));
+    sdk::FirebaseAnalytics::Install(sdk);
+    FirebaseStart::Start();
+    const auto start = std::chrono::steady_clock::now();
+    sdk::FirebaseAnalytics::Install(nullptr);
+    sdk.reset();  // the end of a run: the check is not waited out
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_FALSE(FirebaseStart::Initialized());
 }
 
 TEST_F(FirebaseAnalyticsFile, AFileThatCannotBeWrittenIsReportedOnceAndTheGameGoesOn) {
