@@ -1,0 +1,650 @@
+// Calls by name. Each class keeps, per method name, the overloads that
+// reflection lists (found on first use), and per call shape (the name, static
+// or not, and the kinds of the arguments) the overloads that fit, best first;
+// a call walks that short list and takes the first whose object parameters
+// accept the objects given. Both caches are guarded by the class's own lock.
+#include "interop/java_object.h"
+
+#include "interop/detail/jni_util.h"
+#include "interop/java_proxy.h"
+#include "interop/jvm.h"
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+
+namespace interop {
+
+using detail::CheckFast;
+using detail::K;
+using detail::LocalRef;
+
+namespace {
+
+struct Param {
+    char kind = 'L';        // 'Z','B','C','S','I','J','F','D', or 'L' for any reference type
+    jclass cls = nullptr;   // reference types: the parameter's class (global)
+    bool isString = false;  // exactly java.lang.String
+};
+
+struct MethodInfo {
+    jmethodID id = nullptr;
+    bool isStatic = false;
+    std::vector<Param> params;
+    char ret = 'V';  // as Param::kind, 'V' for void
+    std::string retName;
+};
+using MethodPtr = std::shared_ptr<const MethodInfo>;
+
+struct FieldInfo {
+    jfieldID id = nullptr;
+    bool isStatic = false;
+    char type = 'L';
+};
+
+char PrimitiveKind(std::string_view name) {
+    if (name == "boolean") return 'Z';
+    if (name == "byte") return 'B';
+    if (name == "char") return 'C';
+    if (name == "short") return 'S';
+    if (name == "int") return 'I';
+    if (name == "long") return 'J';
+    if (name == "float") return 'F';
+    if (name == "double") return 'D';
+    if (name == "void") return 'V';
+    return 'L';
+}
+
+std::string ClassNameOf(JNIEnv* env, jclass c) {
+    LocalRef n(env, env->CallObjectMethod(c, K(env).className));
+    CheckFast(env);
+    return detail::ToUtf8(env, n.as<jstring>());
+}
+
+char ArgKind(const JavaValue& v) {
+    switch (v.value().index()) {
+        case 0: return 'N';
+        case 1: return 'Z';
+        case 2: return 'I';
+        case 3: return 'J';
+        case 4: return 'F';
+        case 5: return 'D';
+        case 6: return 'T';
+        default: return std::get<JavaObject>(v.value()).isNull() ? 'N' : 'L';
+    }
+}
+
+std::string KindName(char k) {
+    switch (k) {
+        case 'N': return "null";
+        case 'Z': return "boolean";
+        case 'I': return "int";
+        case 'J': return "long";
+        case 'F': return "float";
+        case 'D': return "double";
+        case 'T': return "java.lang.String";
+        default: return "object";
+    }
+}
+
+// How well an argument of kind `k` fits `p`: 0 exact, higher is looser,
+// -1 does not fit. Object arguments are checked against the parameter's
+// class at the call.
+int Fit(JNIEnv* env, char k, const Param& p) {
+    const auto& kn = K(env);
+    auto boxes = [&](jclass box) { return p.kind == 'L' && env->IsAssignableFrom(box, p.cls) ? 3 : -1; };
+    switch (k) {
+        case 'N': return p.kind == 'L' ? 2 : -1;
+        case 'Z': return p.kind == 'Z' ? 0 : boxes(kn.boolean);
+        case 'I': return p.kind == 'I' ? 0 : (p.kind == 'J' || p.kind == 'F' || p.kind == 'D') ? 1 : boxes(kn.integer);
+        case 'J': return p.kind == 'J' ? 0 : (p.kind == 'F' || p.kind == 'D') ? 1 : boxes(kn.long_);
+        case 'F': return p.kind == 'F' ? 0 : p.kind == 'D' ? 1 : boxes(kn.float_);
+        case 'D': return p.kind == 'D' ? 0 : boxes(kn.double_);
+        case 'T': return p.kind != 'L' ? -1 : p.isString ? 0 : env->IsAssignableFrom(kn.string, p.cls) ? 1 : -1;
+        case 'L': return p.kind == 'L' ? 1 : -1;
+    }
+    return -1;
+}
+
+struct Raw {
+    char type = 'V';
+    jvalue v{};
+    LocalRef obj;
+};
+
+void DeleteGlobal(jobject o) {
+    JavaVM* vm = Vm::Raw();
+    if (!vm || !o) return;
+    JNIEnv* env = nullptr;
+    if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_8) == JNI_OK) {
+        env->DeleteGlobalRef(o);
+    } else if (vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(&env), nullptr) == JNI_OK) {
+        env->DeleteGlobalRef(o);
+        vm->DetachCurrentThread();
+    }
+}
+
+}  // namespace
+
+struct JavaClass::Data {
+    std::string name;
+    jclass cls = nullptr;  // global, never released (classes are cached for the process)
+    std::mutex mutex;
+    std::unordered_map<std::string, std::vector<MethodPtr>> overloads;  // by name; "<init>" for constructors
+    std::unordered_map<std::string, std::vector<MethodPtr>> shapes;     // by call shape
+    std::unordered_map<std::string, FieldInfo> fields;
+};
+
+namespace {
+
+std::mutex g_classesMutex;
+// Leaked on purpose: Java threads may still call in while the process exits.
+auto& g_classes = *new std::unordered_map<std::string, std::shared_ptr<JavaClass::Data>>();
+
+std::shared_ptr<JavaClass::Data> ClassData(JNIEnv* env, std::string_view name, jclass known = nullptr) {
+    const std::string key(name);
+    {
+        std::lock_guard lock(g_classesMutex);
+        if (auto it = g_classes.find(key); it != g_classes.end()) return it->second;
+    }
+    jclass global = nullptr;
+    if (known) {
+        global = static_cast<jclass>(env->NewGlobalRef(known));
+    } else {
+        std::string jni(name);
+        std::replace(jni.begin(), jni.end(), '.', '/');
+        LocalRef local(env, env->FindClass(jni.c_str()));
+        if (!local) detail::ThrowPending(env);
+        global = static_cast<jclass>(env->NewGlobalRef(local.get()));
+    }
+    auto data = std::make_shared<JavaClass::Data>();
+    data->name = key;
+    data->cls = global;
+    std::lock_guard lock(g_classesMutex);
+    auto [it, added] = g_classes.emplace(key, data);
+    if (!added) env->DeleteGlobalRef(global);
+    return it->second;
+}
+
+std::vector<Param> ParamsOf(JNIEnv* env, jobjectArray types) {
+    std::vector<Param> params;
+    const jsize n = env->GetArrayLength(types);
+    for (jsize i = 0; i < n; ++i) {
+        LocalRef t(env, env->GetObjectArrayElement(types, i));
+        Param p;
+        const std::string name = ClassNameOf(env, t.as<jclass>());
+        p.kind = PrimitiveKind(name);
+        if (p.kind == 'L') {
+            p.cls = static_cast<jclass>(env->NewGlobalRef(t.get()));
+            p.isString = name == "java.lang.String";
+        }
+        params.push_back(p);
+    }
+    return params;
+}
+
+// Every public method (or constructor) named `name`, from reflection.
+std::vector<MethodPtr> LoadOverloads(JNIEnv* env, JavaClass::Data& c, const std::string& name) {
+    const auto& k = K(env);
+    std::vector<MethodPtr> out;
+    const bool ctor = name == "<init>";
+    LocalRef all(env, env->CallObjectMethod(c.cls, ctor ? k.getConstructors : k.getMethods));
+    CheckFast(env);
+    const jsize n = env->GetArrayLength(all.as<jobjectArray>());
+    for (jsize i = 0; i < n; ++i) {
+        LocalRef m(env, env->GetObjectArrayElement(all.as<jobjectArray>(), i));
+        if (!ctor) {
+            LocalRef mn(env, env->CallObjectMethod(m.get(), k.methodName));
+            CheckFast(env);
+            if (detail::ToUtf8(env, mn.as<jstring>()) != name) continue;
+        }
+        auto info = std::make_shared<MethodInfo>();
+        info->id = env->FromReflectedMethod(m.get());
+        if (ctor) {
+            LocalRef types(env, env->CallObjectMethod(m.get(), k.ctorParams));
+            CheckFast(env);
+            info->params = ParamsOf(env, types.as<jobjectArray>());
+        } else {
+            const jint mods = env->CallIntMethod(m.get(), k.methodModifiers);
+            CheckFast(env);
+            info->isStatic = (mods & 0x0008) != 0;
+            LocalRef types(env, env->CallObjectMethod(m.get(), k.methodParams));
+            CheckFast(env);
+            info->params = ParamsOf(env, types.as<jobjectArray>());
+            LocalRef ret(env, env->CallObjectMethod(m.get(), k.methodReturn));
+            CheckFast(env);
+            info->retName = ClassNameOf(env, ret.as<jclass>());
+            info->ret = PrimitiveKind(info->retName);
+        }
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
+[[noreturn]] void NoSuchMethod(const JavaClass::Data& c, std::string_view name, bool isStatic, std::string_view kinds) {
+    std::string list;
+    for (char k : kinds) list += (list.empty() ? "" : ", ") + KindName(k);
+    const std::string what = name == "<init>" ? std::string("constructor")
+                                              : std::string(isStatic ? "static method " : "method ") + std::string(name);
+    throw JavaException("java.lang.NoSuchMethodError: no " + what + " of " + c.name + " takes (" + list + ")",
+                        "java.lang.NoSuchMethodError");
+}
+
+// The overloads that fit this call shape, best first.
+// The list stays where it is for the life of the process (entries are never
+// removed), so it is handed out without copying.
+const std::vector<MethodPtr>& Shape(JNIEnv* env, JavaClass::Data& c, std::string_view name, bool isStatic,
+                                    const std::string& kinds) {
+    std::string key;
+    key.reserve(name.size() + kinds.size() + 2);
+    key.append(name).push_back(isStatic ? '\x01' : '\x02');
+    key.append(kinds);
+    std::lock_guard lock(c.mutex);
+    if (auto it = c.shapes.find(key); it != c.shapes.end()) return it->second;
+    const std::string n(name);
+    auto ov = c.overloads.find(n);
+    if (ov == c.overloads.end()) ov = c.overloads.emplace(n, LoadOverloads(env, c, n)).first;
+    std::vector<std::pair<int, MethodPtr>> scored;
+    for (const auto& m : ov->second) {
+        if (n != "<init>" && m->isStatic != isStatic) continue;
+        if (m->params.size() != kinds.size()) continue;
+        int total = 0;
+        for (std::size_t i = 0; i < kinds.size() && total >= 0; ++i) {
+            const int f = Fit(env, kinds[i], m->params[i]);
+            total = f < 0 ? -1 : total + f;
+        }
+        if (total >= 0) scored.emplace_back(total, m);
+    }
+    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<MethodPtr> fits;
+    for (auto& [score, m] : scored) fits.push_back(m);
+    return c.shapes.emplace(std::move(key), std::move(fits)).first->second;
+}
+
+jvalue ToJvalue(JNIEnv* env, const JavaValue& a, const Param& p, std::vector<LocalRef>& keep) {
+    jvalue v{};
+    const auto& s = a.value();
+    auto number = [&](auto x) {
+        switch (p.kind) {
+            case 'Z': v.z = static_cast<jboolean>(x); break;
+            case 'I': v.i = static_cast<jint>(x); break;
+            case 'J': v.j = static_cast<jlong>(x); break;
+            case 'F': v.f = static_cast<jfloat>(x); break;
+            case 'D': v.d = static_cast<jdouble>(x); break;
+            default: keep.push_back(detail::Box(env, a)); v.l = keep.back().get(); break;
+        }
+    };
+    switch (s.index()) {
+        case 0: v.l = nullptr; break;
+        case 1: number(std::get<1>(s) ? 1 : 0); break;
+        case 2: number(std::get<2>(s)); break;
+        case 3: number(std::get<3>(s)); break;
+        case 4: number(std::get<4>(s)); break;
+        case 5: number(std::get<5>(s)); break;
+        case 6: keep.push_back(detail::NewString(env, std::get<6>(s))); v.l = keep.back().get(); break;
+        case 7: v.l = std::get<7>(s).get(); break;
+    }
+    return v;
+}
+
+Raw Invoke(JNIEnv* env, JavaClass::Data& c, jobject target, std::string_view name, const JavaValue* args,
+           std::size_t count) {
+    const bool isStatic = target == nullptr && name != "<init>";
+    std::string kinds(count, ' ');
+    for (std::size_t i = 0; i < count; ++i) kinds[i] = ArgKind(args[i]);
+    const auto& fits = Shape(env, c, name, isStatic, kinds);
+    const MethodInfo* chosen = nullptr;
+    for (const auto& m : fits) {
+        bool ok = true;
+        for (std::size_t i = 0; ok && i < count; ++i)
+            if (kinds[i] == 'L') ok = env->IsInstanceOf(std::get<JavaObject>(args[i].value()).get(), m->params[i].cls);
+        if (ok) {
+            chosen = m.get();
+            break;
+        }
+    }
+    if (!chosen) NoSuchMethod(c, name, isStatic, kinds);
+
+    std::vector<LocalRef> keep;
+    jvalue small[8];
+    std::vector<jvalue> large;
+    jvalue* jargs = small;
+    if (count > 8) {
+        large.resize(count);
+        jargs = large.data();
+    }
+    for (std::size_t i = 0; i < count; ++i) jargs[i] = ToJvalue(env, args[i], chosen->params[i], keep);
+
+    Raw r;
+    const jmethodID id = chosen->id;
+    if (name == "<init>") {
+        r.type = 'L';
+        r.obj = LocalRef(env, env->NewObjectA(c.cls, id, jargs));
+        CheckFast(env);
+        return r;
+    }
+    r.type = chosen->ret;
+    if (isStatic) {
+        switch (r.type) {
+            case 'V': env->CallStaticVoidMethodA(c.cls, id, jargs); break;
+            case 'Z': r.v.z = env->CallStaticBooleanMethodA(c.cls, id, jargs); break;
+            case 'B': r.v.b = env->CallStaticByteMethodA(c.cls, id, jargs); break;
+            case 'C': r.v.c = env->CallStaticCharMethodA(c.cls, id, jargs); break;
+            case 'S': r.v.s = env->CallStaticShortMethodA(c.cls, id, jargs); break;
+            case 'I': r.v.i = env->CallStaticIntMethodA(c.cls, id, jargs); break;
+            case 'J': r.v.j = env->CallStaticLongMethodA(c.cls, id, jargs); break;
+            case 'F': r.v.f = env->CallStaticFloatMethodA(c.cls, id, jargs); break;
+            case 'D': r.v.d = env->CallStaticDoubleMethodA(c.cls, id, jargs); break;
+            default: r.obj = LocalRef(env, env->CallStaticObjectMethodA(c.cls, id, jargs)); break;
+        }
+    } else {
+        switch (r.type) {
+            case 'V': env->CallVoidMethodA(target, id, jargs); break;
+            case 'Z': r.v.z = env->CallBooleanMethodA(target, id, jargs); break;
+            case 'B': r.v.b = env->CallByteMethodA(target, id, jargs); break;
+            case 'C': r.v.c = env->CallCharMethodA(target, id, jargs); break;
+            case 'S': r.v.s = env->CallShortMethodA(target, id, jargs); break;
+            case 'I': r.v.i = env->CallIntMethodA(target, id, jargs); break;
+            case 'J': r.v.j = env->CallLongMethodA(target, id, jargs); break;
+            case 'F': r.v.f = env->CallFloatMethodA(target, id, jargs); break;
+            case 'D': r.v.d = env->CallDoubleMethodA(target, id, jargs); break;
+            default: r.obj = LocalRef(env, env->CallObjectMethodA(target, id, jargs)); break;
+        }
+    }
+    CheckFast(env);
+    return r;
+}
+
+FieldInfo Field(JNIEnv* env, JavaClass::Data& c, std::string_view name, bool isStatic) {
+    const std::string n(name);
+    std::lock_guard lock(c.mutex);
+    auto it = c.fields.find(n);
+    if (it == c.fields.end()) {
+        const auto& k = K(env);
+        auto jname = detail::NewString(env, name);
+        LocalRef f(env, env->CallObjectMethod(c.cls, k.getField, jname.get()));
+        CheckFast(env);
+        FieldInfo info;
+        info.id = env->FromReflectedField(f.get());
+        const jint mods = env->CallIntMethod(f.get(), k.fieldModifiers);
+        CheckFast(env);
+        info.isStatic = (mods & 0x0008) != 0;
+        LocalRef t(env, env->CallObjectMethod(f.get(), k.fieldType));
+        CheckFast(env);
+        info.type = PrimitiveKind(ClassNameOf(env, t.as<jclass>()));
+        it = c.fields.emplace(n, info).first;
+    }
+    if (it->second.isStatic != isStatic)
+        throw JavaException("java.lang.NoSuchFieldError: " + n + " of " + c.name + " is " +
+                                (isStatic ? "not static" : "static"),
+                            "java.lang.NoSuchFieldError");
+    return it->second;
+}
+
+Raw ReadField(JNIEnv* env, JavaClass::Data& c, jobject target, std::string_view name) {
+    const FieldInfo f = Field(env, c, name, target == nullptr);
+    Raw r;
+    r.type = f.type;
+    if (!target) {
+        switch (f.type) {
+            case 'Z': r.v.z = env->GetStaticBooleanField(c.cls, f.id); break;
+            case 'B': r.v.b = env->GetStaticByteField(c.cls, f.id); break;
+            case 'C': r.v.c = env->GetStaticCharField(c.cls, f.id); break;
+            case 'S': r.v.s = env->GetStaticShortField(c.cls, f.id); break;
+            case 'I': r.v.i = env->GetStaticIntField(c.cls, f.id); break;
+            case 'J': r.v.j = env->GetStaticLongField(c.cls, f.id); break;
+            case 'F': r.v.f = env->GetStaticFloatField(c.cls, f.id); break;
+            case 'D': r.v.d = env->GetStaticDoubleField(c.cls, f.id); break;
+            default: r.obj = LocalRef(env, env->GetStaticObjectField(c.cls, f.id)); break;
+        }
+    } else {
+        switch (f.type) {
+            case 'Z': r.v.z = env->GetBooleanField(target, f.id); break;
+            case 'B': r.v.b = env->GetByteField(target, f.id); break;
+            case 'C': r.v.c = env->GetCharField(target, f.id); break;
+            case 'S': r.v.s = env->GetShortField(target, f.id); break;
+            case 'I': r.v.i = env->GetIntField(target, f.id); break;
+            case 'J': r.v.j = env->GetLongField(target, f.id); break;
+            case 'F': r.v.f = env->GetFloatField(target, f.id); break;
+            case 'D': r.v.d = env->GetDoubleField(target, f.id); break;
+            default: r.obj = LocalRef(env, env->GetObjectField(target, f.id)); break;
+        }
+    }
+    CheckFast(env);
+    return r;
+}
+
+[[noreturn]] void WrongKind(const Raw& r, const char* wanted) {
+    throw std::runtime_error(std::string("interop: the Java result (") + (r.type == 'L' ? "an object" : std::string(1, r.type)) +
+                             ") cannot be read as " + wanted);
+}
+
+// Reads a Raw result as R.
+template <typename R>
+R As(JNIEnv* env, Raw& r);
+
+template <>
+void As<void>(JNIEnv*, Raw&) {}
+
+template <typename N>
+N Number(JNIEnv* env, Raw& r, const char* wanted) {
+    switch (r.type) {
+        case 'Z': return static_cast<N>(r.v.z);
+        case 'B': return static_cast<N>(r.v.b);
+        case 'C': return static_cast<N>(r.v.c);
+        case 'S': return static_cast<N>(r.v.s);
+        case 'I': return static_cast<N>(r.v.i);
+        case 'J': return static_cast<N>(r.v.j);
+        case 'F': return static_cast<N>(r.v.f);
+        case 'D': return static_cast<N>(r.v.d);
+        case 'L': {
+            // A boxed number (from a method declared to return an object).
+            if (!r.obj) throw std::runtime_error(std::string("interop: a null Java result cannot be read as ") + wanted);
+            JavaValue v = detail::Unbox(env, r.obj.get());
+            return std::visit(
+                [&](const auto& x) -> N {
+                    using X = std::decay_t<decltype(x)>;
+                    if constexpr (std::is_arithmetic_v<X>) return static_cast<N>(x);
+                    else WrongKind(r, wanted);
+                },
+                v.value());
+        }
+    }
+    WrongKind(r, wanted);
+}
+
+template <>
+bool As<bool>(JNIEnv* env, Raw& r) {
+    if (r.type != 'Z' && r.type != 'L') WrongKind(r, "a bool");
+    return Number<int>(env, r, "a bool") != 0;
+}
+template <>
+std::int32_t As<std::int32_t>(JNIEnv* env, Raw& r) {
+    if (r.type == 'J' || r.type == 'F' || r.type == 'D') WrongKind(r, "an int");
+    return Number<std::int32_t>(env, r, "an int");
+}
+template <>
+std::int64_t As<std::int64_t>(JNIEnv* env, Raw& r) { return Number<std::int64_t>(env, r, "a long"); }
+template <>
+float As<float>(JNIEnv* env, Raw& r) { return Number<float>(env, r, "a float"); }
+template <>
+double As<double>(JNIEnv* env, Raw& r) { return Number<double>(env, r, "a double"); }
+
+template <>
+std::optional<std::string> As<std::optional<std::string>>(JNIEnv* env, Raw& r) {
+    if (r.type != 'L') WrongKind(r, "a text");
+    if (!r.obj) return std::nullopt;
+    return detail::TextOf(env, r.obj.get());
+}
+template <>
+std::string As<std::string>(JNIEnv* env, Raw& r) {
+    return As<std::optional<std::string>>(env, r).value_or(std::string());
+}
+template <>
+JavaObject As<JavaObject>(JNIEnv*, Raw& r) {
+    if (r.type != 'L') WrongKind(r, "an object");
+    return JavaObject(r.obj.get());
+}
+template <>
+std::optional<std::vector<std::uint8_t>> As<std::optional<std::vector<std::uint8_t>>>(JNIEnv* env, Raw& r) {
+    if (r.type != 'L') WrongKind(r, "a byte array");
+    if (!r.obj) return std::nullopt;
+    auto array = r.obj.as<jbyteArray>();
+    const jsize n = env->GetArrayLength(array);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n));
+    if (n > 0) env->GetByteArrayRegion(array, 0, n, reinterpret_cast<jbyte*>(bytes.data()));
+    CheckFast(env);
+    return bytes;
+}
+template <>
+std::vector<JavaObject> As<std::vector<JavaObject>>(JNIEnv* env, Raw& r) {
+    if (r.type != 'L') WrongKind(r, "an object array");
+    std::vector<JavaObject> out;
+    if (!r.obj) return out;
+    auto array = r.obj.as<jobjectArray>();
+    const jsize n = env->GetArrayLength(array);
+    for (jsize i = 0; i < n; ++i) {
+        LocalRef e(env, env->GetObjectArrayElement(array, i));
+        CheckFast(env);
+        out.emplace_back(e.get());
+    }
+    return out;
+}
+
+std::shared_ptr<JavaClass::Data> DataOfObject(JNIEnv* env, jobject obj) {
+    LocalRef cls(env, env->GetObjectClass(obj));
+    return ClassData(env, ClassNameOf(env, cls.as<jclass>()), cls.as<jclass>());
+}
+
+}  // namespace
+
+// ---- JavaObject -----------------------------------------------------------
+
+JavaObject::JavaObject(jobject object) {
+    if (!object) return;
+    JNIEnv* env = Vm::Env();
+    jobject global = env->NewGlobalRef(object);
+    if (!global) throw std::runtime_error("interop: out of global references");
+    ref_ = std::shared_ptr<_jobject>(global, &DeleteGlobal);
+}
+
+JavaObject JavaObject::New(std::string_view className, std::initializer_list<JavaValue> args) {
+    return New(className, std::vector<JavaValue>(args));
+}
+
+JavaObject JavaObject::New(std::string_view className, const std::vector<JavaValue>& args) {
+    JNIEnv* env = Vm::Env();
+    auto data = ClassData(env, className);
+    Raw r = Invoke(env, *data, nullptr, "<init>", args.data(), args.size());
+    return JavaObject(r.obj.get());
+}
+
+template <typename R>
+R JavaObject::Call(std::string_view method, std::initializer_list<JavaValue> args) const {
+    JNIEnv* env = Vm::Env();
+    if (!ref_) throw JavaException("java.lang.NullPointerException: " + std::string(method) + " called on null",
+                                   "java.lang.NullPointerException");
+    auto data = DataOfObject(env, ref_.get());
+    Raw r = Invoke(env, *data, ref_.get(), method, args.begin(), args.size());
+    return As<R>(env, r);
+}
+
+template <typename R>
+R JavaObject::Call(std::string_view method, const std::vector<JavaValue>& args) const {
+    JNIEnv* env = Vm::Env();
+    if (!ref_) throw JavaException("java.lang.NullPointerException: " + std::string(method) + " called on null",
+                                   "java.lang.NullPointerException");
+    auto data = DataOfObject(env, ref_.get());
+    Raw r = Invoke(env, *data, ref_.get(), method, args.data(), args.size());
+    return As<R>(env, r);
+}
+
+template <typename R>
+R JavaObject::Get(std::string_view field) const {
+    JNIEnv* env = Vm::Env();
+    if (!ref_) throw JavaException("java.lang.NullPointerException: field " + std::string(field) + " read on null",
+                                   "java.lang.NullPointerException");
+    auto data = DataOfObject(env, ref_.get());
+    Raw r = ReadField(env, *data, ref_.get(), field);
+    return As<R>(env, r);
+}
+
+std::string JavaObject::ClassName() const {
+    if (!ref_) return {};
+    JNIEnv* env = Vm::Env();
+    return DataOfObject(env, ref_.get())->name;
+}
+
+bool JavaObject::SameObject(const JavaObject& other) const {
+    if (isNull() || other.isNull()) return isNull() == other.isNull();
+    return Vm::Env()->IsSameObject(get(), other.get()) != JNI_FALSE;
+}
+
+JavaValue::JavaValue(const std::shared_ptr<JavaProxy>& proxy) {
+    if (proxy) v_ = proxy->javaObject();
+}
+
+bool JavaValue::isNull() const {
+    return v_.index() == 0 || (v_.index() == 7 && std::get<JavaObject>(v_).isNull());
+}
+
+// ---- JavaClass ------------------------------------------------------------
+
+JavaClass::JavaClass(std::string_view name) : data_(ClassData(Vm::Env(), name)) {}
+
+const std::string& JavaClass::name() const { return data_->name; }
+jclass JavaClass::get() const { return data_->cls; }
+
+template <typename R>
+R JavaClass::CallStatic(std::string_view method, std::initializer_list<JavaValue> args) const {
+    JNIEnv* env = Vm::Env();
+    Raw r = Invoke(env, *data_, nullptr, method, args.begin(), args.size());
+    return As<R>(env, r);
+}
+
+template <typename R>
+R JavaClass::CallStatic(std::string_view method, const std::vector<JavaValue>& args) const {
+    JNIEnv* env = Vm::Env();
+    Raw r = Invoke(env, *data_, nullptr, method, args.data(), args.size());
+    return As<R>(env, r);
+}
+
+template <typename R>
+R JavaClass::GetStatic(std::string_view field) const {
+    JNIEnv* env = Vm::Env();
+    Raw r = ReadField(env, *data_, nullptr, field);
+    return As<R>(env, r);
+}
+
+#define VIRELUNE_INTEROP_RESULT(R)                                                                      \
+    template R JavaObject::Call<R>(std::string_view, std::initializer_list<JavaValue>) const;         \
+    template R JavaObject::Call<R>(std::string_view, const std::vector<JavaValue>&) const;            \
+    template R JavaClass::CallStatic<R>(std::string_view, std::initializer_list<JavaValue>) const;    \
+    template R JavaClass::CallStatic<R>(std::string_view, const std::vector<JavaValue>&) const;
+#define VIRELUNE_INTEROP_READ(R)                                      \
+    template R JavaObject::Get<R>(std::string_view) const;          \
+    template R JavaClass::GetStatic<R>(std::string_view) const;
+
+VIRELUNE_INTEROP_RESULT(void)
+VIRELUNE_INTEROP_RESULT(bool)
+VIRELUNE_INTEROP_RESULT(std::int32_t)
+VIRELUNE_INTEROP_RESULT(std::int64_t)
+VIRELUNE_INTEROP_RESULT(float)
+VIRELUNE_INTEROP_RESULT(double)
+VIRELUNE_INTEROP_RESULT(std::string)
+VIRELUNE_INTEROP_RESULT(std::optional<std::string>)
+VIRELUNE_INTEROP_RESULT(JavaObject)
+VIRELUNE_INTEROP_RESULT(std::optional<std::vector<std::uint8_t>>)
+VIRELUNE_INTEROP_RESULT(std::vector<JavaObject>)
+VIRELUNE_INTEROP_READ(bool)
+VIRELUNE_INTEROP_READ(std::int32_t)
+VIRELUNE_INTEROP_READ(std::int64_t)
+VIRELUNE_INTEROP_READ(float)
+VIRELUNE_INTEROP_READ(double)
+VIRELUNE_INTEROP_READ(std::string)
+VIRELUNE_INTEROP_READ(std::optional<std::string>)
+VIRELUNE_INTEROP_READ(JavaObject)
+VIRELUNE_INTEROP_READ(std::optional<std::vector<std::uint8_t>>)
+VIRELUNE_INTEROP_READ(std::vector<JavaObject>)
+
+}  // namespace interop

@@ -1,0 +1,190 @@
+#include "interop/jvm.h"
+
+#include "interop/detail/natives.h"
+
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+
+namespace interop {
+namespace {
+
+std::mutex g_startMutex;
+JavaVM* g_vm = nullptr;
+VmOptions g_options;
+bool g_configured = false;
+double g_startSeconds = 0;
+std::vector<std::string> g_startOptions;
+
+std::mutex g_outputMutex;
+std::string g_partialLine;
+std::vector<std::string> g_warnings;
+
+// Everything the VM prints comes through here: passed on to standard error,
+// and each warning kept for the tests.
+jint JNICALL VmPrint(FILE* stream, const char* format, va_list args) {
+    char buffer[4096];
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    if (n <= 0) return n;
+    const std::size_t len = std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1);
+    std::fwrite(buffer, 1, len, stream ? stream : stderr);
+    std::lock_guard lock(g_outputMutex);
+    g_partialLine.append(buffer, len);
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = g_partialLine.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::string line = g_partialLine.substr(start, nl - start);
+        if (line.find("WARNING") != std::string::npos || line.find("ERROR") != std::string::npos)
+            g_warnings.push_back(std::move(line));
+    }
+    g_partialLine.erase(0, start);
+    return n;
+}
+
+std::vector<std::string> DefaultClassPath() {
+    std::vector<std::string> jars;
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return jars;
+    const auto dir = exe.parent_path() / "java";
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        if (entry.path().extension() == ".jar") jars.push_back(entry.path().string());
+    std::sort(jars.begin(), jars.end());
+    return jars;
+}
+
+bool CheckFromEnvironment() {
+    const char* v = std::getenv("VIRELUNE_JNI_CHECK");
+    return v && std::string(v) == "1";
+}
+
+bool IsMainThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
+
+// A thread attached here is detached when it ends; the process's main thread
+// stays attached until the process exits.
+struct ThreadAttachment {
+    JNIEnv* env = nullptr;
+    bool detachAtExit = false;
+    ~ThreadAttachment() {
+        if (detachAtExit && g_vm) g_vm->DetachCurrentThread();
+    }
+};
+thread_local ThreadAttachment t_attachment;
+
+void Start() {
+    std::vector<std::string> options;
+    auto classPath = g_options.classPath.empty() ? DefaultClassPath() : g_options.classPath;
+    std::string joined;
+    for (const auto& p : classPath) joined += (joined.empty() ? "" : ":") + p;
+    options.push_back("-Djava.class.path=" + joined);
+    // Small and quick to start: one client compiler, the serial collector, a
+    // small heap; no performance-data file, no attach listener. -Xrs leaves
+    // SIGINT and SIGTERM to the host, whose run command turns them into the
+    // game's graceful quit.
+    for (const char* o : {"-Xrs", "-XX:+UseSerialGC", "-XX:TieredStopAtLevel=1", "-XX:CICompilerCount=1",
+                          "-Xms4m", "-Xmx48m", "-XX:ReservedCodeCacheSize=16m", "-XX:-UsePerfData",
+                          "-XX:+DisableAttachMechanism", "-Xss512k", "-Djava.awt.headless=true"})
+        options.emplace_back(o);
+    if (g_options.checkJni || CheckFromEnvironment()) options.emplace_back("-Xcheck:jni");
+    for (const auto& o : g_options.extra) options.push_back(o);
+
+    std::vector<JavaVMOption> vmOptions;
+    for (auto& o : options) vmOptions.push_back({const_cast<char*>(o.c_str()), nullptr});
+    vmOptions.push_back({const_cast<char*>("vfprintf"), reinterpret_cast<void*>(&VmPrint)});
+
+    JavaVMInitArgs args{};
+    args.version = JNI_VERSION_1_8;
+    args.nOptions = static_cast<jint>(vmOptions.size());
+    args.options = vmOptions.data();
+    args.ignoreUnrecognized = JNI_FALSE;
+
+    const auto began = std::chrono::steady_clock::now();
+    JavaVM* vm = nullptr;
+    JNIEnv* env = nullptr;
+    const jint rc = JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args);
+    if (rc != JNI_OK) throw std::runtime_error("interop: the Java VM did not start (JNI error " + std::to_string(rc) + ")");
+    g_vm = vm;
+    t_attachment.env = env;
+    t_attachment.detachAtExit = !IsMainThread();
+    detail::RegisterNatives(env);
+    g_startSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    g_startOptions = options;
+}
+
+}  // namespace
+
+void Vm::Configure(VmOptions options) {
+    std::lock_guard lock(g_startMutex);
+    if (g_vm) {
+        const bool same = options.classPath == g_options.classPath && options.checkJni == g_options.checkJni &&
+                          options.extra == g_options.extra;
+        if (!same) throw std::logic_error("interop: the Java VM already runs with other options");
+        return;
+    }
+    g_options = std::move(options);
+    g_configured = true;
+}
+
+JNIEnv* Vm::Env() {
+    if (t_attachment.env) [[likely]]
+        return t_attachment.env;
+    {
+        std::lock_guard lock(g_startMutex);
+        if (!g_vm) {
+            Start();
+            return t_attachment.env;
+        }
+    }
+    JNIEnv* env = nullptr;
+    const jint got = g_vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_8);
+    if (got == JNI_OK) {
+        // A Java thread calling into native code: Java owns its attachment.
+        t_attachment.env = env;
+        return env;
+    }
+    if (g_vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(&env), nullptr) != JNI_OK)
+        throw std::runtime_error("interop: this thread cannot be attached to the Java VM");
+    t_attachment.env = env;
+    t_attachment.detachAtExit = !IsMainThread();
+    return env;
+}
+
+bool Vm::Started() {
+    std::lock_guard lock(g_startMutex);
+    return g_vm != nullptr;
+}
+
+JavaVM* Vm::Raw() {
+    std::lock_guard lock(g_startMutex);
+    return g_vm;
+}
+
+std::vector<std::string> Vm::Warnings() {
+    std::lock_guard lock(g_outputMutex);
+    return g_warnings;
+}
+
+void Vm::ClearWarnings() {
+    std::lock_guard lock(g_outputMutex);
+    g_warnings.clear();
+}
+
+double Vm::StartSeconds() {
+    std::lock_guard lock(g_startMutex);
+    return g_startSeconds;
+}
+
+std::vector<std::string> Vm::StartOptions() {
+    std::lock_guard lock(g_startMutex);
+    return g_startOptions;
+}
+
+}  // namespace interop
