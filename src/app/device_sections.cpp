@@ -1,5 +1,6 @@
 #include "app/device_sections.h"
 
+#include "platform/device_sections.h"
 #include "sdk/ad_mediation.h"
 #include "sdk/firebase_analytics.h"
 #include "sdk/thinking_data.h"
@@ -7,11 +8,14 @@
 namespace app {
 
 std::vector<engine::DeviceProfileSection> DeviceSections() {
-    return {
+    std::vector<engine::DeviceProfileSection> sections = {
         sdk::IronSourceDeviceSection(),
         sdk::FirebaseDeviceSection(),
         sdk::ThinkingDataDeviceSection(),
     };
+    for (auto& s : platform::AndroidDeviceSections()) sections.push_back(std::move(s));
+    for (auto& s : platform::IosDeviceSections()) sections.push_back(std::move(s));
+    return sections;
 }
 
 }  // namespace app

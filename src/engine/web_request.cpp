@@ -12,6 +12,7 @@
 // calls low on fast links) and are either appended to the request's body or
 // handed straight to its sink: one copy at most.
 #include "engine/web_request.h"
+#include "engine/web_form.h"
 
 #include "engine/asset_archive.h"
 #include "engine/engine.h"
@@ -158,6 +159,10 @@ std::shared_ptr<WebRequest> WebRequest::PostForm(std::string url,
         body += EscapeURL(v);
     }
     return Post(std::move(url), std::move(body));
+}
+
+std::shared_ptr<WebRequest> WebRequest::PostForm(std::string url, const WebForm& form) {
+    return Post(std::move(url), form.data(), form.contentType());
 }
 
 std::shared_ptr<WebRequest> WebRequest::GetAssetArchive(std::string url) {

@@ -54,6 +54,8 @@ public:
     // POST of form fields, URL-encoded ("a=1&b=x%20y").
     static std::shared_ptr<WebRequest> PostForm(std::string url,
                                                 const std::vector<std::pair<std::string, std::string>>& fields);
+    // POST of a web form as multipart form data.
+    static std::shared_ptr<WebRequest> PostForm(std::string url, const class WebForm& form);
     // GET whose body is opened as an asset archive when done (assetArchive()).
     static std::shared_ptr<WebRequest> GetAssetArchive(std::string url);
 

@@ -1,4 +1,4 @@
-// Registers the platform facade (NativeHelper) with the script bridge; called by the bindings layer.
+// Registers the platform subsystem (NativeHelper, AndroidHelper, the iOS services) with the script bridge; called by the bindings layer.
 #pragma once
 
 namespace script {

@@ -1,0 +1,8 @@
+package android.content;
+
+/** No activity can handle an intent. */
+public class ActivityNotFoundException extends RuntimeException {
+    private static final long serialVersionUID = 1L;
+
+    public ActivityNotFoundException(String message) { super(message); }
+}

@@ -1,0 +1,21 @@
+package android.graphics;
+
+/** A rectangle in pixels. */
+public class Rect {
+    public int left;
+    public int top;
+    public int right;
+    public int bottom;
+
+    public Rect() {}
+
+    public void set(int left, int top, int right, int bottom) {
+        this.left = left;
+        this.top = top;
+        this.right = right;
+        this.bottom = bottom;
+    }
+
+    public int width() { return right - left; }
+    public int height() { return bottom - top; }
+}

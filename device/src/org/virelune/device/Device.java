@@ -1,0 +1,260 @@
+package org.virelune.device;
+
+import android.app.Activity;
+import android.os.Build;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.Collections;
+import java.util.HashMap;
+import java.util.Iterator;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Locale;
+import java.util.Map;
+import org.virelune.engine.GamePlayer;
+
+/**
+ * The simulated device: what the profile says it is and answers, its clock
+ * (the host's game time, given each frame, so fixed-delta runs stay
+ * deterministic), the work due at a time (dialog answers, a push token that
+ * arrives later, notifications), and the "device: " lines a person would see.
+ *
+ * The host calls {@link #configure} when a run starts and {@link #advanceTo}
+ * once per frame on its game thread; advanceTo returns once what fell due has
+ * run on the device's own threads, so its effects reach the game in a fixed
+ * frame.
+ */
+public final class Device {
+    private static final Object LOCK = new Object();
+    private static Map<String, Object> profile = new HashMap<>();
+    private static LogSink sink;
+    private static String dataDir = "";
+    private static double now;
+    private static final List<Timed> timed = new ArrayList<>();
+    private static final List<Thread> deviceThreads = new ArrayList<>();
+    private static final Map<String, String> throwsMap = new HashMap<>();
+
+    private Device() {}
+
+    /** Work due at a device time. */
+    private static final class Timed {
+        final double due;
+        final Runnable work;
+        Timed(double due, Runnable work) { this.due = due; this.work = work; }
+    }
+
+    /** Starts a new run of the device from a profile (JSON) and the host's data directory. */
+    public static void configure(String profileJson, String dataDirectory, LogSink logSink) {
+        Object parsed = Json.parse(profileJson == null || profileJson.isEmpty() ? "{}" : profileJson);
+        @SuppressWarnings("unchecked")
+        Map<String, Object> p = parsed instanceof Map ? (Map<String, Object>) parsed : new HashMap<>();
+        synchronized (LOCK) {
+            profile = p;
+            sink = logSink;
+            dataDir = dataDirectory == null ? "" : dataDirectory;
+            now = 0;
+            timed.clear();
+            throwsMap.clear();
+            Object t = p.get("throws");
+            if (t instanceof Map) for (Map.Entry<?, ?> e : ((Map<?, ?>) t).entrySet())
+                throwsMap.put(String.valueOf(e.getKey()), String.valueOf(e.getValue()));
+        }
+        Build.VERSION.SDK_INT = (int) integer(p, "sdk_int", 33);
+        Map<String, Object> locale = section("locale");
+        Locale.setDefault(new Locale(text(locale, "language", "en"), text(locale, "country", "US")));
+        Notifications.load();
+        com.quellor.FcmHelper.reset();
+        GamePlayer.currentActivity = new org.virelune.engine.GameActivity();
+        for (Runnable r : RESET_HOOKS) r.run();
+    }
+
+    /** Other parts of the device that keep state per run register here. */
+    private static final List<Runnable> RESET_HOOKS = Collections.synchronizedList(new ArrayList<>());
+    public static void onConfigure(Runnable hook) { RESET_HOOKS.add(hook); }
+
+    /** The device's clock follows the game: runs what fell due and waits for it. */
+    public static void advanceTo(double seconds) {
+        List<Runnable> due = new ArrayList<>();
+        synchronized (LOCK) {
+            if (seconds > now) now = seconds;
+            timed.sort((a, b) -> Double.compare(a.due, b.due));
+            for (Iterator<Timed> it = timed.iterator(); it.hasNext();) {
+                Timed t = it.next();
+                if (t.due > now) break;
+                due.add(t.work);
+                it.remove();
+            }
+        }
+        for (Runnable r : due) r.run();
+        settle();
+    }
+
+    /** Waits for the UI thread's queue and the device threads started so far. */
+    public static void settle() {
+        List<Thread> threads;
+        synchronized (LOCK) {
+            threads = new ArrayList<>(deviceThreads);
+            deviceThreads.clear();
+        }
+        for (Thread t : threads) {
+            try {
+                t.join(5000);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+        }
+        UiThread.drain();
+    }
+
+    public static double now() {
+        synchronized (LOCK) {
+            return now;
+        }
+    }
+
+    /** Runs work once the device's clock reaches now + delay (on the caller of advanceTo). */
+    public static void after(double delay, Runnable work) {
+        synchronized (LOCK) {
+            timed.add(new Timed(now + Math.max(0, delay), work));
+        }
+    }
+
+    /** Runs work on a new device thread of its own. */
+    public static void onDeviceThread(String name, Runnable work) {
+        Thread t = new Thread(() -> {
+            try {
+                work.run();
+            } catch (Throwable e) {
+                log("uncaught exception on thread " + Thread.currentThread().getName() + ": " + e);
+            }
+        }, name);
+        t.setDaemon(true);
+        synchronized (LOCK) {
+            deviceThreads.add(t);
+        }
+        t.start();
+    }
+
+    public static void log(String text) {
+        LogSink s;
+        synchronized (LOCK) {
+            s = sink;
+        }
+        if (s != null) s.line("device: " + text);
+    }
+
+    public static String dataDir() {
+        synchronized (LOCK) {
+            return dataDir;
+        }
+    }
+
+    public static Activity activity() { return GamePlayer.currentActivity; }
+
+    // ---- the profile ------------------------------------------------------
+
+    public static boolean has(String key) {
+        synchronized (LOCK) {
+            return profile.containsKey(key);
+        }
+    }
+
+    public static Object get(String key) {
+        synchronized (LOCK) {
+            return profile.get(key);
+        }
+    }
+
+    @SuppressWarnings("unchecked")
+    public static Map<String, Object> section(String key) {
+        Object v = get(key);
+        return v instanceof Map ? (Map<String, Object>) v : new LinkedHashMap<>();
+    }
+
+    public static String text(Map<String, Object> m, String key, String fallback) {
+        if (!m.containsKey(key)) return fallback;
+        Object v = m.get(key);
+        return v == null ? null : String.valueOf(v);
+    }
+
+    public static long integer(Map<String, Object> m, String key, long fallback) {
+        Object v = m.get(key);
+        return v instanceof Number ? ((Number) v).longValue() : fallback;
+    }
+
+    public static double number(Map<String, Object> m, String key, double fallback) {
+        Object v = m.get(key);
+        return v instanceof Number ? ((Number) v).doubleValue() : fallback;
+    }
+
+    /** The profile's top level as a map (for sections that are plain values). */
+    public static Map<String, Object> top() {
+        synchronized (LOCK) {
+            return profile;
+        }
+    }
+
+    // ---- faults asked for by the profile -------------------------------
+
+    /**
+     * Throws the exception the profile's "throws" names for "class.method"
+     * (the class's full name, '$' for nested classes), if any.
+     */
+    public static void fault(Class<?> cls, String method) {
+        String name;
+        synchronized (LOCK) {
+            name = throwsMap.get(cls.getName() + "." + method);
+        }
+        if (name == null) return;
+        Throwable t;
+        try {
+            t = (Throwable) Class.forName(name).getConstructor(String.class)
+                    .newInstance("simulated by the device profile (" + cls.getName() + "." + method + ")");
+        } catch (ReflectiveOperationException | ClassCastException e) {
+            t = new RuntimeException("simulated by the device profile (" + cls.getName() + "." + method + ")");
+        }
+        Device.<RuntimeException>sneaky(t);
+    }
+
+    // Throws any Throwable from a method that does not declare it, as the
+    // real framework may throw checked exceptions through JNI.
+    @SuppressWarnings("unchecked")
+    private static <T extends Throwable> void sneaky(Throwable t) throws T {
+        throw (T) t;
+    }
+
+    // ---- files under the host's data directory ---------------------------
+
+    public static Path file(String name) { return Paths.get(dataDir(), "device", name); }
+
+    public static List<String> readLines(String name) {
+        try {
+            Path p = file(name);
+            if (!Files.exists(p)) return new ArrayList<>();
+            return Files.readAllLines(p, StandardCharsets.UTF_8);
+        } catch (IOException e) {
+            log("cannot read " + file(name) + ": " + e.getMessage());
+            return new ArrayList<>();
+        }
+    }
+
+    /** Writes the file whole, by a temporary file and a rename, so a crash never leaves half of it. */
+    public static void writeLines(String name, List<String> lines) {
+        try {
+            Path p = file(name);
+            Files.createDirectories(p.getParent());
+            Path tmp = p.resolveSibling(name + ".tmp");
+            Files.write(tmp, lines, StandardCharsets.UTF_8);
+            Files.move(tmp, p, java.nio.file.StandardCopyOption.REPLACE_EXISTING,
+                       java.nio.file.StandardCopyOption.ATOMIC_MOVE);
+        } catch (IOException e) {
+            log("cannot write " + file(name) + ": " + e.getMessage());
+        }
+    }
+
+    public static String quote(CharSequence s) { return s == null ? "null" : "\"" + s + "\""; }
+}

@@ -1,0 +1,115 @@
+#include "platform/device_sections.h"
+
+#include <string_view>
+
+namespace platform {
+namespace {
+
+using engine::ProfileCheck;
+using nlohmann::json;
+
+void Integer(const json& v, const ProfileCheck& c) {
+    if (!v.is_number_integer()) c.Fail("", "expected an integer");
+}
+
+void NonNegative(const json& v, const ProfileCheck& c) {
+    if (!v.is_number() || v.get<double>() < 0) c.Fail("", "expected a number of seconds, 0 or more");
+}
+
+void TextOrNull(const json& v, const ProfileCheck& c) {
+    if (!v.is_string() && !v.is_null()) c.Fail("", "expected a text or null");
+}
+
+void Text(const json& v, const ProfileCheck& c) {
+    if (!v.is_string()) c.Fail("", "expected a text");
+}
+
+// An object whose every value is a text.
+void Texts(const json& v, const ProfileCheck& c) {
+    if (!v.is_object()) c.Fail("", "expected an object of texts");
+    for (const auto& [key, value] : v.items())
+        if (!value.is_string()) c.Fail(key, "expected a text");
+}
+
+void Package(const json& v, ProfileCheck& c) {
+    c.Keys(v, {"name", "version_name", "version_code", "label", "meta_data", "signature"});
+    c.String(v, "name");
+    c.String(v, "version_name");
+    c.Integer(v, "version_code");
+    c.String(v, "label");
+    if (auto md = v.find("meta_data"); md != v.end() && !md->is_null()) Texts(*md, c.Nested("meta_data"));
+    if (auto sig = v.find("signature"); sig != v.end() && !sig->is_null()) {
+        if (!sig->is_string()) c.Fail("signature", "expected the certificate's bytes in hex, or null");
+        const auto& hex = sig->get_ref<const std::string&>();
+        if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            c.Fail("signature", "expected the certificate's bytes in hex, or null");
+    }
+}
+
+void InstalledPackages(const json& v, ProfileCheck& c) {
+    if (!v.is_array()) c.Fail("", "expected a list of package names");
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if (!v[i].is_string()) c.Fail(std::to_string(i), "expected a package name");
+}
+
+void Locale(const json& v, ProfileCheck& c) {
+    c.Keys(v, {"language", "country"});
+    c.String(v, "language");
+    c.String(v, "country");
+}
+
+void Resources(const json& v, ProfileCheck& c) {
+    c.Keys(v, {"strings", "drawables"});
+    if (auto s = v.find("strings"); s != v.end()) Texts(*s, c.Nested("strings"));
+    if (auto d = v.find("drawables"); d != v.end()) {
+        const auto dc = c.Nested("drawables");
+        if (!d->is_object()) dc.Fail("", "expected an object of resource ids");
+        for (const auto& [key, id] : d->items())
+            if (!id.is_number_integer()) dc.Fail(key, "expected a resource id (an integer)");
+    }
+}
+
+void Screen(const json& v, ProfileCheck& c) {
+    c.Keys(v, {"width", "height", "visible_height"});
+    for (const char* key : {"width", "height", "visible_height"}) {
+        c.Integer(v, key);
+        if (auto it = v.find(key); it != v.end() && it->get<long long>() < 0) c.Fail(key, "expected 0 or more pixels");
+    }
+}
+
+void Dialogs(const json& v, ProfileCheck& c) {
+    c.Keys(v, {"answer", "after_seconds"});
+    c.OneOf(v, "answer", {"positive", "negative", "none"});
+    if (auto it = v.find("after_seconds"); it != v.end()) NonNegative(*it, c.Nested("after_seconds"));
+}
+
+void Throws(const json& v, ProfileCheck& c) {
+    if (!v.is_object()) c.Fail("", "expected an object from \"class.method\" to a Java exception class");
+    for (const auto& [key, value] : v.items()) {
+        if (key.find('.') == std::string::npos) c.Fail(key, "expected \"class.method\"");
+        if (!value.is_string() || value.get_ref<const std::string&>().empty())
+            c.Fail(key, "expected the name of a Java exception class");
+    }
+}
+
+}  // namespace
+
+std::vector<engine::DeviceProfileSection> AndroidDeviceSections() {
+    return {
+        {"sdk_int", [](const json& v, ProfileCheck& c) { Integer(v, c); }},
+        {"package", Package},
+        {"installed_packages", InstalledPackages},
+        {"locale", Locale},
+        {"intent_extras", [](const json& v, ProfileCheck& c) { Texts(v, c); }},
+        {"resources", Resources},
+        {"obb_dir", [](const json& v, ProfileCheck& c) { Text(v, c); }},
+        {"screen", Screen},
+        {"google_play_status", [](const json& v, ProfileCheck& c) { Integer(v, c); }},
+        {"push_token", [](const json& v, ProfileCheck& c) { TextOrNull(v, c); }},
+        {"push_token_after_seconds", [](const json& v, ProfileCheck& c) { NonNegative(v, c); }},
+        {"dialogs", Dialogs},
+        {"throws", Throws},
+    };
+}
+
+}  // namespace platform

@@ -1,0 +1,84 @@
+#include "platform/android/simulated_device.h"
+
+#include "engine/behaviour.h"
+#include "engine/device_profile.h"
+#include "engine/engine.h"
+#include "engine/game_object.h"
+#include "engine/log.h"
+#include "interop/java_object.h"
+#include "interop/java_proxy.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace platform::android {
+namespace {
+
+constexpr const char* kDevice = "org.virelune.device.Device";
+
+class DeviceClock : public engine::Behaviour {
+public:
+    void Update() override { interop::JavaClass(kDevice).CallStatic("advanceTo", {engine::Engine::Require().time()}); }
+};
+
+class DeviceLog : public interop::JavaProxy {
+public:
+    DeviceLog() : JavaProxy("org.virelune.device.LogSink") {}
+    interop::JavaValue Invoke(std::string_view method, std::span<const interop::JavaValue> args) override {
+        if (method == "line" && !args.empty() && std::holds_alternative<std::string>(args[0].value()))
+            engine::LogInfo(args[0].text());
+        return {};
+    }
+};
+
+std::mutex g_mutex;
+std::thread::id g_engineThread;
+engine::Handle<engine::GameObject> g_clock;  // engine thread only
+bool g_configuredWithoutEngine = false;
+
+void Configure(const std::string& profile, const std::string& dataDir) {
+    interop::JavaClass(kDevice).CallStatic("configure", {profile, dataDir, std::make_shared<DeviceLog>()});
+}
+
+const nlohmann::json& Screen() {
+    auto* e = engine::Engine::Current();
+    static const nlohmann::json empty = nlohmann::json::object();
+    return e ? e->device().Section("screen") : empty;
+}
+
+}  // namespace
+
+void SimulatedDevice::Ensure() {
+    std::lock_guard lock(g_mutex);
+    // Threads other than the engine's never look at the engine: they only
+    // reach here once the device runs.
+    if (g_engineThread != std::thread::id() && std::this_thread::get_id() != g_engineThread) return;
+    auto* e = engine::Engine::Current();
+    if (!e) {
+        if (!g_configuredWithoutEngine) {
+            Configure("{}", "");
+            g_configuredWithoutEngine = true;
+        }
+        return;
+    }
+    if (g_clock) return;
+    g_engineThread = std::this_thread::get_id();
+    Configure(e->device().document().dump(), e->options().dataDir);
+    auto object = engine::GameObject::Create("AndroidDevice");
+    engine::Object::DontDestroyOnLoad(*object);
+    object->AddComponent<DeviceClock>();
+    g_clock = object;
+    g_configuredWithoutEngine = false;
+}
+
+void SimulatedDevice::Settle() {
+    Ensure();
+    auto* e = engine::Engine::Current();
+    interop::JavaClass(kDevice).CallStatic("advanceTo", {e ? e->time() : 0.0});
+}
+
+int SimulatedDevice::ScreenWidth() { return Screen().value("width", 1080); }
+int SimulatedDevice::ScreenHeight() { return Screen().value("height", 2400); }
+
+}  // namespace platform::android

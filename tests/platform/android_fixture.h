@@ -1,0 +1,62 @@
+// A test engine whose simulated Android device runs a given profile, with
+// the dispatcher started, the VM's JNI checking on (a VM warning fails the
+// test) and AndroidHelper as a new process finds it.
+#pragma once
+
+#include "engine/device_profile.h"
+#include "interop/jvm.h"
+#include "network/loom.h"
+#include "platform/android/android_helper.h"
+#include "platform/android/simulated_device.h"
+#include "platform/device_sections.h"
+#include "support/engine_steps.h"
+
+#include "../interop/interop_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace support {
+
+inline std::shared_ptr<const engine::DeviceProfile> Profile(const std::string& json) {
+    auto sections = platform::AndroidDeviceSections();
+    for (auto& s : platform::IosDeviceSections()) sections.push_back(std::move(s));
+    return std::make_shared<const engine::DeviceProfile>(
+        engine::DeviceProfile::FromJson(nlohmann::json::parse(json), sections, "test.json"));
+}
+
+class AndroidDevice : public CheckedVm {
+protected:
+    // Starts the engine on `profileJson` (the default device for "{}").
+    void Start(const std::string& profileJson = "{}") {
+        auto profile = Profile(profileJson);
+        engine_.reset();
+        engine_ = std::make_unique<TestEngine>([&](engine::EngineOptions& o) { o.device = profile; });
+        Loom::Initialize();
+        AndroidHelper::ResetForNewProcess();
+    }
+    // A new process on the same directories and profile.
+    void Restart() {
+        engine_->Restart();
+        Loom::Initialize();
+        AndroidHelper::ResetForNewProcess();
+    }
+    void TearDown() override {
+        CheckedVm::TearDown();
+        engine_.reset();
+    }
+    // Lets the device's clock pass `seconds` of game time, frame by frame.
+    void Pass(double seconds) {
+        const int frames = static_cast<int>(seconds * 60.0) + 2;
+        engine_->StepFrames(frames);
+    }
+    engine::LogCapture& log() { return engine_->log(); }
+    bool Logged(std::string_view text) { return log().Has(engine::LogLevel::Info, text); }
+    bool LoggedPart(std::string_view text) { return log().Contains(engine::LogLevel::Info, text); }
+
+    std::unique_ptr<TestEngine> engine_;
+};
+
+}  // namespace support

@@ -1,0 +1,273 @@
+// AndroidHelper against the simulated device: package data, the debug check,
+// dialogs, the UI thread, the store page, the clipboard, the keyboard, and
+// every failure the profile's "throws" can cause.
+#include "platform/android/android_helper.h"
+
+#include "platform/native_helper.h"
+#include "script/bridge/lua_env.h"
+#include "platform/platform_bindings.h"
+#include "script/bridge/registration.h"
+
+#include "android_fixture.h"
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using engine::LogLevel;
+
+class AndroidHelperTest : public support::AndroidDevice {};
+
+TEST_F(AndroidHelperTest, PackageValuesByKey) {
+    Start(R"({"package": {"name": "com.example.game", "version_name": "3.1.4", "version_code": 1234567,
+                          "label": "Example", "meta_data": {"channel": "store", "Version": "meta"}}})");
+    struct Case {
+        const char* key;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"id", "com.example.game"},      {"version", "3.1.4"}, {"versionCode", "1234567"}, {"name", "Example"},
+        {"Version", "meta"},             // not the version name: a meta-data key
+        {"channel", "store"},            {"absent", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AndroidHelper::GetPackageValue(c.key), c.expected) << c.key;
+    EXPECT_EQ(AndroidHelper::GetBundleId(), "com.example.game");
+    EXPECT_EQ(AndroidHelper::PackageName(), "com.example.game");
+    EXPECT_FALSE(LoggedPart("Exception:"));
+}
+
+TEST_F(AndroidHelperTest, NoMetaDataAtAllIsAnExceptionWhereAMissingKeyIsNot) {
+    Start(R"({"package": {"meta_data": null}})");
+    EXPECT_EQ(AndroidHelper::GetPackageValue("channel"), std::nullopt);
+    EXPECT_TRUE(LoggedPart("Exception:java.lang.NullPointerException"));
+    EXPECT_EQ(AndroidHelper::GetPackageValue("version"), "2.0.15");
+}
+
+TEST_F(AndroidHelperTest, DebugDeviceWhenAnInstalledPackageHoldsTheMarkerInAnyCase) {
+    Start(R"({"installed_packages": ["com.android.vending", "com.Qa.TrevMox.tools", "org.virelune.sample"]})");
+    EXPECT_TRUE(AndroidHelper::isDebug());
+    EXPECT_TRUE(Logged("packageName = com.Qa.TrevMox.tools"));
+    EXPECT_TRUE(Logged("packageNameNumber = com.qa.trevmox.tools"));
+    // The walk stops at the first match.
+    EXPECT_FALSE(Logged("packageNameNumber = org.virelune.sample"));
+    EXPECT_EQ(AndroidHelper::GetAllInstallPackage(),
+              (std::vector<std::string>{"com.android.vending", "com.qa.trevmox.tools", "org.virelune.sample"}));
+}
+
+TEST_F(AndroidHelperTest, NoDebugMarkerNoDebugDevice) {
+    Start(R"({"installed_packages": ["com.android.vending", "org.trevmo.x"]})");
+    EXPECT_FALSE(AndroidHelper::isDebug());
+    EXPECT_FALSE(NativeHelper::isDebug());
+}
+
+TEST_F(AndroidHelperTest, SignatureDigestIsFortyLowercaseHexDigits) {
+    Start(R"({"package": {"signature": "010203"}})");
+    EXPECT_EQ(AndroidHelper::GetPackageSignatures(), "7037807198c22a7d2b0807371d763779a84fdfcf");
+    EXPECT_EQ(AndroidHelper::PackageSignatures(), "7037807198c22a7d2b0807371d763779a84fdfcf");
+}
+
+TEST_F(AndroidHelperTest, NoSignatureIsNull) {
+    Start(R"({"package": {"signature": null}})");
+    EXPECT_EQ(AndroidHelper::GetPackageSignatures(), std::nullopt);
+    EXPECT_EQ(AndroidHelper::GetPackageSignatures(), std::nullopt);
+}
+
+TEST_F(AndroidHelperTest, DeviceAnswersFromTheProfile) {
+    Start(R"({"intent_extras": {"launch": "push"}, "resources": {"strings": {"greeting": "hello", "other": "x"}},
+              "obb_dir": "/obb/here", "locale": {"language": "de", "country": "AT"},
+              "screen": {"width": 720, "height": 1600, "visible_height": 1000}})");
+    EXPECT_EQ(AndroidHelper::GetStringExtra("launch"), "push");
+    EXPECT_EQ(AndroidHelper::GetStringExtra("absent"), std::nullopt);
+    EXPECT_EQ(AndroidHelper::GetResourceString("other"), "x");
+    EXPECT_EQ(AndroidHelper::GetResourceString("absent"), std::nullopt);
+    EXPECT_EQ(AndroidHelper::GetObbDir(), "/obb/here");
+    EXPECT_EQ(AndroidHelper::SystemCountry(), "AT");
+    EXPECT_EQ(NativeHelper::GetSystemCountry(), "AT");
+    EXPECT_FLOAT_EQ(AndroidHelper::GetKeyboardHeight(), 600.0f);
+    EXPECT_TRUE(AndroidHelper::GooglePlayAvailability());
+    EXPECT_TRUE(Logged("isGooglePlayServicesAvailable : 0"));
+    float x = -1, y = -1, w = 0, h = 0;
+    NativeHelper::GetSafeArea(x, y, w, h);
+    EXPECT_EQ(std::vector<float>({x, y, w, h}), std::vector<float>({0, 0, 720, 1600}));
+    EXPECT_EQ(AndroidHelper::GetCurrentActivity().ClassName(), "org.virelune.engine.GameActivity");
+}
+
+// Each failure the description names, made to happen by the device.
+TEST_F(AndroidHelperTest, FailuresAreCaughtOrPropagatedAsDescribed) {
+    Start(R"({"throws": {
+        "android.content.Intent.getStringExtra": "java.lang.IllegalStateException",
+        "android.content.res.Resources.getString": "java.lang.IllegalStateException",
+        "android.content.Context.getObbDir": "java.lang.SecurityException",
+        "com.google.android.gms.common.GoogleApiAvailability.isGooglePlayServicesAvailable": "java.lang.SecurityException",
+        "android.content.pm.PackageManager.getInstalledPackages": "android.content.pm.PackageManager$NameNotFoundException",
+        "android.content.pm.PackageManager.getApplicationInfo": "android.content.pm.PackageManager$NameNotFoundException",
+        "android.app.AlertDialog$Builder.show": "java.lang.IllegalStateException",
+        "android.view.View.getWindowVisibleDisplayFrame": "java.lang.IllegalStateException",
+        "android.content.ClipboardManager.setPrimaryClip": "java.lang.SecurityException",
+        "android.app.Activity.startActivity": "android.content.ActivityNotFoundException"
+    }})");
+    // The class's first use lists the packages, which fails here.
+    EXPECT_FALSE(AndroidHelper::isDebug());
+    log().Clear();
+    // Null, nothing logged.
+    EXPECT_EQ(AndroidHelper::GetStringExtra("x"), std::nullopt);
+    EXPECT_EQ(AndroidHelper::GetObbDir(), std::nullopt);
+    EXPECT_FALSE(LoggedPart("Exception:"));
+
+    // "Exception:" and false / null / an empty list.
+    EXPECT_FALSE(AndroidHelper::GooglePlayAvailability());
+    EXPECT_TRUE(Logged("Exception:java.lang.SecurityException: simulated by the device profile "
+                       "(com.google.android.gms.common.GoogleApiAvailability.isGooglePlayServicesAvailable)"));
+    EXPECT_TRUE(AndroidHelper::GetAllInstallPackage().empty());
+    EXPECT_TRUE(LoggedPart("Exception:android.content.pm.PackageManager$NameNotFoundException"));
+    EXPECT_EQ(AndroidHelper::GetPackageValue("channel"), std::nullopt);
+    EXPECT_EQ(AndroidHelper::GetPackageValue("id"), "org.virelune.sample");
+
+    // Propagates.
+    EXPECT_THROW(AndroidHelper::ShowAlert("t", "m", "OK", nullptr), interop::JavaException);
+    EXPECT_THROW(AndroidHelper::GetKeyboardHeight(), interop::JavaException);
+
+    // The UI-thread parts.
+    log().Clear();
+    AndroidHelper::CopyTextToClipboard("abc");
+    AndroidHelper::OpenGooglePlayStore();
+    platform::android::SimulatedDevice::Settle();
+    EXPECT_FALSE(LoggedPart("clipboard"));
+    EXPECT_FALSE(LoggedPart("Exception:"));
+    EXPECT_TRUE(log().Has(LogLevel::Error, "OpenGooglePlayStore"));
+    EXPECT_TRUE(log().Has(LogLevel::Error, "OpenGooglePlayStore - runOnUiThread "));
+    EXPECT_TRUE(log().Contains(LogLevel::Error, "OpenGooglePlayStore : android.content.ActivityNotFoundException"));
+}
+
+TEST_F(AndroidHelperTest, PackageNameFailureReachesTheCaller) {
+    Start(R"({"throws": {"android.content.Context.getPackageName": "java.lang.IllegalStateException"}})");
+    EXPECT_THROW(AndroidHelper::PackageName(), interop::JavaException);
+    EXPECT_THROW(AndroidHelper::GetPackageSignatures(), interop::JavaException);
+    // Inside GetPackageValue the same failure is caught.
+    EXPECT_EQ(AndroidHelper::GetBundleId(), std::nullopt);
+    EXPECT_TRUE(LoggedPart("Exception:java.lang.IllegalStateException"));
+}
+
+TEST_F(AndroidHelperTest, StorePageAndClipboardShowOnTheDevice) {
+    Start(R"({"package": {"name": "com.example.game"}})");
+    AndroidHelper::OpenGooglePlayStore();
+    AndroidHelper::CopyTextToClipboard("player-42");
+    platform::android::SimulatedDevice::Settle();
+    EXPECT_TRUE(Logged("device: page opened: https://play.google.com/store/apps/details?id=com.example.game"));
+    EXPECT_TRUE(Logged("device: clipboard: label \"playerId\", text \"player-42\""));
+}
+
+TEST_F(AndroidHelperTest, AlertButtonsRunTheirActionOnTheGameThread) {
+    struct Case {
+        const char* answer;
+        const char* pressed;
+        const char* ran;
+    };
+    for (const Case c : {Case{"positive", "OK", "ok"}, Case{"negative", "Cancel", "cancel"}}) {
+        Start(std::string(R"({"dialogs": {"answer": ")") + c.answer + R"(", "after_seconds": 0.5}})");
+        std::string ran;
+        std::thread::id where;
+        AndroidHelper::ShowAlert("Update", "A new version is out", "OK",
+                                 [&] { ran = "ok", where = std::this_thread::get_id(); }, "Cancel",
+                                 [&] { ran = "cancel", where = std::this_thread::get_id(); });
+        EXPECT_TRUE(Logged("device: dialog shown: title \"Update\", message \"A new version is out\", buttons \"OK\", \"Cancel\""));
+        engine_->StepFrames(10);
+        EXPECT_EQ(ran, "");  // not before its time
+        Pass(0.5);
+        EXPECT_TRUE(Logged(std::string("device: dialog button pressed: \"") + c.pressed + "\"")) << c.answer;
+        EXPECT_EQ(ran, c.ran);
+        EXPECT_EQ(where, std::this_thread::get_id());
+    }
+}
+
+TEST_F(AndroidHelperTest, AButtonWithoutActionOnlyDismisses) {
+    Start(R"({"dialogs": {"after_seconds": 0}})");
+    AndroidHelper::ShowAlert("t", "m", "OK", nullptr);
+    NativeHelper::ShowAlert("t2", "m2", "Fine", nullptr);
+    Pass(0.1);
+    EXPECT_TRUE(Logged("device: dialog button pressed: \"OK\""));
+    EXPECT_TRUE(Logged("device: dialog button pressed: \"Fine\""));
+    EXPECT_TRUE(log().texts(LogLevel::Warning).empty());
+}
+
+TEST_F(AndroidHelperTest, NativeActionsRunOnTheUiThread) {
+    Start();
+    std::atomic<int> sum{0};
+    std::thread::id ui;
+    AndroidHelper::RunOnUiThread([&] { ui = std::this_thread::get_id(); });
+    AndroidHelper::RunOnUiThread(Action<int, std::string>([&](int a, std::string s) { sum += a + int(s.size()); }), 5,
+                                 std::string("abc"));
+    AndroidHelper::RunOnUiThread(Action<>());  // posts nothing
+    AndroidHelper::RunOnUiThread([] { throw std::runtime_error("dropped"); });
+    AndroidHelper::RunOnUiThread(Action<int>([&](int a) { sum += a; }), 100);
+    platform::android::SimulatedDevice::Settle();
+    EXPECT_EQ(sum.load(), 108);
+    EXPECT_NE(ui, std::this_thread::get_id());
+    EXPECT_NE(ui, std::thread::id());
+    EXPECT_FALSE(LoggedPart("uncaught"));
+}
+
+std::unique_ptr<script::LuaEnv> PlatformEnv(script::Registry& registry) {
+    script::RegisterPlatformBindings(registry);
+    script::LuaEnvOptions options;
+    options.registry = &registry;
+    return std::make_unique<script::LuaEnv>(options);
+}
+
+// A script function never runs on the UI thread: it comes back to the game
+// thread, after the UI work posted before it.
+TEST_F(AndroidHelperTest, ScriptFunctionsGivenToTheUiThreadRunOnTheGameThread) {
+    Start();
+    script::Registry registry;
+    auto env = PlatformEnv(registry);
+    std::atomic<bool> uiDone{false};
+    AndroidHelper::RunOnUiThread([&] { uiDone = true; });
+    env->DoString("ran = false; CS.AndroidHelper.RunOnUiThread(function() ran = true end)");
+    EXPECT_FALSE(env->Eval<bool>("return ran"));
+    platform::android::SimulatedDevice::Settle();
+    EXPECT_TRUE(uiDone);
+    engine_->StepFrames(1);
+    EXPECT_TRUE(env->Eval<bool>("return ran"));
+    EXPECT_TRUE(log().texts(LogLevel::Warning).empty());
+}
+
+// Pressed after the scripts are gone: one warning at most, nothing else.
+TEST_F(AndroidHelperTest, ButtonsPressedAfterTheScriptsQuitDoNoHarm) {
+    Start(R"({"dialogs": {"after_seconds": 0.2}})");
+    {
+        script::Registry registry;
+        auto env = PlatformEnv(registry);
+        env->DoString(R"(CS.NativeHelper.ShowAlert("t", "m", "OK", function() pressed = true end, "No", nil))");
+    }
+    Pass(0.3);
+    EXPECT_TRUE(Logged("device: dialog button pressed: \"OK\""));
+    EXPECT_LE(log().texts(LogLevel::Warning).size(), 1u);
+    EXPECT_TRUE(log().texts(LogLevel::Error).empty());
+}
+
+TEST_F(AndroidHelperTest, ScriptsSeeTheMembersAndTheirFailures) {
+    Start(R"({"throws": {"android.view.View.getWindowVisibleDisplayFrame": "java.lang.IllegalStateException"}})");
+    script::Registry registry;
+    auto env = PlatformEnv(registry);
+    EXPECT_EQ(env->Eval<std::string>(R"(
+        local A = CS.AndroidHelper
+        return table.concat({A.GetBundleId(), A.PackageName, tostring(A.isDebug), tostring(A.GooglePlayAvailability),
+                             A.GetPackageValue("versionCode"), tostring(A.GetStringExtra("none")),
+                             A.GetCurrentActivity():ClassName()}, " ")
+    )"),
+              "org.virelune.sample org.virelune.sample false true 20015 nil org.virelune.engine.GameActivity");
+    EXPECT_EQ(env->Eval<std::string>(R"(
+        local ok, err = pcall(CS.AndroidHelper.GetKeyboardHeight)
+        return tostring(ok) .. " " .. err
+    )"),
+              "false java.lang.IllegalStateException: simulated by the device profile "
+              "(android.view.View.getWindowVisibleDisplayFrame)");
+    EXPECT_EQ(env->Eval<std::string>(R"(
+        local x, y, w, h = CS.NativeHelper.GetSafeArea()
+        return string.format("%g %g %g %g", x, y, w, h)
+    )"),
+              "0 0 1080 2400");
+}
+
+}  // namespace
