@@ -33,7 +33,7 @@ protected:
     void Start(const std::string& profileJson = "{}") {
         auto profile = Profile(profileJson);
         engine_.reset();
-        engine_ = std::make_unique<TestEngine>([&](engine::EngineOptions& o) { o.device = profile; });
+        engine_ = std::make_unique<TestEngine>([profile](engine::EngineOptions& o) { o.device = profile; });
         Loom::Initialize();
         AndroidHelper::ResetForNewProcess();
     }

@@ -93,3 +93,27 @@ TEST(NativeHelper, ScriptsUnpackBytesAndFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NativeHelperForm, FieldsInOrderPostedAsMultipartFormData) {
+    auto form = NativeHelper::GetFormdataform("u1", "s\"ecret", "42");
+    ASSERT_EQ(form->fields().size(), 3u);
+    EXPECT_EQ(form->fields()[0], (std::pair<std::string, std::string>{"UserId", "u1"}));
+    EXPECT_EQ(form->fields()[1], (std::pair<std::string, std::string>{"SecretCode", "s\"ecret"}));
+    EXPECT_EQ(form->fields()[2], (std::pair<std::string, std::string>{"ServerId", "42"}));
+    const std::string type = form->contentType();
+    ASSERT_EQ(type.rfind("multipart/form-data; boundary=", 0), 0u);
+    const std::string boundary = type.substr(type.find('=') + 1);
+    const std::string body = form->data();
+    EXPECT_EQ(body.rfind("--" + boundary + "\r\nContent-Disposition: form-data; name=\"UserId\"\r\n", 0), 0u);
+    EXPECT_NE(body.find("\r\n\r\ns\"ecret\r\n--" + boundary + "\r\n"), std::string::npos);
+    EXPECT_EQ(body.substr(body.size() - boundary.size() - 6), "--" + boundary + "--\r\n");
+    // A value that holds the boundary makes the form choose another one.
+    form->AddField("note", "x" + boundary + "y");
+    const std::string longer = form->contentType().substr(type.find('=') + 1);
+    EXPECT_NE(longer, boundary);
+    EXPECT_EQ(std::string("x" + boundary + "y").find(longer), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// `virelune run --device FILE` with the simulated Android device: a profile
+// that cannot be used stops the run before it starts; a good one is the
+// device the scripts talk to, and what a person would see shows in the log.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "command.h"
+
+using apptest::Result;
+using apptest::TempDir;
+using apptest::Virelune;
+using ::testing::HasSubstr;
+
+namespace {
+
+const char* kLuaMain = R"(
+local H = CS.UnityHelper
+local N = CS.NativeHelper
+H.Log("test: bundle " .. tostring(N.GetBundleId()) .. " country " .. N.GetSystemCountry())
+N.ShowAlert("Welcome", "Play now?", "Yes", function() H.Log("test: pressed yes") end,
+            "Later", function() H.Log("test: pressed later") end)
+N.InitNotification()
+N.SendLocalNotification(1, "Energy", "Full again", 0)
+local frames = 0
+MainValue = {}
+function MainValue:Update(dt)
+    frames = frames + 1
+    if frames == 60 then H.QuitGame() end
+end
+function MainValue:LateUpdate() end
+)";
+
+class AndroidDeviceRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.Write("scripts/Hotfix/LuaHotfixMain.lua", "hotfix:Complete({})");
+        dir.Write("scripts/LuaMain.lua", kLuaMain);
+        Result packed = Virelune({"pack", (dir / "scripts").string(), "-o", (dir / "packaged/luacode.unity3d").string()});
+        ASSERT_EQ(packed.status, 0) << packed.err;
+        dir.Write("packaged/version.txt", "1 1");
+        dir.Write("packaged/ui/login.unity3d", "LOGIN");
+    }
+    Result Run(const std::string& device) {
+        return Virelune({"run", "--packaged", (dir / "packaged").string(), "--data", (dir / "data").string(), "--cache",
+                         (dir / "cache").string(), "--delta", "0.05", "--frames", "200", "--device", device});
+    }
+    TempDir dir;
+};
+
+TEST_F(AndroidDeviceRun, AProfileThatCannotBeUsedStopsTheRunNamingTheFileAndTheKey) {
+    struct Case {
+        const char* json;  // null: no such file
+        const char* message;
+    } cases[] = {
+        {nullptr, "File does not exist"},  // refused by the command line, which names the file
+        {"{\"sdk_int\": ", "not valid JSON"},
+        {R"({"sdk_intt": 30})", "sdk_intt: unknown key"},
+        {R"({"package": {"version_code": "12"}})", "package.version_code: expected an integer"},
+        {R"({"package": {"colour": "red"}})", "package.colour: unknown key"},
+        {R"({"package": {"meta_data": {"a": 1}}})", "package.meta_data.a: expected a text"},
+        {R"({"package": {"signature": "xyz"}})", "package.signature"},
+        {R"({"dialogs": {"answer": "maybe"}})", "dialogs.answer: expected one of positive, negative, none"},
+        {R"({"screen": {"width": -1}})", "screen.width"},
+        {R"({"throws": {"nodot": "java.lang.Error"}})", "throws.nodot"},
+        {R"({"ios": {"game_center": {"result": "1"}}})", "ios.game_center.result: expected an integer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const std::string file = (dir / "device.json").string();
+        std::filesystem::remove(file);
+        if (c.json) dir.Write("device.json", c.json);
+        Result r = Run(file);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.err, HasSubstr(c.json ? file + ": " : file));
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+    }
+}
+
+TEST_F(AndroidDeviceRun, TheScriptsTalkToTheDeviceOfTheProfile) {
+    const auto file = dir.Write("device.json", R"({"package": {"name": "com.example.run"}, "sdk_int": 30,
+        "locale": {"language": "fr", "country": "FR"}, "dialogs": {"answer": "negative", "after_seconds": 0.5}})");
+    Result r = Run(file.string());
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_THAT(r.out, HasSubstr("[info] test: bundle com.example.run country FR"));
+    EXPECT_THAT(r.out, HasSubstr("[info] device: dialog shown: title \"Welcome\", message \"Play now?\", buttons \"Yes\", \"Later\""));
+    EXPECT_THAT(r.out, HasSubstr("[info] device: dialog button pressed: \"Later\""));
+    EXPECT_THAT(r.out, HasSubstr("[info] test: pressed later"));
+    EXPECT_THAT(r.out, HasSubstr("[info] device: notification scheduled: id 1, due at"));
+    EXPECT_THAT(r.out, HasSubstr("[info] device: notification shown: id 1, title \"Energy\", text \"Full again\""));
+    EXPECT_LT(r.out.find("device: dialog button pressed"), r.out.find("test: pressed later"));
+}
+
+}  // namespace

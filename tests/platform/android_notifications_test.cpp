@@ -1,0 +1,152 @@
+// Local notifications on both paths, the stored ids across runs, and the
+// push token: at once, later on a device thread, and without Google Play.
+#include "platform/android/android_helper.h"
+
+#include "platform/native_helper.h"
+#include "util/unity_helper.h"
+
+#include "android_fixture.h"
+
+#include <thread>
+
+namespace {
+
+using engine::LogLevel;
+
+class Notifications : public support::AndroidDevice {};
+
+TEST_F(Notifications, ApiLevel25TakesTheCompanionLibrary) {
+    Start(R"({"sdk_int": 25})");
+    NativeHelper::InitNotification();
+    EXPECT_TRUE(log().Has(LogLevel::Error, "Build.VERSION.SDK_INT = 25"));
+    EXPECT_FALSE(AndroidHelper::isAndroidO());
+    EXPECT_TRUE(Logged("device: notifications ready: icon 2131230721, colour #FFDD4C06"));
+    NativeHelper::SendLocalNotification(60, "Energy", "Your energy is full", 7);
+    EXPECT_TRUE(Logged("device: notification scheduled: id 7, due at 60.0 s, title \"Energy\", text \"Your energy is full\""));
+    NativeHelper::CancelLocalNotification();
+    EXPECT_TRUE(Logged("device: notification cancelled: id 7"));
+    EXPECT_TRUE(AndroidHelper::cacheLocalNotificationId().empty());
+}
+
+TEST_F(Notifications, ApiLevel26KeepsThePluginsIdsInOrder) {
+    Start(R"({"sdk_int": 26})");
+    // Before InitNotification even a new device takes the older path.
+    AndroidHelper::SendLocalNotification(5, "early", "text", 3);
+    EXPECT_TRUE(LoggedPart("device: notification scheduled: id 3,"));
+    AndroidHelper::InitNotification();
+    EXPECT_TRUE(AndroidHelper::isAndroidO());
+    EXPECT_FALSE(LoggedPart("notifications ready"));
+    for (const char* title : {"a", "b", "c"}) AndroidHelper::SendLocalNotification(30, title, "t", 99);
+    EXPECT_EQ(AndroidHelper::cacheLocalNotificationId(), (std::vector<std::int32_t>{1, 2, 3}));
+    EXPECT_EQ(UnityHelper::GetPlayerPrefsString("notificationId"), "1|2|3");
+    AndroidHelper::CancelLocalNotification();
+    EXPECT_EQ(UnityHelper::GetPlayerPrefsString("notificationId"), "");
+    EXPECT_TRUE(AndroidHelper::cacheLocalNotificationId().empty());
+    // Cancelled twice: once by cancel-all, once by id.
+    EXPECT_TRUE(Logged("device: notification cancelled: id 2"));
+    EXPECT_TRUE(Logged("device: notification cancelled: id 2 (none scheduled)"));
+}
+
+TEST_F(Notifications, StoredIdsSkipEmptyAndNonNumericPieces) {
+    Start(R"({"sdk_int": 30})");
+    AndroidHelper::InitNotification();
+    UnityHelper::SetPlayerPrefsString("notificationId", "5||x|7");
+    AndroidHelper::CancelLocalNotification();
+    EXPECT_TRUE(Logged("device: notification cancelled: id 5 (none scheduled)"));
+    EXPECT_TRUE(Logged("device: notification cancelled: id 7 (none scheduled)"));
+    EXPECT_FALSE(LoggedPart("id x"));
+    EXPECT_EQ(UnityHelper::GetPlayerPrefsString("notificationId"), "");
+}
+
+TEST_F(Notifications, AShownNotificationLeavesTheDevice) {
+    Start(R"({"sdk_int": 30})");
+    AndroidHelper::InitNotification();
+    AndroidHelper::SendLocalNotification(2, "Ready", "Come back", 0);
+    Pass(1.5);
+    EXPECT_FALSE(LoggedPart("notification shown"));
+    Pass(0.6);
+    EXPECT_TRUE(Logged("device: notification shown: id 1, title \"Ready\", text \"Come back\""));
+}
+
+// Scheduled in one run, cancelled in the next: the phone keeps them, and the
+// preference carries their ids over.
+TEST_F(Notifications, ACancelInALaterRunFindsWhatAnEarlierRunScheduled) {
+    Start(R"({"sdk_int": 30})");
+    AndroidHelper::InitNotification();
+    AndroidHelper::SendLocalNotification(3600, "Tomorrow", "Daily reward", 0);
+    Restart();
+    log().Clear();
+    AndroidHelper::InitNotification();
+    AndroidHelper::CancelLocalNotification();
+    EXPECT_TRUE(Logged("device: notification cancelled: id 1"));
+    Restart();
+    log().Clear();
+    AndroidHelper::InitNotification();
+    AndroidHelper::SendLocalNotification(10, "again", "t", 0);
+    EXPECT_TRUE(LoggedPart("device: notification scheduled: id 2,"));  // the plugin counts on across runs
+}
+
+TEST_F(Notifications, TheOlderPathCatchesWhatTheCompanionThrows) {
+    Start(R"({"sdk_int": 21, "throws": {
+        "com.quellor.LocalNotificationHelper.InitNotification": "java.lang.IllegalStateException",
+        "com.quellor.LocalNotificationHelper.SendLocalNotification": "java.lang.SecurityException",
+        "com.quellor.LocalNotificationHelper.CancelAllLocalNotification": "java.lang.SecurityException"}})");
+    AndroidHelper::InitNotification();
+    AndroidHelper::SendLocalNotification(1, "t", "x", 1);
+    AndroidHelper::CancelLocalNotification();
+    EXPECT_TRUE(LoggedPart("Exception:java.lang.IllegalStateException: simulated by the device profile "
+                           "(com.quellor.LocalNotificationHelper.InitNotification)"));
+    EXPECT_TRUE(LoggedPart("(com.quellor.LocalNotificationHelper.SendLocalNotification)"));
+    EXPECT_TRUE(LoggedPart("(com.quellor.LocalNotificationHelper.CancelAllLocalNotification)"));
+}
+
+TEST_F(Notifications, TheNewerPathLetsThePluginsFailureThrough) {
+    Start(R"({"sdk_int": 26, "throws": {
+        "org.virelune.engine.notifications.NotificationCenter.schedule": "java.lang.IllegalStateException"}})");
+    AndroidHelper::InitNotification();
+    EXPECT_THROW(AndroidHelper::SendLocalNotification(1, "t", "x", 1), interop::JavaException);
+}
+
+TEST_F(Notifications, APushTokenPresentAtOnceIsDeliveredAtOnce) {
+    Start(R"({"push_token": "tok-1"})");
+    std::vector<std::string> tokens;
+    NativeHelper::InitRemoteNotification([&](std::string t) { tokens.push_back(t); });
+    EXPECT_EQ(tokens, std::vector<std::string>{"tok-1"});
+    EXPECT_TRUE(Logged("InitRemoteNotification"));
+    EXPECT_TRUE(Logged("com.quellor.FcmHelper.GetToken"));
+}
+
+TEST_F(Notifications, ALaterTokenComesFromADeviceThreadToTheGameThread) {
+    Start(R"({"push_token": "tok-late", "push_token_after_seconds": 1.0})");
+    std::vector<std::string> tokens;
+    std::thread::id where;
+    AndroidHelper::InitRemoteNotification([&](std::string t) {
+        tokens.push_back(t);
+        where = std::this_thread::get_id();
+    });
+    EXPECT_TRUE(tokens.empty());
+    Pass(0.5);
+    EXPECT_TRUE(tokens.empty());
+    Pass(0.6);
+    EXPECT_EQ(tokens, std::vector<std::string>{"tok-late"});
+    EXPECT_EQ(where, std::this_thread::get_id());
+}
+
+TEST_F(Notifications, NoGooglePlayNoToken) {
+    Start(R"({"google_play_status": 2, "push_token": "tok"})");
+    bool called = false;
+    AndroidHelper::InitRemoteNotification([&](std::string) { called = true; });
+    Pass(0.5);
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(Logged("InitRemoteNotification"));
+    EXPECT_TRUE(Logged("isGooglePlayServicesAvailable : 2"));
+    EXPECT_FALSE(Logged("com.quellor.FcmHelper.GetToken"));
+}
+
+TEST_F(Notifications, ATokenCallbackThatThrowsIsLogged) {
+    Start(R"({"push_token": "tok"})");
+    AndroidHelper::InitRemoteNotification([](std::string) { throw std::runtime_error("bad callback"); });
+    EXPECT_TRUE(Logged("Exception:bad callback"));
+}
+
+}  // namespace
