@@ -31,6 +31,15 @@ if [ ${#threaded[@]} -gt 0 ]; then
   ctest --preset thread -j "$jobs"
 fi
 
+# The suites that host the Java VM run under AddressSanitizer too: the VM
+# takes SIGSEGV for its own null checks and stack banging, so the address
+# preset leaves that signal to it (handle_segv=0, allow_user_segv_handler=1;
+# a stray access in our code still fails the test, by the crash instead of
+# ASan's report), and its process-long allocations are listed in
+# scripts/lsan-java.supp so leak checking stays on for everything else.
+# ThreadSanitizer cannot follow the VM: those suites skip there, and the
+# hand-offs on our side are covered by tests/platform/platform_threads_test.cpp,
+# which runs without it.
 cmake --preset address >/dev/null
 cmake --build --preset address -j "$jobs"
 ctest --preset address -j "$jobs"

@@ -239,8 +239,26 @@ const std::vector<MethodPtr>& Shape(JNIEnv* env, JavaClass::Data& c, std::string
     key.reserve(name.size() + kinds.size() + 2);
     key.append(name).push_back(isStatic ? '\x01' : '\x02');
     key.append(kinds);
+    // A few call shapes this thread used last, looked up without the lock:
+    // a loop calling the same methods never waits on other threads.
+    struct Recent {
+        const JavaClass::Data* cls = nullptr;
+        std::string key;
+        const std::vector<MethodPtr>* fits = nullptr;
+    };
+    thread_local Recent recent[8];
+    thread_local unsigned next = 0;
+    for (const auto& r : recent)
+        if (r.cls == &c && r.key == key) return *r.fits;
     std::lock_guard lock(c.mutex);
-    if (auto it = c.shapes.find(key); it != c.shapes.end()) return it->second;
+    auto remember = [&](const std::vector<MethodPtr>& fits) -> const std::vector<MethodPtr>& {
+        Recent& r = recent[next++ % 8];
+        r.cls = &c;
+        r.key = key;
+        r.fits = &fits;
+        return fits;
+    };
+    if (auto it = c.shapes.find(key); it != c.shapes.end()) return remember(it->second);
     const std::string n(name);
     auto ov = c.overloads.find(n);
     if (ov == c.overloads.end()) ov = c.overloads.emplace(n, LoadOverloads(env, c, n)).first;
@@ -258,7 +276,7 @@ const std::vector<MethodPtr>& Shape(JNIEnv* env, JavaClass::Data& c, std::string
     std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<MethodPtr> fits;
     for (auto& [score, m] : scored) fits.push_back(m);
-    return c.shapes.emplace(std::move(key), std::move(fits)).first->second;
+    return remember(c.shapes.emplace(key, std::move(fits)).first->second);
 }
 
 jvalue ToJvalue(JNIEnv* env, const JavaValue& a, const Param& p, std::vector<LocalRef>& keep) {

@@ -1,8 +1,9 @@
 -- LuaMain: the sample main script. It shows what the host hands over
 -- ("hotfixParam"), uses the protobuf module, talks to the game server when
 -- the run names one (Sample.NetDemo, run settings game_host and game_port),
--- starts analytics and shows one rewarded video (Sample.AdsDemo), reacts to
--- the life-cycle events the host forwards, and quits by itself
+-- starts analytics and shows one rewarded video (Sample.AdsDemo), uses a few
+-- device services (Sample.DeviceDemo), reacts to the life-cycle events the
+-- host forwards, and quits by itself
 -- after a few seconds of game time (run setting quit_after, default 3).
 local Log = require 'Common.Log'
 local Settings = require 'Common.Settings'
@@ -25,6 +26,11 @@ if hotfixParam.runHotfix then
 end
 
 ProtoDemo.Run(hotfixParam)
+
+do
+    local ok, err = pcall(function() require('Sample.DeviceDemo').Run() end)
+    if not ok then log.Error("DeviceDemo failed: %s", tostring(err)) end
+end
 
 -- The network helper is optional content: the sample runs without it.
 local net
