@@ -14,6 +14,14 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
 
+# The iOS build: the facade forwards to iOSHelper, whose native side answers
+# from the device profile's "ios" section; the platform suites run there too.
+platform_tests=()
+for f in tests/platform/*_test.cpp; do platform_tests+=("platform_$(basename "$f" .cpp)"); done
+cmake -S . -B build/ios -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIRELUNE_PLATFORM=ios -DVIRELUNE_BENCH=OFF >/dev/null
+cmake --build build/ios -j "$jobs" --target "${platform_tests[@]}"
+(cd build/ios && ctest -L platform -j "$jobs" --output-on-failure --timeout 600)
+
 # The threaded suites' targets, named as the top-level CMakeLists names them.
 threaded=()
 for f in tests/network/*_test.cpp tests/*/*threads_test.cpp; do

@@ -58,7 +58,9 @@ TEST_F(AndroidHelperTest, DebugDeviceWhenAnInstalledPackageHoldsTheMarkerInAnyCa
 TEST_F(AndroidHelperTest, NoDebugMarkerNoDebugDevice) {
     Start(R"({"installed_packages": ["com.android.vending", "org.trevmo.x"]})");
     EXPECT_FALSE(AndroidHelper::isDebug());
+#if !defined(VIRELUNE_PLATFORM_IOS)
     EXPECT_FALSE(NativeHelper::isDebug());
+#endif
 }
 
 TEST_F(AndroidHelperTest, SignatureDigestIsFortyLowercaseHexDigits) {
@@ -67,10 +69,36 @@ TEST_F(AndroidHelperTest, SignatureDigestIsFortyLowercaseHexDigits) {
     EXPECT_EQ(AndroidHelper::PackageSignatures(), "7037807198c22a7d2b0807371d763779a84fdfcf");
 }
 
-TEST_F(AndroidHelperTest, NoSignatureIsNull) {
+// Gives the running Java device another profile, keeping AndroidHelper's
+// state: what it kept shows as an answer the new device would not give.
+void ReconfigureDevice(const std::string& json) {
+    interop::JavaClass("org.virelune.device.Device").CallStatic("configure", {json, "", nullptr});
+}
+
+TEST_F(AndroidHelperTest, APresentSignatureIsKeptANullOneIsAskedForAgain) {
     Start(R"({"package": {"signature": null}})");
     EXPECT_EQ(AndroidHelper::GetPackageSignatures(), std::nullopt);
-    EXPECT_EQ(AndroidHelper::GetPackageSignatures(), std::nullopt);
+    ReconfigureDevice(R"({"package": {"signature": "010203"}})");
+    EXPECT_EQ(AndroidHelper::GetPackageSignatures(), "7037807198c22a7d2b0807371d763779a84fdfcf");
+    ReconfigureDevice(R"({"package": {"signature": "0a0b"},
+                          "throws": {"android.content.pm.PackageManager.getPackageInfo": "java.lang.Error"}})");
+    EXPECT_EQ(AndroidHelper::GetPackageSignatures(), "7037807198c22a7d2b0807371d763779a84fdfcf");
+}
+
+// The caches are shared by the game thread, the UI thread and Java threads.
+TEST_F(AndroidHelperTest, TheCachesAreSafeFromManyThreads) {
+    Start(R"({"package": {"name": "com.example.threads", "signature": "010203"}})");
+    AndroidHelper::isDebug();  // the game thread starts the device, as in a run
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20; ++i)
+                good += AndroidHelper::PackageName() == "com.example.threads" &&
+                        AndroidHelper::PackageSignatures() == "7037807198c22a7d2b0807371d763779a84fdfcf";
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(good.load(), 160);
 }
 
 TEST_F(AndroidHelperTest, DeviceAnswersFromTheProfile) {
@@ -83,7 +111,9 @@ TEST_F(AndroidHelperTest, DeviceAnswersFromTheProfile) {
     EXPECT_EQ(AndroidHelper::GetResourceString("absent"), std::nullopt);
     EXPECT_EQ(AndroidHelper::GetObbDir(), "/obb/here");
     EXPECT_EQ(AndroidHelper::SystemCountry(), "AT");
+#if !defined(VIRELUNE_PLATFORM_IOS)
     EXPECT_EQ(NativeHelper::GetSystemCountry(), "AT");
+#endif
     EXPECT_FLOAT_EQ(AndroidHelper::GetKeyboardHeight(), 600.0f);
     EXPECT_TRUE(AndroidHelper::GooglePlayAvailability());
     EXPECT_TRUE(Logged("isGooglePlayServicesAvailable : 0"));
@@ -184,7 +214,7 @@ TEST_F(AndroidHelperTest, AlertButtonsRunTheirActionOnTheGameThread) {
 TEST_F(AndroidHelperTest, AButtonWithoutActionOnlyDismisses) {
     Start(R"({"dialogs": {"after_seconds": 0}})");
     AndroidHelper::ShowAlert("t", "m", "OK", nullptr);
-    NativeHelper::ShowAlert("t2", "m2", "Fine", nullptr);
+    AndroidHelper::ShowAlert("t2", "m2", "Fine", nullptr, "No", nullptr);
     Pass(0.1);
     EXPECT_TRUE(Logged("device: dialog button pressed: \"OK\""));
     EXPECT_TRUE(Logged("device: dialog button pressed: \"Fine\""));
@@ -238,7 +268,7 @@ TEST_F(AndroidHelperTest, ButtonsPressedAfterTheScriptsQuitDoNoHarm) {
     {
         script::Registry registry;
         auto env = PlatformEnv(registry);
-        env->DoString(R"(CS.NativeHelper.ShowAlert("t", "m", "OK", function() pressed = true end, "No", nil))");
+        env->DoString(R"(CS.AndroidHelper.ShowAlert("t", "m", "OK", function() pressed = true end, "No", nil))");
     }
     Pass(0.3);
     EXPECT_TRUE(Logged("device: dialog button pressed: \"OK\""));

@@ -2,7 +2,6 @@
 // push token: at once, later on a device thread, and without Google Play.
 #include "platform/android/android_helper.h"
 
-#include "platform/native_helper.h"
 #include "util/unity_helper.h"
 
 #include "android_fixture.h"
@@ -17,13 +16,13 @@ class Notifications : public support::AndroidDevice {};
 
 TEST_F(Notifications, ApiLevel25TakesTheCompanionLibrary) {
     Start(R"({"sdk_int": 25})");
-    NativeHelper::InitNotification();
+    AndroidHelper::InitNotification();
     EXPECT_TRUE(log().Has(LogLevel::Error, "Build.VERSION.SDK_INT = 25"));
     EXPECT_FALSE(AndroidHelper::isAndroidO());
     EXPECT_TRUE(Logged("device: notifications ready: icon 2131230721, colour #FFDD4C06"));
-    NativeHelper::SendLocalNotification(60, "Energy", "Your energy is full", 7);
+    AndroidHelper::SendLocalNotification(60, "Energy", "Your energy is full", 7);
     EXPECT_TRUE(Logged("device: notification scheduled: id 7, due at 60.0 s, title \"Energy\", text \"Your energy is full\""));
-    NativeHelper::CancelLocalNotification();
+    AndroidHelper::CancelLocalNotification();
     EXPECT_TRUE(Logged("device: notification cancelled: id 7"));
     EXPECT_TRUE(AndroidHelper::cacheLocalNotificationId().empty());
 }
@@ -110,7 +109,7 @@ TEST_F(Notifications, TheNewerPathLetsThePluginsFailureThrough) {
 TEST_F(Notifications, APushTokenPresentAtOnceIsDeliveredAtOnce) {
     Start(R"({"push_token": "tok-1"})");
     std::vector<std::string> tokens;
-    NativeHelper::InitRemoteNotification([&](std::string t) { tokens.push_back(t); });
+    AndroidHelper::InitRemoteNotification([&](std::string t) { tokens.push_back(t); });
     EXPECT_EQ(tokens, std::vector<std::string>{"tok-1"});
     EXPECT_TRUE(Logged("InitRemoteNotification"));
     EXPECT_TRUE(Logged("com.quellor.FcmHelper.GetToken"));

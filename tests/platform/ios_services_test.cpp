@@ -4,6 +4,7 @@
 #include "platform/ios/game_center_helper.h"
 #include "platform/ios/ios_helper.h"
 #include "platform/ios/ios_native.h"
+#include "platform/native_helper.h"
 
 #include "android_fixture.h"
 
@@ -68,6 +69,30 @@ TEST(GameCenter, ATokenBeforeAnySignInDoesNothing) {
     GameCenterHelper::VerificationGameCenterAuthDelegate("direct");
     EXPECT_EQ(got, "direct");
 }
+
+#if defined(VIRELUNE_PLATFORM_IOS)
+// The iOS build: the facade forwards to iOSHelper, whose native side answers
+// from the profile's "ios" section.
+TEST(IosBuild, TheFacadeForwardsToTheIosServices) {
+    support::TestEngine engine([](engine::EngineOptions& o) {
+        o.device = support::Profile(R"({"ios": {"bundle": {"id": "com.example.ios"}, "country": "NZ",
+            "url_schemes": ["halvorixtrevmox://"]}, "dialogs": {"after_seconds": 0}})");
+    });
+    Loom::Initialize();
+    iOSHelper::ResetForNewProcess();
+    EXPECT_TRUE(NativeHelper::isIOS());
+    EXPECT_FALSE(NativeHelper::isAndroid());
+    EXPECT_EQ(NativeHelper::GetPlatform(), "iOS");
+    EXPECT_TRUE(NativeHelper::isDebug());
+    EXPECT_EQ(NativeHelper::GetBundleId(), "com.example.ios");
+    EXPECT_EQ(NativeHelper::GetSystemCountry(), "NZ");
+    EXPECT_FALSE(NativeHelper::GooglePlayAvailability());
+    bool pressed = false;
+    NativeHelper::ShowAlert("t", "m", "OK", [&] { pressed = true; });
+    engine.StepFrames(2);
+    EXPECT_TRUE(pressed);
+}
+#endif
 
 // The iOS build's native side, answering from the profile.
 TEST(IosServices, TheSimulatedIosDeviceAnswersFromTheProfile) {

@@ -27,6 +27,7 @@ std::unique_ptr<script::LuaEnv> PlatformEnv(script::Registry& registry) {
     return std::make_unique<script::LuaEnv>(options);
 }
 
+#if !defined(VIRELUNE_PLATFORM_IOS)
 TEST(NativeHelper, AndroidBuildFlags) {
     support::TestEngine engine;
     EXPECT_TRUE(NativeHelper::isAndroid());
@@ -45,6 +46,7 @@ TEST(NativeHelper, AndroidBuildFlags) {
     )lua"),
               "true false Android false true");
 }
+#endif
 
 TEST(NativeHelper, InsideTheEditorSimulateModeFollowsConstValue) {
     support::TestEngine engine([](engine::EngineOptions& o) { o.isEditor = true; });
