@@ -301,3 +301,34 @@ TEST_F(AndroidHelperTest, ScriptsSeeTheMembersAndTheirFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// The companion library's activity helper: a result started through it
+// reaches the registered listener on the UI thread (no screen answers here,
+// so the request is cancelled).
+TEST_F(AndroidHelperTest, TheActivityHelperReportsResultsToItsListener) {
+    Start();
+    std::atomic<int> code{-1}, result{99};
+    std::atomic<bool> onUi{false};
+    const auto game = std::this_thread::get_id();
+    auto listener = std::make_shared<interop::FunctionProxy>("com.quellor.helper.ActivityResult");
+    listener->On("onResult", [&](std::span<const interop::JavaValue> args) -> interop::JavaValue {
+        code = args[0].asInt();
+        result = args[1].asInt();
+        onUi = std::this_thread::get_id() != game;
+        return {};
+    });
+    interop::JavaClass fragment("com.quellor.helper.ActivityHelperFragment");
+    interop::JavaObject activity = AndroidHelper::GetCurrentActivity();
+    EXPECT_TRUE(fragment.CallStatic<bool>("Create", {activity, listener}));
+    interop::JavaObject helper = fragment.CallStatic<interop::JavaObject>("FindActivity", {activity});
+    helper.Call("startActivityForResult", {interop::JavaObject::New("android.content.Intent"), 9006});
+    EXPECT_TRUE(Logged("device: activity started for a result: request code 9006"));
+    Pass(0.05);
+    EXPECT_EQ(code.load(), 9006);
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_TRUE(onUi.load());
+}
+
+}  // namespace
