@@ -149,3 +149,20 @@ TEST_F(Notifications, ATokenCallbackThatThrowsIsLogged) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Notifications, TheCompanionsTokenFailuresAreCaughtAndLogged) {
+    for (const char* method : {"GetToken", "SetTokenListener"}) {
+        Start(std::string(R"({"push_token_after_seconds": 5, "throws": {"com.quellor.FcmHelper.)") + method +
+              R"(": "java.lang.IllegalStateException"}})");
+        bool called = false;
+        AndroidHelper::InitRemoteNotification([&](std::string) { called = true; });
+        Pass(5.5);
+        EXPECT_FALSE(called) << method;
+        EXPECT_TRUE(Logged(std::string("Exception:java.lang.IllegalStateException: simulated by the device profile "
+                                       "(com.quellor.FcmHelper.") + method + ")"));
+    }
+}
+
+}  // namespace
