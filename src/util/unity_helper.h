@@ -59,10 +59,12 @@ public:
     static void CreateDirectory(const std::string& path);
     // Never overwrites: an existing destination fails with a filesystem error.
     static void CopyFile(const std::string& src, const std::string& dest);
-    // MoveDirectory when the source exists; failures go to the info log.
+    // MoveDirectory when the source exists; failures go to the error log.
     static void MoveDir(const std::string& srcPath, const std::string& destPath);
     // Moves every file of the tree, replacing existing ones, then removes the
-    // source. Failures propagate; what was moved stays moved.
+    // source. Failures propagate; what was moved stays moved. A move whose
+    // destination lies inside the source tree (onto itself, into a subfolder)
+    // is refused with std::invalid_argument before any file moves.
     static void MoveDirectory(const std::string& srcPath, const std::string& destPath);
     // Create or replace, atomically: a crash leaves the old file or the new.
     static void WriteBytesToFile(const std::string& path, std::span<const std::uint8_t> bytes);

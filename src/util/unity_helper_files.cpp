@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <stdexcept>
@@ -41,6 +42,22 @@ std::string Join(std::string_view left, std::string_view right) {
 bool IsRegularFile(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The path with "." and ".." resolved and symbolic links followed as far
+// as the path exists, without a trailing separator: two texts naming the
+// same place compare equal.
+fs::path Resolved(const std::string& path) {
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    if (ec) p = fs::absolute(path).lexically_normal();
+    if (p.has_filename() || p == p.root_path()) return p;
+    return p.parent_path();  // "/a/b/" -> "/a/b"
+}
+
+bool IsWithin(const fs::path& path, const fs::path& root) {
+    auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+    return r == root.end();
 }
 
 void MoveFile(const fs::path& from, const fs::path& to) {
@@ -102,11 +119,12 @@ void UnityHelper::CopyFile(const std::string& src, const std::string& dest) {
 }
 
 void UnityHelper::MoveDir(const std::string& srcPath, const std::string& destPath) {
+    // A failed move is a fault the scripts must hear of: the error level.
     try {
         std::error_code ec;
         if (fs::is_directory(srcPath, ec)) MoveDirectory(srcPath, destPath);
     } catch (const std::exception& e) {
-        engine::LogInfo(e.what());
+        engine::LogError(e.what());
     }
 }
 
@@ -115,11 +133,28 @@ void UnityHelper::MoveDirectory(const std::string& srcPath, const std::string& d
     for (const auto& entry : fs::recursive_directory_iterator(srcPath)) {
         if (!entry.is_directory()) files.push_back(entry.path());
     }
+    // Plain concatenation: the remainder keeps its leading "/" when the
+    // source had no trailing one.
+    std::vector<std::string> targets;
+    targets.reserve(files.size());
     for (const auto& file : files) {
         std::string from = file.string();
-        // Plain concatenation: the remainder keeps its leading "/" when the
-        // source had no trailing one.
-        std::string to = destPath + from.substr(std::min(srcPath.size(), from.size()));
+        targets.push_back(destPath + from.substr(std::min(srcPath.size(), from.size())));
+    }
+    // The source tree is removed at the end, so a destination inside it
+    // (the source itself, a subfolder of it, or a name that the
+    // concatenation puts back into it) would lose every file moved there.
+    // Such a move is refused before anything is touched.
+    const fs::path source = Resolved(srcPath);
+    bool intoItself = IsWithin(Resolved(destPath), source);
+    for (std::size_t i = 0; i < targets.size() && !intoItself; ++i) intoItself = IsWithin(Resolved(targets[i]), source);
+    if (intoItself) {
+        throw std::invalid_argument("MoveDir refused: " + destPath + " lies inside " + srcPath +
+                                    "; nothing was moved");
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::string from = files[i].string();
+        const std::string& to = targets[i];
         std::string dir = Util::DirectoryName(to);
         if (!dir.empty()) CreateDirectory(dir);
         if (IsRegularFile(to)) {

@@ -174,7 +174,7 @@ TEST_F(UnityHelperFiles, MoveDirectoryJoinsByPlainConcatenation) {
     EXPECT_EQ(support::ReadFile(engine.dir().Path("flat-a.txt")), "A");
 }
 
-TEST_F(UnityHelperFiles, MoveDirSwallowsFailuresIntoTheInfoLog) {
+TEST_F(UnityHelperFiles, MoveDirSwallowsFailuresIntoTheErrorLog) {
     UnityHelper::MoveDir(engine.dir().Path("missing"), engine.dir().Path("dest"));
     EXPECT_EQ(engine.log().size(), 0u) << "a missing source does nothing and logs nothing";
     EXPECT_FALSE(fs::exists(engine.dir().Path("dest")));
@@ -182,9 +182,59 @@ TEST_F(UnityHelperFiles, MoveDirSwallowsFailuresIntoTheInfoLog) {
     engine.dir().WriteFile("s/a.txt", "A");
     engine.dir().WriteFile("blocker", "a file where a directory must go");
     UnityHelper::MoveDir(engine.dir().Path("s"), engine.dir().Path("blocker/d"));
-    EXPECT_TRUE(engine.log().texts(LogLevel::Error).empty());
-    EXPECT_FALSE(engine.log().texts(LogLevel::Info).empty());
+    EXPECT_EQ(engine.log().texts(LogLevel::Error).size(), 1u) << "a failed move is an error, not information";
     EXPECT_TRUE(fs::exists(engine.dir().Path("s/a.txt"))) << "nothing was moved";
+}
+
+// Each of these used to lose files: the move went into the source tree,
+// which is removed at the end (onto itself every file was deleted before
+// its move; "x/" onto "x" renamed x/f1 to xf1).
+TEST_F(UnityHelperFiles, MoveDirIntoItsOwnTreeIsRefusedAndMovesNothing) {
+    struct Case {
+        const char* src;
+        const char* dest;
+    };
+    const Case cases[] = {
+        {"x", "x"},
+        {"x/", "x"},
+        {"x", "x/"},
+        {"x", "x/./"},
+        {"x", "x/sub"},
+        {"x", "x/new/deeper"},
+        {"x/sub", "x/sub/../sub"},
+        {"x/", "x/sub"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.src) + " -> " + c.dest);
+        support::TempDir dir;
+        dir.WriteFile("x/f1", "one");
+        dir.WriteFile("x/sub/f2", "two");
+        engine.log().Clear();
+
+        UnityHelper::MoveDir(dir.Path(c.src), dir.Path(c.dest));
+        EXPECT_EQ(FilesUnder(dir.path()), (std::set<std::string>{"x/f1", "x/sub/f2"}));
+        EXPECT_EQ(support::ReadFile(dir.Path("x/f1")), "one");
+        EXPECT_EQ(support::ReadFile(dir.Path("x/sub/f2")), "two");
+        EXPECT_EQ(engine.log().texts(LogLevel::Error).size(), 1u);
+        EXPECT_THROW(UnityHelper::MoveDirectory(dir.Path(c.src), dir.Path(c.dest)), std::invalid_argument);
+    }
+}
+
+TEST_F(UnityHelperFiles, MoveDirOfASubfolderUpIntoItsParentStillWorks) {
+    // A tree downloaded beside the content and moved over it: allowed, as
+    // no destination falls inside the source.
+    engine.dir().WriteFile("root/dl/a.txt", "new A");
+    engine.dir().WriteFile("root/a.txt", "old A");
+    UnityHelper::MoveDir(engine.dir().Path("root/dl"), engine.dir().Path("root"));
+    EXPECT_EQ(FilesUnder(engine.dir().Path("root")), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(support::ReadFile(engine.dir().Path("root/a.txt")), "new A");
+    EXPECT_TRUE(engine.log().texts(LogLevel::Error).empty());
+
+    // ...unless the concatenation puts a file back into the source.
+    engine.dir().WriteFile("up/dl/dl/b.txt", "B");
+    UnityHelper::MoveDir(engine.dir().Path("up/dl"), engine.dir().Path("up"));
+    EXPECT_EQ(support::ReadFile(engine.dir().Path("up/dl/dl/b.txt")), "B");
+    EXPECT_EQ(engine.log().texts(LogLevel::Error).size(), 1u);
 }
 
 TEST_F(UnityHelperFiles, DeleteDirectoryKeepsTheSkeleton) {
