@@ -35,6 +35,10 @@ AssetArchive::~AssetArchive() {
 }
 
 std::shared_ptr<AssetArchive> AssetArchive::LoadFromFile(const std::string& path) {
+    if (path.find('\0') != std::string::npos) {  // the system would open another file
+        LogWarning("Cannot open asset archive " + path + ": illegal characters in path");
+        return nullptr;
+    }
     int code = 0;
     zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
     if (!zip) {

@@ -339,6 +339,11 @@ namespace {
 // Reads a local file; with a sink, in large chunks to the sink.
 void ReadLocalFile(WebRequest& r, const std::string& path, std::string& body, std::string& error, long& code,
                    const WebRequest::BodySink& sink, std::uint64_t& received) {
+    // A NUL byte (also "%00" decoded) would make the system read another file.
+    if (path.find('\0') != std::string::npos) {
+        error = "Cannot read file: " + path;
+        return;
+    }
     std::ifstream in(path, std::ios::binary);
     std::error_code ec;
     if (!in || std::filesystem::is_directory(path, ec)) {
@@ -398,7 +403,9 @@ void WebRequestHub::Start(const std::shared_ptr<WebRequest>& request) {
                 std::string zipPath = PercentDecode(rest.substr(0, bang));
                 std::string entry = PercentDecode(rest.substr(bang + 2));
                 int code = 0;
-                zip_t* zip = zip_open(zipPath.c_str(), ZIP_RDONLY, &code);
+                zip_t* zip = zipPath.find('\0') == std::string::npos && entry.find('\0') == std::string::npos
+                                 ? zip_open(zipPath.c_str(), ZIP_RDONLY, &code)
+                                 : nullptr;
                 if (!zip) {
                     r.error_ = "Cannot open package: " + zipPath;
                 } else {

@@ -10,6 +10,7 @@
 #include "engine/web_request.h"
 #include "hotfix/hot_fix_main.h"
 #include "util/download_to_file.h"
+#include "util/path_name.h"
 #include "util/unity_helper.h"
 
 namespace {
@@ -115,6 +116,7 @@ void HotfixMethod::DownloadFileAsync(const std::string& url, Action<std::string>
 void HotfixMethod::DownloadAndSaveAsync(const std::string& url, const std::string& path,
                                         Action<std::optional<std::string>> act, Action<std::string, int> progress) {
     Require(act, "DownloadAndSaveAsync");
+    Util::CheckPathChars(path);
     StartOnStage(DownloadAndSaveTask(url, path, std::move(act), std::move(progress)), "DownloadAndSaveAsync");
 }
 

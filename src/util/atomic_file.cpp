@@ -51,6 +51,7 @@ void SyncDirectory(const std::string& dir) {
 }  // namespace
 
 AtomicFileWriter::AtomicFileWriter(std::string target) : target_(std::move(target)) {
+    CheckPathChars(target_);
     auto slash = target_.rfind('/');
     std::string prefix = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);

@@ -1,7 +1,9 @@
 // The directory part of a path text, the way the file operations take it.
 #pragma once
 
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace Util {
 
@@ -13,6 +15,13 @@ inline std::string DirectoryName(const std::string& path) {
     while (slash > 0 && path[slash - 1] == '/') --slash;
     if (slash == 0) return "/";
     return path.substr(0, slash);
+}
+
+// Refuses a path holding a NUL byte with std::invalid_argument "Illegal
+// characters in path.": the system would see the name end there and work on
+// another file than the one named.
+inline void CheckPathChars(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) throw std::invalid_argument("Illegal characters in path.");
 }
 
 }  // namespace Util

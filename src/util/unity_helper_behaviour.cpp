@@ -9,6 +9,7 @@
 #include "engine/web_request.h"
 #include "util/download_to_file.h"
 #include "util/helper.h"
+#include "util/path_name.h"
 
 #include <algorithm>
 
@@ -70,6 +71,7 @@ void UnityHelperBehaviour::LoadUrlAsync(const std::string& url, const std::strin
 
 void UnityHelperBehaviour::DownloadAndSaveAsync(const std::string& url, const std::string& path,
                                                 Action<std::string> act, Action<std::string, int> progress) {
+    Util::CheckPathChars(path);
     StartTask(DownloadAndSaveTask(url, path, std::move(act), std::move(progress)));
 }
 

@@ -23,9 +23,7 @@ namespace {
     throw fs::filesystem_error(what, fs::path(path), std::error_code(err, std::generic_category()));
 }
 
-void CheckPathChars(std::string_view part) {
-    if (part.find('\0') != std::string_view::npos) throw std::invalid_argument("Illegal characters in path.");
-}
+using Util::CheckPathChars;
 
 std::string Join(std::string_view left, std::string_view right) {
     CheckPathChars(left);
@@ -93,6 +91,7 @@ std::optional<std::string> UnityHelper::CombinePath(std::span<const std::optiona
 }
 
 bool UnityHelper::FileExist(const std::string& path) {
+    CheckPathChars(path);
     // A plain prefix test on purpose: only the data directory can be checked
     // with file operations; everything else is read through the loaders.
     if (!path.starts_with(persistentDataPath())) return true;
@@ -100,6 +99,7 @@ bool UnityHelper::FileExist(const std::string& path) {
 }
 
 void UnityHelper::MakeDir(const std::string& filePath) {
+    CheckPathChars(filePath);
     std::string dir = Util::DirectoryName(filePath);
     if (dir.empty()) return;  // a bare file name lives in the current directory
     CreateDirectory(dir);
@@ -114,6 +114,8 @@ void UnityHelper::CreateDirectory(const std::string& path) {
 }
 
 void UnityHelper::CopyFile(const std::string& src, const std::string& dest) {
+    CheckPathChars(src);
+    CheckPathChars(dest);
     MakeDir(dest);
     fs::copy_file(src, dest, fs::copy_options::none);
 }
@@ -121,6 +123,8 @@ void UnityHelper::CopyFile(const std::string& src, const std::string& dest) {
 void UnityHelper::MoveDir(const std::string& srcPath, const std::string& destPath) {
     // A failed move is a fault the scripts must hear of: the error level.
     try {
+        CheckPathChars(srcPath);
+        CheckPathChars(destPath);
         std::error_code ec;
         if (fs::is_directory(srcPath, ec)) MoveDirectory(srcPath, destPath);
     } catch (const std::exception& e) {
@@ -129,6 +133,8 @@ void UnityHelper::MoveDir(const std::string& srcPath, const std::string& destPat
 }
 
 void UnityHelper::MoveDirectory(const std::string& srcPath, const std::string& destPath) {
+    CheckPathChars(srcPath);
+    CheckPathChars(destPath);
     std::vector<fs::path> files;
     for (const auto& entry : fs::recursive_directory_iterator(srcPath)) {
         if (!entry.is_directory()) files.push_back(entry.path());
@@ -168,6 +174,7 @@ void UnityHelper::MoveDirectory(const std::string& srcPath, const std::string& d
 }
 
 void UnityHelper::WriteBytesToFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+    CheckPathChars(path);
     MakeDir(path);
     Util::ReplaceFileAtomically(path, bytes);
 }
@@ -177,6 +184,7 @@ void UnityHelper::WriteStringToFile(const std::string& path, std::string_view te
 }
 
 UnityHelper::Bytes UnityHelper::ReadBytesToFile(const std::string& path) {
+    CheckPathChars(path);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) ThrowErrno("cannot open file", path, errno);
     Bytes out;
@@ -208,6 +216,7 @@ void UnityHelper::DeleteFile(const std::string& path) {
 }
 
 void UnityHelper::DeleteDirectory(const std::string& dir) {
+    CheckPathChars(dir);
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return;
     std::vector<fs::path> files;

@@ -89,6 +89,7 @@ std::uint32_t ReverseBytes(std::uint32_t v) {
 }  // namespace
 
 std::optional<std::string> UnityHelper::GetFileMD5(const std::string& fileName) {
+    if (fileName.find('\0') != std::string::npos) return std::nullopt;  // would name another file
     struct stat st;
     if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     // Opened for reading and writing, as the callers have always required; a

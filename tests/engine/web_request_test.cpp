@@ -233,6 +233,14 @@ TEST_F(WebRequestTest, FileLocationsReadLocalFiles) {
     EXPECT_NE(missing->error(), "");
     EXPECT_EQ(missing->text(), "");
     EXPECT_EQ(missing->responseCode(), 0);
+
+    // A NUL byte, raw or escaped, would have the system read files/plain.txt.
+    for (std::string name : {std::string("files/plain.txt\0.bak", 20), std::string("files/plain.txt%00.bak")}) {
+        auto nul = WebRequest::Get("file://" + t.dir().Path(name));
+        Finish(nul);
+        EXPECT_NE(nul->error(), "") << name;
+        EXPECT_EQ(nul->text(), "") << name;
+    }
 }
 
 TEST_F(WebRequestTest, JarLocationsReadZipEntries) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -234,6 +235,43 @@ TEST_F(UnityHelperFiles, MoveDirOfASubfolderUpIntoItsParentStillWorks) {
     engine.dir().WriteFile("up/dl/dl/b.txt", "B");
     UnityHelper::MoveDir(engine.dir().Path("up/dl"), engine.dir().Path("up"));
     EXPECT_EQ(support::ReadFile(engine.dir().Path("up/dl/dl/b.txt")), "B");
+    EXPECT_EQ(engine.log().texts(LogLevel::Error).size(), 1u);
+}
+
+// A NUL byte ends the name the system sees, so "a\0b" used to write "a".
+TEST_F(UnityHelperFiles, PathsWithANulByteAreRefusedByEveryFileMember) {
+    fs::create_directories(data);
+    std::string good = engine.dir().WriteFile("data/good.txt", "g");
+    const std::string bad = Data("victim") + std::string("\0.txt", 5);
+    const std::vector<std::uint8_t> bytes{1, 2};
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"WriteStringToFile", [&] { UnityHelper::WriteStringToFile(bad, "x"); }},
+        {"WriteBytesToFile", [&] { UnityHelper::WriteBytesToFile(bad, bytes); }},
+        {"ReadBytesToFile", [&] { UnityHelper::ReadBytesToFile(bad); }},
+        {"CopyFile to", [&] { UnityHelper::CopyFile(good, bad); }},
+        {"CopyFile from", [&] { UnityHelper::CopyFile(bad, Data("copy.txt")); }},
+        {"DeleteFile", [&] { UnityHelper::DeleteFile(bad); }},
+        {"DeleteDirectory", [&] { UnityHelper::DeleteDirectory(bad); }},
+        {"MakeDir", [&] { UnityHelper::MakeDir(bad + "/f"); }},
+        {"CreateDirectory", [&] { UnityHelper::CreateDirectory(bad); }},
+        {"FileExist", [&] { UnityHelper::FileExist(bad); }},
+        {"MoveDirectory", [&] { UnityHelper::MoveDirectory(bad, Data("d")); }},
+        {"DownloadAndSaveAsync", [&] { UnityHelper::DownloadAndSaveAsync("http://127.0.0.1:9/", bad, {}, {}); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        engine.dir().WriteFile("data/victim", "keep");
+        try {
+            call();
+            ADD_FAILURE() << "no error";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "Illegal characters in path.");
+        }
+        EXPECT_EQ(support::ReadFile(Data("victim")), "keep");
+        EXPECT_EQ(FilesUnder(data), (std::set<std::string>{"good.txt", "victim"}));
+    }
+    EXPECT_EQ(UnityHelper::GetFileMD5(Data("victim") + std::string("\0", 1)), std::nullopt);
+    UnityHelper::MoveDir(Data("victim") + std::string("\0", 1), Data("d"));
     EXPECT_EQ(engine.log().texts(LogLevel::Error).size(), 1u);
 }
 
