@@ -111,9 +111,19 @@ engine::Task Main::CheckPackageVersion(Action<> act) {
 
     if (packagedMinor != 0 && packagedMajor != 0) {
         const std::string root = MainValue::GetHotfixPathRoot();
-        const auto installed = ReadInstalledVersion(UnityHelper::CombinePath(root, MainValue::VersionFileName));
+        const std::string installedPath = UnityHelper::CombinePath(root, MainValue::VersionFileName);
+        const auto installed = ReadInstalledVersion(installedPath);
         int installedMinor = 0, installedMajor = 0;
-        if (installed) SplitVersion(*installed, installedMinor, installedMajor);
+        if (installed) {
+            SplitVersion(*installed, installedMinor, installedMajor);
+            // A damaged file clears everything installed: say so, or the
+            // lost update is a mystery.
+            if (installedMinor == 0 || installedMajor == 0) {
+                engine::LogFormat(engine::LogLevel::Warning,
+                                  "{0} holds no usable content version: the installed content is cleared",
+                                  installedPath);
+            }
+        }
 
         const bool stale = installedMinor == 0 || installedMajor == 0 || installedMajor < packagedMajor ||
                            (installedMajor == packagedMajor && installedMinor < packagedMinor);

@@ -153,6 +153,13 @@ TEST_P(VersionCheckTest, ClearsStaleContentAndCopiesTheLoginArchiveAgain) {
     EXPECT_TRUE(fs::is_directory(Hotfix("")));
     EXPECT_EQ(support::ReadFile(Hotfix("assets/ui/login.unity3d")), c.cleared ? "NEW LOGIN" : "OLD LOGIN");
     EXPECT_EQ(env.log().Contains(LogLevel::Info, "zipFilePath = "), c.cleared);
+    // An installed file that holds no version clears everything: the log says why.
+    int minor = 0, major = 0;
+    if (c.installed) Main::SplitVersion(*c.installed, minor, major);
+    const bool unusable = c.packaged && c.cleared && c.installed && (minor == 0 || major == 0);
+    EXPECT_EQ(env.log().Has(LogLevel::Warning,
+                            Hotfix("version.txt") + " holds no usable content version: the installed content is cleared"),
+              unusable);
 
     // The main scripts learn about the clear through "runHotfix".
     Main::ReLoadHotfix(std::nullopt);
