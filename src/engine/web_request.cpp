@@ -302,6 +302,9 @@ void WebRequestHub::Impl::Finish(Transfer& t, CURLcode result) {
     if (result != CURLE_OK) {
         r.error_ = t.errorBuffer[0] ? std::string(t.errorBuffer) : std::string(curl_easy_strerror(result));
         if (result == CURLE_WRITE_ERROR && r.streamingBody_) r.error_ = "The body sink refused the data";
+        // Part of a body is no body: a caller that takes the text as the
+        // answer (an update script) must not act on half of it.
+        std::string().swap(r.body_);
     } else if (r.responseCode_ >= 400) {
         const char* reason = ReasonPhrase(r.responseCode_);
         r.error_ = std::to_string(r.responseCode_) + " " + (reason ? reason : r.reason_);
@@ -375,7 +378,10 @@ void ReadLocalFile(WebRequest& r, const std::string& path, std::string& body, st
         }
         received = body.size();
     }
-    if (in.bad()) error = "Cannot read file: " + path;
+    if (in.bad()) {
+        error = "Cannot read file: " + path;
+        std::string().swap(body);
+    }
     (void)r;
 }
 
@@ -428,7 +434,10 @@ void WebRequestHub::Start(const std::shared_ptr<WebRequest>& request) {
                                 r.body_.append(buffer.data(), static_cast<std::size_t>(got));
                             }
                         }
-                        if (got < 0) r.error_ = "Cannot read entry " + entry + " in package " + zipPath;
+                        if (got < 0) {
+                            r.error_ = "Cannot read entry " + entry + " in package " + zipPath;
+                            std::string().swap(r.body_);
+                        }
                         zip_fclose(file);
                     }
                     zip_discard(zip);

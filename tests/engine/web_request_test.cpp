@@ -70,7 +70,7 @@ TEST_F(WebRequestTest, BodyCutShortIsAnError) {
     Finish(r);
     EXPECT_EQ(r->responseCode(), 200);
     EXPECT_NE(r->error(), "") << "a partial body must not read as success";
-    EXPECT_LT(r->text().size(), std::size_t{1} << 20);
+    EXPECT_EQ(r->text(), "") << "nor be handed over as the answer";
 }
 
 TEST_F(WebRequestTest, PostCarriesBodyContentTypeAndHeaderFields) {

@@ -140,6 +140,19 @@ TEST_F(UnityHelperLoading, DownloadFileAsyncPassesErrorBodiesAndLogsTheError) {
     EXPECT_EQ(engine.log().texts(LogLevel::Error).size(), 2u) << "the connection failure is logged too";
 }
 
+// A server that closes early used to have its partial text handed over as
+// the answer: an update script then installed half an update.
+TEST_F(UnityHelperLoading, BodiesCutShortReachTheCallbacksAsEmptyText) {
+    server.ServeCut("/cut", 100000, 30000);
+    std::vector<std::string> got;
+    UnityHelper::DownloadFileAsync(server.url("/cut"), [&](std::string t) { got.push_back(t); });
+    UnityHelper::LoadUrlAsync(server.url("/cut"), "a=1", {}, [&](std::string t) { got.push_back(t); });
+    Until([&] { return got.size() == 2; });
+    EXPECT_EQ(got, (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(engine.log().texts(LogLevel::Error).size(), 2u) << "each failure is logged";
+    EXPECT_TRUE(engine.log().Has(LogLevel::Info, server.url("/cut") + " : "));
+}
+
 TEST_F(UnityHelperLoading, LoadUrlAsyncPostsTheBodyWithItsHeaders) {
     server.ServeEcho("/echo");
     std::vector<std::string> got;
