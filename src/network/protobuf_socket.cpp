@@ -25,6 +25,7 @@ struct SocketEvent {
     bool result = false;
     Bytes data;           // Frame: the payload, unless it is in the arena
     int64_t arrived = 0;  // Frame: the local clock at arrival, in 100 ns ticks
+    uint64_t client = 0;  // Frame: the serial of the client it arrived on
     // Frame: where a small payload sits in the batch's arena (inArena set).
     bool inArena = false;
     size_t offset = 0, length = 0;
@@ -50,6 +51,11 @@ struct ProtobufSocket::Link : std::enable_shared_from_this<Link> {
     std::shared_ptr<SocketClient> _socketClient;
     std::string ErrorMsgTip;
     bool closed = false;  // the socket is gone: no fresh client after a drop
+    uint64_t clientSerial = 0;  // of the newest client made
+    // Main thread only: frames that arrived on a client up to this serial
+    // are not delivered, as the scripts closed that connection with
+    // Disconnect() (a message belongs to the connection it arrived on).
+    uint64_t abandonedThrough = 0;
     // Reports waiting for the main thread (small payloads in `arena`), and
     // whether a dispatcher action to hand them over is queued already.
     std::vector<SocketEvent> inbox;
@@ -68,7 +74,7 @@ struct ProtobufSocket::Link : std::enable_shared_from_this<Link> {
     Action<> DisconnectHandler();
     void OnNetConnectHandler(bool result);
     void OnNetDisconnectHandler();
-    void OnReceivedMessageHandler(Bytes data);
+    void OnReceivedMessageHandler(uint64_t client, Bytes data);
     // Any thread, mutex held: adds a report; queues the hand-over if none is queued.
     void PostLocked(SocketEvent event);
     // Main thread: gives every waiting report to the scripts, in order.
@@ -87,13 +93,14 @@ int64_t NowTicks() {
 
 std::shared_ptr<SocketClient> ProtobufSocket::Link::MakeClient() {
     std::weak_ptr<Link> weak = weak_from_this();
+    const uint64_t serial = ++clientSerial;
     return std::make_shared<SocketClient>(
         [weak](bool result) {
             if (auto link = weak.lock()) link->OnNetConnectHandler(result);
         },
         DisconnectHandler(),
-        [weak](Bytes data) {
-            if (auto link = weak.lock()) link->OnReceivedMessageHandler(std::move(data));
+        [weak, serial](Bytes data) {
+            if (auto link = weak.lock()) link->OnReceivedMessageHandler(serial, std::move(data));
         },
         resolver);
 }
@@ -135,7 +142,7 @@ void ProtobufSocket::Link::HandOver() {
             SocketEvent& event = batch[i];
             switch (event.kind) {
                 case SocketEvent::Kind::Frame:
-                    if (s->OnReceivedMessage) {
+                    if (s->OnReceivedMessage && event.client > abandonedThrough) {
                         Bytes payload = event.inArena
                                             ? Bytes(batchArena.begin() + static_cast<std::ptrdiff_t>(event.offset),
                                                     batchArena.begin() +
@@ -196,8 +203,8 @@ void ProtobufSocket::Link::RecycleBatch() {
     if (batchArena.capacity() > kKeptArenaBytes) batchArena = {};
 }
 
-void ProtobufSocket::Link::OnReceivedMessageHandler(Bytes data) {
-    SocketEvent event{SocketEvent::Kind::Frame, false, {}, NowTicks()};
+void ProtobufSocket::Link::OnReceivedMessageHandler(uint64_t client, Bytes data) {
+    SocketEvent event{SocketEvent::Kind::Frame, false, {}, NowTicks(), client};
     std::lock_guard lock(mutex);
     if (data.size() <= kArenaFrame) {
         event.inArena = true;
@@ -281,7 +288,20 @@ bool ProtobufSocket::ConnectToServer(const std::string& address, int port, Actio
     return client->ConnectServer(address, port);
 }
 
-void ProtobufSocket::Disconnect() { link_->client()->ConnectClose(false); }
+// The closed client is replaced by a fresh one, so that frames it had
+// already received (waiting for the main thread, or still being cut from
+// its last read) can be told from those of any later connection and are
+// dropped; a drop by the server, by contrast, delivers what came before it.
+void ProtobufSocket::Disconnect() {
+    std::shared_ptr<SocketClient> old;
+    {
+        std::lock_guard lock(link_->mutex);
+        old = std::move(link_->_socketClient);
+        link_->abandonedThrough = link_->clientSerial;
+        link_->_socketClient = link_->MakeClient();
+    }
+    if (old) old->ConnectClose(false);
+}
 
 void ProtobufSocket::sendMsg(const Bytes& buff) { link_->client()->WriteMessage(buff); }
 

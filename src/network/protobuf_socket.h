@@ -43,6 +43,10 @@ public:
     // when the attempt was started. Main thread.
     bool ConnectToServer(const std::string& address, int port, Action<bool> onConnect);
     // Closes without any disconnect notice; the socket can connect again.
+    // Frames of the closed connection that have not reached the scripts yet
+    // are dropped: OnReceivedMessage never sees them, even after a new
+    // connection is made. (A drop by the server delivers every frame that
+    // came before it, then the disconnect notice.)
     void Disconnect();
     // Sends one frame carrying buff.
     void sendMsg(const Bytes& buff);

@@ -157,12 +157,44 @@ TEST_F(ProtobufSocketTest, DisconnectIsSilentAndALaterDropIsStillReported) {
     engine.StepFrames(3);
     EXPECT_EQ(disconnects, 0);
 
-    // Connected again through the same client: a drop by the server is reported.
+    // Connected again: a drop by the server is reported.
     connects.clear();
     auto again = Connect();
     ASSERT_EQ(connects, std::vector<bool>{true});
     again->Reset();
     ASSERT_TRUE(StepUntil([&] { return disconnects == 1; }));
+}
+
+// Payloads of a connection the script closed used to be delivered after the
+// close, even after a new connection was made, as if the new server had sent them.
+TEST_F(ProtobufSocketTest, PayloadsOfAConnectionClosedByDisconnectAreNeverDelivered) {
+    auto peer = Connect();
+    bool reconnect = true;
+    socket->OnReceivedMessage([&](Bytes payload, int64_t) {
+        received.push_back(payload);
+        if (reconnect) {
+            reconnect = false;
+            socket->Disconnect();
+            EXPECT_TRUE(socket->ConnectToServer("127.0.0.1", listener.port(), RecordConnect()));
+        }
+    });
+    // All in one write: they wait for the main thread together.
+    peer->Send(Concat({Frame(B("old-1")), Frame(B("old-2")), Frame(B("old-3"))}));
+    ASSERT_TRUE(StepUntil([&] { return !received.empty(); }));
+    auto fresh = listener.Accept();
+    ASSERT_TRUE(fresh);
+    ASSERT_TRUE(StepUntil([&] { return connects.size() == 2; }));
+    fresh->SendFrame(B("new-1"));
+    ASSERT_TRUE(StepUntil([&] { return received.size() >= 2; }));
+    engine.StepFrames(3);
+    EXPECT_EQ(received, (std::vector<Bytes>{B("old-1"), B("new-1")}));
+
+    // A drop by the server, by contrast, delivers everything sent before it.
+    received.clear();
+    fresh->Send(Concat({Frame(B("last-1")), Frame(B("last-2"))}));
+    fresh->Close();
+    ASSERT_TRUE(StepUntil([&] { return disconnects == 1; }));
+    EXPECT_EQ(received, (std::vector<Bytes>{B("last-1"), B("last-2")}));
 }
 
 TEST_F(ProtobufSocketTest, ConnectCallbackIsCalledOnceAndNotForALaterResult) {
