@@ -44,6 +44,7 @@ struct SocketClient::Connection {
     bool connected = false;
     bool writing = false;
     std::deque<Bytes> writeQueue;
+    size_t queuedBytes = 0;  // of the frames in writeQueue
 };
 
 namespace {
@@ -292,15 +293,31 @@ void SocketClient::onReadMsgHandler(const ConnectionPtr& conn, std::error_code e
 }
 
 void SocketClient::WriteMessage(const Bytes& message) {
-    std::lock_guard lock(mutex_);
-    if (!_client || !_client->connected) {
-        engine::LogError("WriteMessage failed :::  client.connected----->>false");
-        return;
+    ConnectionPtr overflowing;
+    size_t waiting = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!_client || !_client->connected) {
+            engine::LogError("WriteMessage failed :::  client.connected----->>false");
+            return;
+        }
+        const size_t frame = message.size() + 4;
+        if (!_client->writeQueue.empty() && _client->queuedBytes + frame > kMaxQueuedWriteBytes) {
+            overflowing = _client;
+            waiting = _client->queuedBytes;
+        } else {
+            _client->writeQueue.push_back(FrameExtractor::MakeFrame(message.data(), message.size()));
+            _client->queuedBytes += frame;
+            if (!_client->writing) {
+                _client->writing = true;
+                StartWriteLocked(_client);
+            }
+        }
     }
-    _client->writeQueue.push_back(FrameExtractor::MakeFrame(message.data(), message.size()));
-    if (!_client->writing) {
-        _client->writing = true;
-        StartWriteLocked(_client);
+    if (overflowing) {
+        disconnected(overflowing, "the server is not reading: " + std::to_string(waiting) +
+                                      " bytes wait to be sent (the limit is " +
+                                      std::to_string(kMaxQueuedWriteBytes) + ")");
     }
 }
 
@@ -315,6 +332,7 @@ void SocketClient::StartWriteLocked(const ConnectionPtr& conn) {
 void SocketClient::onWrite(const ConnectionPtr& conn, std::error_code ec) {
     if (ec) engine::LogError("onWrite--->>>" + ec.message());
     std::lock_guard lock(mutex_);
+    conn->queuedBytes -= conn->writeQueue.front().size();
     conn->writeQueue.pop_front();
     // A failed write does not close the connection; the next frame is tried
     // on its own, as if it had been written by itself.
@@ -323,6 +341,7 @@ void SocketClient::onWrite(const ConnectionPtr& conn, std::error_code ec) {
     } else {
         conn->writing = false;
         conn->writeQueue.clear();
+        conn->queuedBytes = 0;
     }
 }
 

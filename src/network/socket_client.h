@@ -30,6 +30,16 @@ class SocketClient : public std::enable_shared_from_this<SocketClient> {
 public:
     // Size of the read buffer and of each read request.
     static constexpr int MAX_PKT_SIZE = 32767;
+    // Bytes of frames that may wait to be written on one connection. A
+    // server that stops reading would otherwise make the queue grow until
+    // the process is killed for memory: past the bound the connection is
+    // closed like a failed one (error line, disconnect callback), so no frame
+    // is ever dropped from the middle of the stream. 32 MiB leaves room for
+    // a burst of several large frames (the wire format has no frame limit)
+    // and is many seconds of ordinary game traffic, yet is memory a phone
+    // can spare. A single frame larger than the bound is still sent when
+    // nothing else waits.
+    static constexpr size_t kMaxQueuedWriteBytes = size_t{32} << 20;
 
     SocketClient(Action<bool> onConnect, Action<> onDisconnect, Action<Bytes> onReceived,
                  std::shared_ptr<Resolver> resolver = nullptr);

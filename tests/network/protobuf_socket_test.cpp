@@ -197,6 +197,27 @@ TEST_F(ProtobufSocketTest, PayloadsOfAConnectionClosedByDisconnectAreNeverDelive
     EXPECT_EQ(received, (std::vector<Bytes>{B("last-1"), B("last-2")}));
 }
 
+// A server that stopped reading made sendMsg queue without limit (up to an
+// out-of-memory kill): past the bound the connection is closed instead.
+TEST_F(ProtobufSocketTest, AServerThatStopsReadingGetsTheConnectionClosedAtTheWriteBound) {
+    auto peer = Connect();  // never reads
+    const Bytes payload(64 * 1024, 0x5A);
+    size_t accepted = 0;
+    while (socket->IsConnected() && accepted < 16 * network::SocketClient::kMaxQueuedWriteBytes) {
+        socket->sendMsg(payload);
+        accepted += payload.size();
+    }
+    EXPECT_FALSE(socket->IsConnected()) << "still queueing after " << accepted << " bytes";
+    ASSERT_TRUE(StepUntil([&] { return disconnects == 1; }));
+    EXPECT_TRUE(engine.log().Contains(LogLevel::Error, "the server is not reading"));
+    // Not closed before the bound was reached (the kernel's buffers may have taken some more).
+    EXPECT_GE(accepted, network::SocketClient::kMaxQueuedWriteBytes);
+    socket->sendMsg(payload);
+    EXPECT_TRUE(engine.log().Has(LogLevel::Error, "WriteMessage failed :::  client.connected----->>false"));
+    engine.StepFrames(3);
+    EXPECT_EQ(disconnects, 1);
+}
+
 TEST_F(ProtobufSocketTest, ConnectCallbackIsCalledOnceAndNotForALaterResult) {
     RefusingPort refusing;
     int port = refusing;
