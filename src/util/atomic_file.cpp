@@ -2,7 +2,9 @@
 
 #include "util/path_name.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@ constexpr std::size_t kDirectWrite = 8 << 10;
 // little left to do and the page cache does not pile up dirty pages.
 constexpr std::uint64_t kWritebackStep = 8u << 20;
 constexpr std::size_t kTempBaseLimit = 200;
+constexpr std::size_t kSuffixLength = 12;
 
 [[noreturn]] void ThrowErrno(const char* what, const std::string& path, int err) {
     throw std::filesystem::filesystem_error(what, std::filesystem::path(path),
@@ -33,12 +36,50 @@ std::string RandomSuffix() {
     thread_local std::mt19937_64 rng(std::random_device{}() ^ static_cast<std::uint64_t>(::getpid()));
     static constexpr char kHex[] = "0123456789abcdef";
     std::uint64_t v = rng();
-    std::string s(12, '0');
+    std::string s(kSuffixLength, '0');
     for (char& c : s) {
         c = kHex[v & 15];
         v >>= 4;
     }
     return s;
+}
+
+// "." + base + "." + 12 lowercase hex digits + ".tmp": the name of a
+// temporary file of ours for a target whose (shortened) name is `base`.
+bool IsOurTemporary(std::string_view name, std::string_view base) {
+    const std::size_t length = 1 + base.size() + 1 + kSuffixLength + 4;
+    if (name.size() != length || name[0] != '.' || name.substr(1, base.size()) != base) return false;
+    if (name[1 + base.size()] != '.' || !name.ends_with(".tmp")) return false;
+    for (char c : name.substr(2 + base.size(), kSuffixLength))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// Removes the temporary files of writes to this target that were
+// interrupted (the process was killed): each live writer holds a lock on its
+// temporary file, and the system drops the lock when the writer dies, so a
+// temporary that can be locked is stale. Files of other names stay.
+void RemoveStaleTemporaries(const std::string& prefix, const std::string& base) {
+    DIR* dir = ::opendir(prefix.empty() ? "." : prefix.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsOurTemporary(entry->d_name, base)) continue;
+        std::string path = prefix + entry->d_name;
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// Whether `fd` is still the file named `path` (a cleaner may have removed
+// the name between our create and our lock).
+bool StillNamed(int fd, const std::string& path) {
+    struct stat byFd, byName;
+    return ::fstat(fd, &byFd) == 0 && ::stat(path.c_str(), &byName) == 0 && byFd.st_ino == byName.st_ino &&
+           byFd.st_dev == byName.st_dev;
 }
 
 void SyncDirectory(const std::string& dir) {
@@ -58,11 +99,18 @@ AtomicFileWriter::AtomicFileWriter(std::string target) : target_(std::move(targe
     // A target name near the 255-byte limit must still leave room for the
     // temporary name's dot and suffix.
     if (base.size() > kTempBaseLimit) base.resize(kTempBaseLimit);
+    RemoveStaleTemporaries(prefix, base);
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
         temp_ = prefix + "." + base + "." + RandomSuffix() + ".tmp";
         // 0666 lets the umask decide, as a plain create would.
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ < 0 && errno != EEXIST) ThrowErrno("cannot create temporary file", temp_, errno);
+        if (fd_ < 0) continue;
+        // The lock marks the temporary as in use until this writer ends or dies.
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || !StillNamed(fd_, temp_)) {
+            ::close(fd_);
+            fd_ = -1;
+        }
     }
     if (fd_ < 0) ThrowErrno("cannot create temporary file", temp_, EEXIST);
     // A replaced file keeps its permission bits.

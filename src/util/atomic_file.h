@@ -1,7 +1,9 @@
 // Replaces a file in one step: the new content goes into a temporary file
 // beside the target, is flushed to disk, and is renamed over the target only
 // when complete. A crash at any moment leaves either the old file whole or the
-// new one whole under the target name, never a partial one.
+// new one whole under the target name, never a partial one. The temporary
+// files that killed writers leave behind are removed when the next writer to
+// the same target starts.
 #pragma once
 
 #include <cstddef>

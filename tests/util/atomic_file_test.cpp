@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -70,6 +71,35 @@ TEST(AtomicFileWriter, MissingDirectoryFailsAtOnce) {
     EXPECT_THROW(Util::AtomicFileWriter(dir.Path("no/such/dir/f")), fs::filesystem_error);
 }
 
+// Killed writers left their temporary files for ever (38 of a 128 MiB
+// download after 55 kills): the next write to the target removes those of
+// our naming whose writer is gone, and nothing else.
+TEST(AtomicFileWriter, NextWriteRemovesStaleTemporariesOfOurNamingOnly) {
+    support::TempDir dir;
+    const std::string target = dir.WriteFile("file.bin", "old");
+    const std::vector<std::string> stale = {".file.bin.0123456789ab.tmp", ".file.bin.ffffffffffff.tmp"};
+    const std::vector<std::string> foreign = {
+        ".file.bin.0123456789AB.tmp",  // not our digits
+        ".file.bin.0123456789a.tmp",   // too short
+        ".file.bin.0123456789ab.tmp.keep",
+        ".other.bin.0123456789ab.tmp",  // another target's
+        "file.bin.tmp",
+        ".file.bin.tmp",
+    };
+    for (const auto& name : stale) dir.WriteFile(name, "left by a killed writer");
+    for (const auto& name : foreign) dir.WriteFile(name, "not ours");
+    Util::AtomicFileWriter live(target);  // a writer still running keeps its temporary
+    live.Write(std::string_view("in progress"));
+
+    UnityHelper::WriteStringToFile(target, "new");
+    EXPECT_EQ(support::ReadFile(target), "new");
+    for (const auto& name : stale) EXPECT_FALSE(fs::exists(dir.Path(name))) << name;
+    for (const auto& name : foreign) EXPECT_EQ(support::ReadFile(dir.Path(name)), "not ours") << name;
+    EXPECT_TRUE(fs::exists(live.TempPath()));
+    live.Commit();
+    EXPECT_EQ(support::ReadFile(target), "in progress");
+}
+
 // A child rewrites the file over and over with one of two contents, each a
 // few MiB; it is killed at random moments. Every time, the file must be one
 // of the two contents, whole.
@@ -94,4 +124,7 @@ TEST(AtomicFileWriter, KilledWriterLeavesOldOrNewWhole) {
         ASSERT_TRUE(content.has_value());
         ASSERT_TRUE(*content == a || *content == b) << "round " << round << ": " << content->size() << " bytes";
     }
+    // What the kills left behind goes with the next write.
+    UnityHelper::WriteStringToFile(target, "after");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
