@@ -6,6 +6,8 @@
 
 #include <zip.h>
 
+#include <algorithm>
+
 namespace engine {
 
 namespace {
@@ -125,15 +127,30 @@ std::optional<std::string> AssetArchive::LoadText(const std::string& entryName) 
         LogWarning("Cannot read " + entryName + " in " + name_ + ": " + zip_strerror(Z(zip_)));
         return std::nullopt;
     }
+    // The sizes in the archive's header are the archive's word only: the
+    // reservation trusts them up to the limit, and the limit is checked
+    // against what actually decompresses (a small archive can hold a huge
+    // entry).
     std::string data;
-    if (st.valid & ZIP_STAT_SIZE) data.reserve(static_cast<std::size_t>(st.size));
+    if (st.valid & ZIP_STAT_SIZE) data.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(st.size, kMaxEntryBytes)));
     char buffer[65536];
     zip_int64_t got;
-    bool failed = false;
-    while ((got = zip_fread(file, buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<std::size_t>(got));
+    bool failed = false, tooLarge = false;
+    while ((got = zip_fread(file, buffer, sizeof buffer)) > 0) {
+        if (data.size() + static_cast<std::size_t>(got) > kMaxEntryBytes) {
+            tooLarge = true;
+            break;
+        }
+        data.append(buffer, static_cast<std::size_t>(got));
+    }
     if (got < 0) failed = true;
     if (failed) LogWarning("Cannot read " + entryName + " in " + name_ + ": " + zip_file_strerror(file));
     zip_fclose(file);
+    if (tooLarge) {
+        LogError("Cannot read " + entryName + " in " + name_ + ": the entry holds more than " +
+                 std::to_string(kMaxEntryBytes) + " bytes");
+        return std::nullopt;
+    }
     if (failed) return std::nullopt;
     return data;
 }

@@ -64,6 +64,12 @@ public:
     static LoadOperation LoadFromFileAsync(std::string path);
     static LoadOperation LoadFromMemoryAsync(std::string bytes);
 
+    // The most bytes one entry may decompress to. A code module is far
+    // smaller, and so is any asset of this engine; a larger entry (a zip
+    // bomb, a header that lies) fails to load with an error line, and the
+    // other entries stay readable.
+    static constexpr std::size_t kMaxEntryBytes = std::size_t{64} << 20;
+
     ~AssetArchive();
     AssetArchive(const AssetArchive&) = delete;
     AssetArchive& operator=(const AssetArchive&) = delete;

@@ -34,6 +34,21 @@ TEST_F(AssetArchiveTest, EntriesAreFoundByTheirFullName) {
     EXPECT_EQ(archive->LoadAsset("missing"), nullptr);
 }
 
+// A small archive holding a huge entry (a zip bomb: here 64 MiB of zeros
+// in some 64 KiB) used to be read whole into memory, however large.
+TEST_F(AssetArchiveTest, AnEntryThatDecompressesBeyondTheLimitFailsAlone) {
+    const std::string bomb(engine::AssetArchive::kMaxEntryBytes + 1, '\0');
+    std::string path = t.dir().WriteZip("bomb.unity3d", {{"bomb.bytes", bomb}, {"ok.bytes", "fine"}});
+    auto archive = engine::AssetArchive::LoadFromFile(path);
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(archive->LoadText("bomb.bytes"), std::nullopt);
+    EXPECT_EQ(archive->LoadAsset("bomb.bytes"), nullptr);
+    EXPECT_TRUE(t.log().Has(engine::LogLevel::Error,
+                            "Cannot read bomb.bytes in " + path + ": the entry holds more than " +
+                                std::to_string(engine::AssetArchive::kMaxEntryBytes) + " bytes"));
+    EXPECT_EQ(archive->LoadText("ok.bytes"), "fine") << "the other entries stay readable";
+}
+
 TEST_F(AssetArchiveTest, AsyncLoadCompletesAtALaterFrame) {
     auto op = engine::AssetArchive::LoadFromFileAsync(MakeCodeArchive());
     EXPECT_FALSE(op.isDone());
