@@ -204,3 +204,74 @@ TEST(BridgeInterface, UpdateAllocatesNothingInSteadyState) {
 }
 
 }  // namespace
+
+struct Probe {
+    Probe() { ++alive; }
+    ~Probe() { --alive; }
+    static inline int alive = 0;
+};
+
+const script::Registry& ProbeRegistry() {
+    static script::Registry r;
+    static bool built = [] {
+        r.Class<Probe>("test.Probe", "A counted host object.").Constructor<>("A probe.");
+        return true;
+    }();
+    (void)built;
+    return r;
+}
+
+// A runaway recursion in Update took seconds per failing frame: the
+// traceback walked the few hundred thousand levels of the overflowed stack
+// once per level it showed. It is an ordinary script error: the message,
+// the levels nearest the error, the host objects made on the way released,
+// and the next frame runs.
+TEST(BridgeInterface, AStackOverflowInUpdateIsAnOrdinaryScriptError) {
+    script::LuaEnvOptions options = support::BareLuaEnv();
+    options.registry = &ProbeRegistry();
+    {
+        LuaEnv env(options);
+        env.DoString(R"(
+            MainValue = { frames = 0 }
+            local function dive(depth)
+                local probe = CS.test.Probe()
+                return dive(depth + 1) + 1
+            end
+            function MainValue:Update(dt)
+                self.frames = self.frames + 1
+                if self.frames <= 2 then dive(1) end
+            end
+        )");
+        auto value = env.GetGlobal<std::shared_ptr<LuaMainValue>>("MainValue");
+        for (int frame = 1; frame <= 2; ++frame) {
+            try {
+                value->Update(0.016f);
+                ADD_FAILURE() << "no error";
+            } catch (const LuaError& e) {
+                EXPECT_NE(std::string(e.what()).find("stack overflow"), std::string::npos) << e.what();
+                const std::string& tb = e.traceback();
+                EXPECT_NE(tb.find("in upvalue 'dive'"), std::string::npos) << tb;
+                EXPECT_NE(tb.find("deeper levels not shown"), std::string::npos) << tb;
+                EXPECT_LT(tb.size(), 4096u);
+            }
+        }
+        value->Update(0.016f);  // the environment is as usable as before
+        EXPECT_EQ(env.Eval<int>("return MainValue.frames"), 3);
+        env.DoString("collectgarbage() collectgarbage()");
+        EXPECT_EQ(Probe::alive, 0) << "every host object made during the recursion is released";
+    }
+    EXPECT_EQ(Probe::alive, 0);
+}
+
+TEST(BridgeInterface, AShallowErrorKeepsTheWholeTraceback) {
+    LuaEnv env(support::BareLuaEnv());
+    env.DoString("MainValue = {} function MainValue:Update() local function a() error('boom') end a() end");
+    auto value = env.GetGlobal<std::shared_ptr<LuaMainValue>>("MainValue");
+    try {
+        value->Update(0.f);
+        ADD_FAILURE() << "no error";
+    } catch (const LuaError& e) {
+        EXPECT_NE(e.traceback().find("in local 'a'"), std::string::npos) << e.traceback();
+        EXPECT_EQ(e.traceback().find("not shown"), std::string::npos) << e.traceback();
+    }
+}

@@ -40,6 +40,46 @@ namespace {
 // unlikely to contain.
 constexpr char kTracebackMark[] = "\n\x1fstack traceback:";
 
+// Levels shown of a very deep stack: those nearest the error.
+constexpr int kDeepStack = 200;
+constexpr int kShownOfDeepStack = 12;
+
+// luaL_traceback finds the bottom of the stack and each level it shows by
+// walking the chain of calls from the top; after a runaway recursion that
+// chain is a few hundred thousand entries long, cold in the cache, and the
+// walks took seconds on every failing frame. A stack deeper than kDeepStack
+// shows its top levels only, which is where a recursion shows itself.
+void PushTraceback(lua_State* L) {
+    lua_Debug ar;
+    if (!lua_getstack(L, kDeepStack, &ar)) {
+        luaL_traceback(L, L, nullptr, 1);
+        return;
+    }
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    luaL_addstring(&b, "stack traceback:");
+    for (int level = 1; level <= kShownOfDeepStack && lua_getstack(L, level, &ar); ++level) {
+        lua_getinfo(L, "Sln", &ar);
+        if (ar.currentline > 0)
+            lua_pushfstring(L, "\n\t%s:%d: in ", ar.short_src, ar.currentline);
+        else
+            lua_pushfstring(L, "\n\t%s: in ", ar.short_src);
+        luaL_addvalue(&b);
+        if (ar.name)
+            lua_pushfstring(L, "%s '%s'", *ar.namewhat ? ar.namewhat : "function", ar.name);
+        else if (*ar.what == 'm')
+            lua_pushliteral(L, "main chunk");
+        else if (*ar.what == 'C')
+            lua_pushliteral(L, "?");
+        else
+            lua_pushfstring(L, "function <%s:%d>", ar.short_src, ar.linedefined);
+        luaL_addvalue(&b);
+    }
+    lua_pushfstring(L, "\n\t...\t(deeper levels not shown: the stack holds more than %d)", kDeepStack);
+    luaL_addvalue(&b);
+    luaL_pushresult(&b);
+}
+
 int MessageHandler(lua_State* L) {
     const char* message = nullptr;
     if (lua_type(L, 1) == LUA_TSTRING || lua_type(L, 1) == LUA_TNUMBER) {
@@ -49,7 +89,7 @@ int MessageHandler(lua_State* L) {
     } else {
         message = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
     }
-    luaL_traceback(L, L, nullptr, 1);
+    PushTraceback(L);
     // "<message>\n\x1fstack traceback:\n\t..." (luaL_traceback starts with
     // "stack traceback:").
     const char* tb = lua_tostring(L, -1);
