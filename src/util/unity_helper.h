@@ -101,6 +101,10 @@ public:
     static void StartCoroutine(engine::Task task);
     // "jar:file://" and "file://" locations unchanged; anything else gets "file://".
     static std::string InternalFixLoadFileName(std::string_view name);
+    // The limits of the requests made from now on (engine::WebRequestLimits):
+    // std::invalid_argument for a negative value or one that is not a number.
+    static void SetWebRequestTimeouts(double connectSeconds, double stallSeconds);
+    static void SetWebRequestBodyLimit(std::int64_t bytes);
     // The shared helper behaviour, made anew when missing or destroyed.
     static UnityHelperBehaviour& HelperMonoBehaviour();
 

@@ -39,6 +39,17 @@ struct DownloadGuard {
     }
 };
 
+// The "{0} : {1}" line of a load: the whole text when it is short, its
+// beginning and its size otherwise (a log line must not copy a large body).
+void LogReceived(const std::string& where, const std::string& text) {
+    if (text.size() <= UnityHelperBehaviour::kLoggedBodyLimit) {
+        engine::LogFormat(LogLevel::Info, "{0} : {1}", where, text);
+    } else {
+        engine::LogFormat(LogLevel::Info, "{0} : {1}... ({2} bytes)", where,
+                          std::string_view(text).substr(0, UnityHelperBehaviour::kLoggedBodyLimit), text.size());
+    }
+}
+
 }  // namespace
 
 std::string UnityHelperBehaviour::InternalFixLoadFileName(std::string_view name) {
@@ -80,8 +91,8 @@ engine::Task UnityHelperBehaviour::LoadFileTask(std::string fileName, Action<std
     auto request = engine::WebRequest::Get(location);
     auto sent = request->Send();
     co_await sent;
-    engine::LogFormat(LogLevel::Info, "{0} : {1}", location, request->text());
-    Helper::InvokeAction(act, request->text());
+    LogReceived(location, request->text());
+    Helper::InvokeAction(act, request->TakeBody());  // the body is held once
 }
 
 engine::Task UnityHelperBehaviour::LoadBinaryFileTask(std::string fileName, Action<Bytes> act) {
@@ -90,16 +101,19 @@ engine::Task UnityHelperBehaviour::LoadBinaryFileTask(std::string fileName, Acti
     auto request = engine::WebRequest::Get(location);
     auto sent = request->Send();
     co_await sent;
-    Helper::InvokeAction(act, request->CopyBytes());
+    std::string body = request->TakeBody();
+    Bytes bytes(body.begin(), body.end());
+    std::string().swap(body);
+    Helper::InvokeAction(act, std::move(bytes));
 }
 
 engine::Task UnityHelperBehaviour::DownloadFileTask(std::string url, Action<std::string> act) {
     auto request = engine::WebRequest::Get(url);
     auto sent = request->Send();
     co_await sent;
-    engine::LogFormat(LogLevel::Info, "{0} : {1}", url, request->text());
+    LogReceived(url, request->text());
     if (!request->error().empty()) engine::LogError(request->error());
-    Helper::InvokeAction(act, request->text());
+    Helper::InvokeAction(act, request->TakeBody());
 }
 
 engine::Task UnityHelperBehaviour::LoadUrlTask(std::string url, std::string postData, StringDictionary headers,
@@ -109,9 +123,9 @@ engine::Task UnityHelperBehaviour::LoadUrlTask(std::string url, std::string post
     for (const auto& [name, value] : headers) request->SetRequestHeader(name, value);
     auto sent = request->Send();
     co_await sent;
-    engine::LogFormat(LogLevel::Info, "{0} : {1}", url, request->text());
+    LogReceived(url, request->text());
     if (!request->error().empty()) engine::LogError(request->error());
-    Helper::InvokeAction(act, request->text());
+    Helper::InvokeAction(act, request->TakeBody());
 }
 
 engine::Task UnityHelperBehaviour::DownloadAndSaveTask(std::string url, std::string path, Action<std::string> act,

@@ -2,6 +2,8 @@
 // which run as its tasks.
 #include "util/unity_helper.h"
 
+#include <stdexcept>
+
 #include "engine/engine.h"
 #include "engine/web_request.h"
 #include "util/unity_helper_behaviour.h"
@@ -46,6 +48,21 @@ void UnityHelper::LoadUrlAsync(const std::string& url, const std::string& postDa
 void UnityHelper::DownloadAndSaveAsync(const std::string& url, const std::string& path, Action<std::string> act,
                                        Action<std::string, int> progress) {
     HelperMonoBehaviour().DownloadAndSaveAsync(url, path, std::move(act), std::move(progress));
+}
+
+void UnityHelper::SetWebRequestTimeouts(double connectSeconds, double stallSeconds) {
+    if (!(connectSeconds >= 0) || !(stallSeconds >= 0)) throw std::invalid_argument("time-outs must be 0 or more seconds");
+    engine::WebRequestLimits limits = engine::WebRequest::DefaultLimits();
+    limits.connectTimeout = connectSeconds;
+    limits.stallTimeout = stallSeconds;
+    engine::WebRequest::SetDefaultLimits(limits);
+}
+
+void UnityHelper::SetWebRequestBodyLimit(std::int64_t bytes) {
+    if (bytes < 0) throw std::invalid_argument("the body limit must be 0 or more bytes");
+    engine::WebRequestLimits limits = engine::WebRequest::DefaultLimits();
+    limits.maxBodyBytes = static_cast<std::uint64_t>(bytes);
+    engine::WebRequest::SetDefaultLimits(limits);
 }
 
 void UnityHelper::StartCoroutine(engine::Task task) { HelperMonoBehaviour().StartTask(std::move(task)); }

@@ -142,6 +142,17 @@ void script::RegisterUtilBindings(script::Registry& r) {
                     UnityHelper::DownloadAndSaveAsync(url, path, result, progress);
                 })
 
+        .Static("SetWebRequestTimeouts",
+                "Seconds without a connection, and of less than 16 bytes a second, after which a request made "
+                "later fails (defaults 15 and 30; 0: none).",
+                [](double connectSeconds, double stallSeconds) {
+                    UnityHelper::SetWebRequestTimeouts(connectSeconds, stallSeconds);
+                })
+        .Static("SetWebRequestBodyLimit",
+                "Bytes of a body kept in memory past which a request made later fails (default 256 MiB; 0: none). "
+                "Downloads to a file have no limit.",
+                [](std::int64_t bytes) { UnityHelper::SetWebRequestBodyLimit(bytes); })
+
         .Static("StartCoroutine",
                 "Runs fn as a coroutine, one step per frame: coroutine.yield() waits a frame, yield(s) s seconds.",
                 [](script::LuaFunction fn) { StartScriptCoroutine(fn); })

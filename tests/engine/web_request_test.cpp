@@ -7,6 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
 namespace {
 
 using engine::WebRequest;
@@ -308,3 +319,193 @@ TEST_F(WebRequestTest, RedirectsAreFollowed) {
 }
 
 }  // namespace
+
+// ---- hostile servers ------------------------------------------------------------
+
+namespace hostile {
+
+// A loopback server whose one connection does what the test says (send
+// these bytes slowly, nothing at all, ...), on a thread of its own.
+class RawServer {
+public:
+    explicit RawServer(std::function<void(int fd, const std::atomic<bool>& stop)> behaviour, int backlog = 8) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, backlog);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        if (behaviour) {
+            thread_ = std::thread([this, behaviour] {
+                pollfd p{fd_, POLLIN, 0};
+                while (!stop_ && ::poll(&p, 1, 20) == 0) {
+                }
+                if (stop_) return;
+                int c = ::accept(fd_, nullptr, nullptr);
+                if (c < 0) return;
+                behaviour(c, stop_);
+                while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                ::close(c);
+            });
+        }
+    }
+    ~RawServer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+void SendText(int fd, std::string_view text) { ::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+
+// Sleeps up to `seconds`, in small steps, unless told to stop.
+void Pause(double seconds, const std::atomic<bool>& stop) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!stop && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+}  // namespace hostile
+
+// Each of these kept a request open for ever: there was no time-out at all.
+TEST_F(WebRequestTest, ServersThatStallOrTrickleEndInAStallTimeOut) {
+    using hostile::RawServer;
+    struct Case {
+        const char* name;
+        std::function<void(int, const std::atomic<bool>&)> behaviour;
+    };
+    const Case cases[] = {
+        {"never answers", [](int, const std::atomic<bool>&) {}},
+        {"stalls after the headers",
+         [](int fd, const std::atomic<bool>&) { hostile::SendText(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nab"); }},
+        {"trickles",
+         [](int fd, const std::atomic<bool>& stop) {
+             hostile::SendText(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
+             while (!stop) {
+                 hostile::SendText(fd, "x");
+                 hostile::Pause(0.2, stop);
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer raw(c.behaviour);
+        auto r = WebRequest::Get(raw.url());
+        engine::WebRequestLimits limits;
+        limits.stallTimeout = 1.0;
+        r->SetLimits(limits);
+        Finish(r);
+        EXPECT_EQ(r->error(), "Stall time-out: less than 16 bytes a second for 1 s");
+        EXPECT_EQ(r->text(), "");
+    }
+}
+
+TEST_F(WebRequestTest, AServerThatNeverAcceptsEndsInAConnectTimeOut) {
+    // A full accept queue: the system drops further connection attempts.
+    hostile::RawServer raw(nullptr, 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(raw.port()));
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(fd);
+    }
+    auto r = WebRequest::Get(raw.url());
+    engine::WebRequestLimits limits;
+    limits.connectTimeout = 0.5;
+    r->SetLimits(limits);
+    Finish(r);
+    EXPECT_EQ(r->error(), "Connect time-out: no connection within 0.5 s");
+    EXPECT_EQ(r->responseCode(), 0);
+    for (int fd : fillers) ::close(fd);
+}
+
+TEST_F(WebRequestTest, BodiesKeptInMemoryStopAtTheLimitStreamedOnesDoNot) {
+    server.ServeGenerated("/big", 4u << 20);
+    engine::WebRequestLimits limits;
+    limits.maxBodyBytes = 1u << 20;
+
+    auto kept = WebRequest::Get(server.url("/big"));
+    kept->SetLimits(limits);
+    Finish(kept);
+    EXPECT_EQ(kept->error(), "The body exceeds the limit of 1048576 bytes");
+    EXPECT_EQ(kept->text(), "") << "no part of the body is handed over";
+
+    auto streamed = WebRequest::Get(server.url("/big"));
+    streamed->SetLimits(limits);
+    std::uint64_t total = 0;
+    std::thread::id sinkThread;
+    streamed->SetBodySink([&](std::span<const std::uint8_t> chunk) {
+        total += chunk.size();
+        sinkThread = std::this_thread::get_id();
+        return true;
+    });
+    Finish(streamed);
+    EXPECT_EQ(streamed->error(), "");
+    EXPECT_EQ(total, 4u << 20);
+    EXPECT_NE(sinkThread, std::this_thread::get_id()) << "HTTP bodies arrive off the main thread";
+}
+
+TEST_F(WebRequestTest, DefaultLimitsApplyToRequestsMadeLater) {
+    const engine::WebRequestLimits saved = WebRequest::DefaultLimits();
+    EXPECT_EQ(saved.connectTimeout, 15.0);
+    EXPECT_EQ(saved.stallTimeout, 30.0);
+    EXPECT_EQ(saved.maxBodyBytes, std::uint64_t{256} << 20);
+    auto before = WebRequest::Get(server.url("/a"));
+    engine::WebRequestLimits changed;
+    changed.stallTimeout = 2.5;
+    WebRequest::SetDefaultLimits(changed);
+    auto after = WebRequest::Get(server.url("/a"));
+    WebRequest::SetDefaultLimits(saved);
+    EXPECT_EQ(before->limits().stallTimeout, 30.0);
+    EXPECT_EQ(after->limits().stallTimeout, 2.5);
+}
+
+// Counts how often the engine reads the clock: a frame wait that polls with
+// a zero time-out reads it over and over.
+class CountingClock final : public engine::RealTimeSource {
+public:
+    double Seconds() override {
+        ++reads;
+        return steady.Seconds();
+    }
+    void SleepUntil(double until) override { steady.SleepUntil(until); }
+    void Wake() override { steady.Wake(); }
+    std::atomic<long> reads{0};
+
+private:
+    engine::SteadyTimeSource steady;
+};
+
+// With a transfer running, the last millisecond before each frame was spent
+// in zero-time-out polls (about 1,650 a second); the wait sleeps instead.
+TEST(WebRequestPacing, WaitingForAFrameWithATransferRunningSleeps) {
+    hostile::RawServer raw([](int, const std::atomic<bool>&) {});  // keeps the transfer open
+    auto clock = std::make_shared<CountingClock>();
+    support::TestEngine t([&](engine::EngineOptions& o) {
+        o.clockMode = engine::ClockMode::RealTime;
+        o.realTime = clock;
+        o.targetFrameRate = 100;
+    });
+    auto r = WebRequest::Get(raw.url());
+    r->Send();
+    const int frames = 30;
+    EXPECT_EQ(t->Run(engine::RunLimits{.frames = frames}), frames);
+    EXPECT_FALSE(r->isDone()) << "the transfer ran through every frame wait";
+    EXPECT_LT(clock->reads / frames, 12) << "clock reads per frame";
+}

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -151,6 +153,32 @@ TEST_F(UnityHelperLoading, BodiesCutShortReachTheCallbacksAsEmptyText) {
     EXPECT_EQ(got, (std::vector<std::string>{"", ""}));
     EXPECT_EQ(engine.log().texts(LogLevel::Error).size(), 2u) << "each failure is logged";
     EXPECT_TRUE(engine.log().Has(LogLevel::Info, server.url("/cut") + " : "));
+}
+
+// An endless body used to be held about three times over (1 GiB gave 3.2 GB
+// resident, the log line copying it once more): past the body limit the
+// download fails, and a large body is logged by its beginning and size.
+TEST_F(UnityHelperLoading, ABodyPastTheLimitFailsAndLargeBodiesAreLoggedShort) {
+    server.ServeGenerated("/big", 3u << 20);
+    server.ServeGenerated("/fits", 200000);
+    const engine::WebRequestLimits saved = engine::WebRequest::DefaultLimits();
+    engine::WebRequestLimits limits = saved;
+    limits.maxBodyBytes = 1u << 20;
+    engine::WebRequest::SetDefaultLimits(limits);
+    std::vector<std::string> got;
+    UnityHelper::DownloadFileAsync(server.url("/big"), [&](std::string t) { got.push_back(t); });
+    UnityHelper::DownloadFileAsync(server.url("/fits"), [&](std::string t) { got.push_back(t); });
+    engine::WebRequest::SetDefaultLimits(saved);
+    Until([&] { return got.size() == 2; });
+    std::sort(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    EXPECT_EQ(got[0], "");
+    EXPECT_EQ(got[1].size(), 200000u);
+    EXPECT_TRUE(engine.log().Has(LogLevel::Error, "The body exceeds the limit of 1048576 bytes"));
+    bool shortLine = false;
+    for (const auto& line : engine.log().texts(LogLevel::Info))
+        if (line.starts_with(server.url("/fits") + " : "))
+            shortLine = line.ends_with("... (200000 bytes)") && line.size() < 70000;
+    EXPECT_TRUE(shortLine);
 }
 
 TEST_F(UnityHelperLoading, LoadUrlAsyncPostsTheBodyWithItsHeaders) {

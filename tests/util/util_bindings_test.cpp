@@ -3,6 +3,7 @@
 #include "script/bridge/lua_env.h"
 #include "script/bridge/registration.h"
 
+#include "engine/web_request.h"
 #include "engine/log.h"
 #include "support/engine_steps.h"
 #include "support/http_server.h"
@@ -156,4 +157,17 @@ TEST_F(UtilBindings, EndOfFrameActions) {
                   " CS.UnityHelper.RunActionOnNextStart(function() order = order .. 's' end)");
     engine.StepFrames(3);
     EXPECT_EQ(Eval<std::string>("return order"), "es");
+}
+
+TEST_F(UtilBindings, ScriptsSetTheLimitsOfLaterWebRequests) {
+    const engine::WebRequestLimits saved = engine::WebRequest::DefaultLimits();
+    Eval<bool>("CS.UnityHelper.SetWebRequestTimeouts(5, 12.5) CS.UnityHelper.SetWebRequestBodyLimit(1000) return true");
+    const engine::WebRequestLimits set = engine::WebRequest::DefaultLimits();
+    engine::WebRequest::SetDefaultLimits(saved);
+    EXPECT_EQ(set.connectTimeout, 5.0);
+    EXPECT_EQ(set.stallTimeout, 12.5);
+    EXPECT_EQ(set.maxBodyBytes, 1000u);
+    EXPECT_THROW(Eval<bool>("CS.UnityHelper.SetWebRequestTimeouts(-1, 3) return true"), script::LuaError);
+    EXPECT_THROW(Eval<bool>("CS.UnityHelper.SetWebRequestBodyLimit(-1) return true"), script::LuaError);
+    EXPECT_EQ(engine::WebRequest::DefaultLimits().stallTimeout, saved.stallTimeout) << "a refused call changes nothing";
 }
