@@ -1,5 +1,6 @@
 // Byte-order reversal for the frame header: the wire carries lengths
 // big-endian, the machines we run on are little-endian.
+// The class and ReverseBytes are named by the scripts' contract.
 #pragma once
 
 #include <bit>

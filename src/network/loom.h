@@ -14,6 +14,10 @@
 // warning. A disabled dispatcher is not replaced; once its scene object is
 // destroyed (its engine ends), the next Initialize makes a new one, so a new
 // engine in the same process gets a dispatcher of its own.
+//
+// Names fixed by the scripts' contract, spelling included: the class,
+// Initialize, Current, QueueOnMainThread (taction, tparam), RunAsync,
+// RunAction, maxThreads, numThreads.
 #pragma once
 
 #include <any>

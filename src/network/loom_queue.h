@@ -10,6 +10,10 @@
 // thread's items keep their order, and an item queued after another one
 // (in any thread, once that one was queued) runs after it. Delayed items are
 // rare and keep a plain lock.
+//
+// Names fixed by the scripts' contract, spelling included: NoDelayedQueueItem,
+// DelayedQueueItem, and the queues _actions, _delayed, _currentActions,
+// _currentDelayed.
 #pragma once
 
 #include <any>

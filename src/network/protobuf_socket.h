@@ -15,6 +15,13 @@
 // action holds it weakly, so a socket the scripts have dropped is never
 // called back, and the callbacks (script references) are only ever released
 // on the main thread.
+//
+// Names fixed by the scripts' contract, spelling included: the class,
+// ConnectToServer, Disconnect, sendMsg, shutdown, shutdown2, IsConnected,
+// OnReceivedMessage, ErrorMsgTip, the constructor's onDisdonnectd, and the
+// handlers OnNetConnectHandler, OnNetDisconnectHandler,
+// OnReceivedMessageHandler with _socketClient, onDisconnectSocket and
+// onConnectSuccess.
 #pragma once
 
 #include <cstdint>

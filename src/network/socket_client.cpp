@@ -99,8 +99,8 @@ bool SocketClient::ConnectServer(const std::string& host, int port) {
             return false;
         }
         engine::LogFormat(engine::LogLevel::Info, " ConnectServer ( {0} , {1} ) ", host, port);
-        connect_host_ = host;
-        connect_port_ = port;
+        connectHost_ = host;
+        connectPort_ = port;
         attempt = ++attempt_;
     }
 
@@ -350,8 +350,8 @@ void SocketClient::LogDisconnected(const std::string& msg) {
     int port;
     {
         std::lock_guard lock(mutex_);
-        host = connect_host_;
-        port = connect_port_;
+        host = connectHost_;
+        port = connectPort_;
     }
     engine::LogFormat(engine::LogLevel::Error, " SocketClient {0}:{1} disconnected :[ {2} ]", host, port, msg);
 }
@@ -413,12 +413,12 @@ bool SocketClient::HasDisconnectCallback() const {
 
 std::string SocketClient::connect_host() const {
     std::lock_guard lock(mutex_);
-    return connect_host_;
+    return connectHost_;
 }
 
 int SocketClient::connect_port() const {
     std::lock_guard lock(mutex_);
-    return connect_port_;
+    return connectPort_;
 }
 
 std::vector<asio::ip::address> SocketClient::addressList() const {

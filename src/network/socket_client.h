@@ -6,6 +6,15 @@
 // shared pool thread where the completion arrived. Knows nothing of message
 // contents. Its owner is network::ProtobufSocket.
 //
+// Names fixed by the scripts' contract, spelling included, and kept as the
+// description of the client gives them: the class, MAX_PKT_SIZE, _client,
+// onControlConnect, onControlDiconnected, onControlReceived, connect_host,
+// connect_port, addressList, ConnectServer, WriteMessage, ConnectClose
+// (useDisconnectdEvent), IsConnected, Dispose and the completion handlers
+// OnGetHostEntryHandle, onConnectedHandler, onReadMsgHandler, onWrite,
+// disconnected. Every other name here is ours: PascalCase functions,
+// camelCase_ members, kConstants.
+//
 // A SocketClient must be owned by a std::shared_ptr: operations in flight
 // hold it weakly and keep it alive while their completion runs. Dropping the
 // last owner closes the connection; completions that arrive afterwards do
@@ -112,8 +121,8 @@ private:
     mutable std::mutex mutex_;
     ConnectionPtr _client;  // set while connecting or connected
     Action<> onControlDiconnected;
-    std::string connect_host_;
-    int connect_port_ = 0;
+    std::string connectHost_;
+    int connectPort_ = 0;
     std::vector<asio::ip::address> addressList_;
     // Bumped by every new attempt and every close: a name resolution that
     // completes for an older attempt is dropped.
