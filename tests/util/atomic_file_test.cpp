@@ -110,7 +110,7 @@ TEST(AtomicFileWriter, KilledWriterLeavesOldOrNewWhole) {
     UnityHelper::WriteStringToFile(target, a);
 
     std::mt19937 rng(12345);
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 25; ++round) {
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -356,15 +357,9 @@ TEST(DownloadKilled, DISABLED_Child) {
     }
 }
 
-// A process killed in the middle of a download leaves the old file whole and
-// nothing partial under the target name.
-TEST(DownloadKilled, OldFileStaysWhole) {
-    support::TempDir dir;
-    support::HttpServer server;
-    server.ServeSlow("/big", std::string(2 << 20, 'n'), 16384, 2);
-    std::string target = dir.WriteFile("d/file.bin", std::string(100000, 'o'));
-
-    std::string urlEnv = "VIRELUNE_KILL_URL=" + server.url("/big");
+// Starts the child above on `url` and `target`.
+pid_t SpawnDownloadChild(const std::string& url, const std::string& target) {
+    std::string urlEnv = "VIRELUNE_KILL_URL=" + url;
     std::string pathEnv = "VIRELUNE_KILL_PATH=" + target;
     std::vector<char*> env{urlEnv.data(), pathEnv.data()};
     for (char** e = environ; *e; ++e) env.push_back(*e);
@@ -374,7 +369,29 @@ TEST(DownloadKilled, OldFileStaysWhole) {
     std::string disabled = "--gtest_also_run_disabled_tests";
     char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
     pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
+    if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, env.data()) != 0) return -1;
+    return child;
+}
+
+void KillAndReap(pid_t child) {
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+}
+
+std::size_t FilesIn(const std::string& dir) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+// A process killed in the middle of a download leaves the old file whole and
+// nothing partial under the target name.
+TEST(DownloadKilled, OldFileStaysWhole) {
+    support::TempDir dir;
+    support::HttpServer server;
+    server.ServeSlow("/big", std::string(2 << 20, 'n'), 16384, 2);
+    std::string target = dir.WriteFile("d/file.bin", std::string(100000, 'o'));
+    pid_t child = SpawnDownloadChild(server.url("/big"), target);
+    ASSERT_GT(child, 0);
 
     // Kill it once part of the body is on disk in the temporary file.
     bool partial = false;
@@ -383,9 +400,41 @@ TEST(DownloadKilled, OldFileStaysWhole) {
             if (e.path().filename() != "file.bin" && fs::file_size(e.path()) > 0) partial = true;
         if (!partial) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
+    KillAndReap(child);
     ASSERT_TRUE(partial) << "the child never started writing";
     EXPECT_EQ(support::ReadFile(target), std::string(100000, 'o'));
+}
+
+// Children download one of two bodies in turn over the same target and are
+// killed at random moments (before the transfer, during it, while the file
+// is flushed and renamed, after it): each time the target is the old content
+// or the new one, whole, and the temporaries of killed children never pile
+// up, as the next download removes them.
+TEST(DownloadKilled, RandomKillsLeaveTheTargetOldOrNewAndWhole) {
+    support::TempDir dir;
+    support::HttpServer server;
+    const std::string a(1 << 20, 'a'), b((1 << 20) + 4321, 'b');
+    server.ServeSlow("/a", a, 32768, 1);
+    server.ServeSlow("/b", b, 32768, 1);
+    std::string target = dir.WriteFile("d/file.bin", a);
+    std::mt19937 rng(20261224);
+    std::string current = a;
+    int interrupted = 0;
+    for (int round = 0; round < 16; ++round) {
+        const bool toB = round % 2 == 0;
+        pid_t child = SpawnDownloadChild(server.url(toB ? "/b" : "/a"), target);
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + rng() % 140));
+        KillAndReap(child);
+        auto content = support::ReadFile(target);
+        ASSERT_TRUE(content.has_value()) << "round " << round;
+        const std::string& next = toB ? b : a;
+        ASSERT_TRUE(*content == current || *content == next) << "round " << round << ": " << content->size();
+        if (*content != next) ++interrupted;
+        current = *content;
+        EXPECT_LE(FilesIn(dir.Path("d")), 2u) << "round " << round << ": the target and at most one temporary";
+    }
+    EXPECT_GT(interrupted, 0) << "no kill came before a download was done";
+    UnityHelper::WriteStringToFile(target, "last");
+    EXPECT_EQ(FilesIn(dir.Path("d")), 1u) << "nothing of the killed children is left";
 }
