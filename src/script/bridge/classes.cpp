@@ -53,6 +53,56 @@ void EnsureStack(lua_State* L, int n) {
     if (!lua_checkstack(L, n)) throw ConversionError("stack overflow (nesting too deep)");
 }
 
+void ThrowOutOfMemory() { throw LuaError("not enough memory"); }
+
+std::string NumberText(lua_State* L, int index) {
+    char buffer[64];
+    if (lua_isinteger(L, index)) {
+        std::snprintf(buffer, sizeof buffer, LUA_INTEGER_FMT, static_cast<LUAI_UACINT>(lua_tointeger(L, index)));
+        return buffer;
+    }
+    std::snprintf(buffer, sizeof buffer, LUA_NUMBER_FMT, static_cast<LUAI_UACNUMBER>(lua_tonumber(L, index)));
+    std::string text = buffer;
+    // A float that reads like an integer keeps a ".0", as in Lua.
+    if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
+    return text;
+}
+
+namespace {
+struct ProtectedCall {
+    ProtectedBody body;
+    void* context;
+};
+
+int ProtectedTrampoline(lua_State* L) {
+    auto* call = static_cast<ProtectedCall*>(lua_touserdata(L, 1));
+    lua_remove(L, 1);
+    int base = lua_gettop(L);
+    call->body(L, call->context);
+    // Only what the body pushed beyond its arguments is a result.
+    int results = lua_gettop(L) - base;
+    return results < 0 ? 0 : results;
+}
+}  // namespace
+
+bool RunProtected(lua_State* L, ProtectedBody body, void* context, int pushed, int args) noexcept {
+    // Pushing a plain C function and a light userdata allocates nothing;
+    // everything the call needs (its frame, its stack) is made inside it.
+    if (!lua_checkstack(L, pushed + 2)) {
+        lua_pop(L, args);
+        return false;
+    }
+    ProtectedCall call{body, context};
+    lua_pushcfunction(L, ProtectedTrampoline);
+    lua_pushlightuserdata(L, &call);
+    lua_rotate(L, -(args + 2), 2);  // function, context, then the arguments
+    if (lua_pcall(L, args + 1, pushed, 0) != LUA_OK) {
+        lua_pop(L, 1);
+        return false;
+    }
+    return true;
+}
+
 // ---- error boundary ----------------------------------------------------------
 
 void ErrorBuffer::Set(const char* message, bool hasPosition) {

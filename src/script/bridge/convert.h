@@ -37,6 +37,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <map>
 #include <optional>
@@ -61,8 +62,49 @@ namespace detail {
 // "nil", "number", "table", ... of the value at index, for messages.
 std::string TypeNameAt(lua_State* L, int index);
 [[noreturn]] void ThrowExpected(lua_State* L, int index, std::string_view expected);
+// Throws LuaError "not enough memory".
+[[noreturn]] void ThrowOutOfMemory();
+// The number at `index` as tostring() writes it ("12", "3.5", "1e+100",
+// "2.0"), without making a Lua string.
+std::string NumberText(lua_State* L, int index);
 // Makes room for `n` more slots or throws ConversionError (never raises).
 void EnsureStack(lua_State* L, int n);
+
+// Runs `body(L, context)` inside a protected call, with the top `args`
+// values of the stack moved in as its arguments, and keeps exactly `pushed`
+// values it pushes. A Lua error inside it (running out of memory while a
+// value is made) ends only the protected call, so it never unwinds C++
+// frames with live objects: the caller's objects stay whole and this
+// returns false, the arguments gone. The body must leave no object with a
+// destructor alive across a Lua call, and must not throw.
+using ProtectedBody = void (*)(lua_State* L, void* context);
+bool RunProtected(lua_State* L, ProtectedBody body, void* context, int pushed, int args = 0) noexcept;
+
+// RunProtected for a callable pushing `pushed` values; a failure, or an
+// exception from the callable, is thrown afterwards as a C++ exception
+// (LuaError "not enough memory" for a Lua error).
+template <typename F>
+void PushProtected(lua_State* L, int pushed, F&& push) {
+    struct Context {
+        std::remove_reference_t<F>* push;
+        std::exception_ptr failure;
+    } context{&push, nullptr};
+    ProtectedBody body = [](lua_State* S, void* c) {
+        auto* ctx = static_cast<Context*>(c);
+        try {
+            (*ctx->push)();
+        } catch (...) {
+            ctx->failure = std::current_exception();
+        }
+        (void)S;
+    };
+    bool ok = RunProtected(L, body, &context, pushed);
+    if (context.failure) {
+        if (ok) lua_pop(L, pushed);
+        std::rethrow_exception(context.failure);
+    }
+    if (!ok) ThrowOutOfMemory();
+}
 }  // namespace detail
 
 template <typename T>
@@ -126,6 +168,10 @@ struct Convert<std::string> {
     static std::string Check(lua_State* L, int i) {
         int t = lua_type(L, i);
         if (t != LUA_TSTRING && t != LUA_TNUMBER) detail::ThrowExpected(L, i, "string");
+        // A number is written out here as Lua would write it: lua_tolstring
+        // would make a Lua string, and running out of memory there would
+        // unwind this frame.
+        if (t == LUA_TNUMBER) return detail::NumberText(L, i);
         size_t n = 0;
         const char* s = lua_tolstring(L, i, &n);
         return std::string(s, n);

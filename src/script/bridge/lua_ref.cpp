@@ -202,8 +202,13 @@ LuaRef::LuaRef(lua_State* L, int index) {
     detail::EnsureStack(L, 1);
     auto cell = std::make_shared<detail::RefCell>();
     cell->core = core->self.lock();
+    // luaL_ref may grow the registry: protected, so that running out of
+    // memory there throws instead of unwinding over `cell`.
     lua_pushvalue(L, index);
-    cell->ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    int ref = LUA_NOREF;
+    detail::ProtectedBody body = [](lua_State* S, void* r) { *static_cast<int*>(r) = luaL_ref(S, LUA_REGISTRYINDEX); };
+    if (!detail::RunProtected(L, body, &ref, 0, 1)) detail::ThrowOutOfMemory();
+    cell->ref = ref;
     cell_ = std::move(cell);
 }
 

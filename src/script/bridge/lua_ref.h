@@ -203,7 +203,10 @@ R LuaFunction::Call(Args&&... args) const {
     int handler = detail::PushMessageHandler(L);
     Push(L);
     try {
-        (Convert<Bare<Args>>::Push(L, std::forward<Args>(args)), ...);
+        // Protected: running out of memory while an argument is made must
+        // not unwind the caller's C++ frames.
+        detail::PushProtected(L, static_cast<int>(sizeof...(Args)),
+                              [&] { (Convert<Bare<Args>>::Push(L, args), ...); });
     } catch (...) {
         lua_settop(L, handler - 1);
         throw;

@@ -135,16 +135,26 @@ decltype(auto) ConvertSelf(lua_State* L) {
     }
 }
 
+// The results are made into script values inside a protected call: running
+// out of memory there ends that call only, and the result object (a text, a
+// list) is destroyed here as usual before the error reaches the script.
 template <typename R>
 int PushResult(lua_State* L, R&& r) {
     using V = Param<R>;
     if constexpr (requires { std::tuple_size<V>::value; } && !requires { typename V::value_type; }) {
-        EnsureStack(L, static_cast<int>(std::tuple_size_v<V>));
-        std::apply([L](auto&&... xs) { (Convert<Param<decltype(xs)>>::Push(L, xs), ...); }, r);
-        return static_cast<int>(std::tuple_size_v<V>);
-    } else {
+        constexpr int n = static_cast<int>(std::tuple_size_v<V>);
+        PushProtected(L, n, [&] {
+            std::apply([L](auto&&... xs) { (Convert<Param<decltype(xs)>>::Push(L, xs), ...); }, r);
+        });
+        return n;
+    } else if constexpr (std::is_arithmetic_v<V>) {
+        // A number or a boolean takes no memory to make: no protection needed
+        // (the cost of the protected call is a good part of a small call's).
         EnsureStack(L, 1);
-        Convert<V>::Push(L, std::forward<R>(r));
+        Convert<V>::Push(L, r);
+        return 1;
+    } else {
+        PushProtected(L, 1, [&] { Convert<V>::Push(L, r); });
         return 1;
     }
 }
