@@ -114,7 +114,12 @@ void Invoke(script::detail::InterfaceCaller& caller, int op, int nargs, PushArgs
     lua_State* L = nullptr;
     int handler = caller.Begin(op, nargs, L);
     if (!handler) return;
-    push(L);
+    try {
+        push(L);
+    } catch (...) {
+        lua_settop(L, handler - 1);
+        throw;
+    }
     caller.Finish(L, handler, nargs);
 }
 
@@ -139,7 +144,11 @@ void LuaMainValueBridge::OnApplicationPause(bool hasFocus) {
 void LuaMainValueBridge::OnApplicationQuit() { Invoke(caller_, kOnApplicationQuit); }
 void LuaMainValueBridge::UnInit() { Invoke(caller_, kUnInit); }
 void LuaMainValueBridge::KeyDown(const std::string& v) {
-    Invoke(caller_, kKeyDown, 1, [&v](lua_State* L) { lua_pushlstring(L, v.data(), v.size()); });
+    // A text is the one argument whose making can run out of memory: made
+    // in a protected call, as no call protects this one yet.
+    Invoke(caller_, kKeyDown, 1, [&v](lua_State* L) {
+        script::detail::PushProtected(L, 1, [&] { lua_pushlstring(L, v.data(), v.size()); });
+    });
 }
 
 ILuaHotfixManagerBridge::ILuaHotfixManagerBridge(const script::LuaTable& table) : caller_(table, kHotfixNames, 1) {}
