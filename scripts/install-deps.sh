@@ -9,7 +9,8 @@ PACKAGES=(
   libzip-dev zip unzip libprotobuf-dev libprotoc-dev protobuf-compiler libssl-dev
   libpcre2-dev libfmt-dev nlohmann-json3-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev lua-cjson
-  libicu-dev xz-utils curl time openssl default-jdk-headless
+  libicu-dev libfreetype-dev libcairo2-dev fonts-dejavu-core
+  xz-utils curl time openssl default-jdk-headless
 )
 
 missing=()

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <limits>
 #include <string_view>
+#include <tuple>
 
 #include "app/pack_command.h"
 #include "app/reference_command.h"
@@ -70,7 +71,8 @@ const char* kRunDescription =
     "Each log entry is one line on standard output: [info] text, [warning] text, [error] text.";
 
 void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& events,
-            std::vector<std::string>& settings, std::string& logLevel) {
+            std::vector<std::string>& settings, std::string& logLevel, std::string& screen,
+            std::vector<std::string>& snapshots) {
     CLI::App* run = root.add_subcommand("run", "Run the game on packaged content, headless");
     run->footer(kRunDescription);
 
@@ -143,10 +145,33 @@ void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& 
             ""))
         ->type_name("KEY=VALUE");
 
+    run->add_option("--input", options.input,
+                    "Timed pointer and key events to play (one per line: WHEN KIND ARGS; see docs/ui.md)")
+        ->check(Quiet(CLI::ExistingFile))
+        ->type_name("FILE");
+    run->add_option("--screen", screen, "Screen size in pixels for the UI (default: the device's, else 1080x1920)")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                return app::ParseScreenSize(text) ? std::string()
+                                                  : "expected WIDTHxHEIGHT, each 1 to 16384, got '" + text + "'";
+            },
+            ""))
+        ->type_name("WxH");
+    run->add_option("--snapshot", snapshots, "Draw the UI at the end of frame FRAME to a PNG file; repeatable")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                return app::ParseSnapshot(text) ? std::string()
+                                                : "expected FRAME:FILE.png with FRAME >= 1, got '" + text + "'";
+            },
+            ""))
+        ->type_name("FRAME:FILE.png");
+    run->add_flag("--snapshot-outlines", options.snapshotOutlines,
+                  "Snapshots also outline every rectangle and show its object's name");
+
     // A value given twice counts as given last, so a wrapper such as run.sh
     // can put its defaults first and let the user's arguments override them.
     for (const char* name : {"--packaged", "--data", "--cache", "--frames", "--seconds", "--delta", "--language",
-                             "--log-file", "--log-level", "--code-key", "--device"})
+                             "--log-file", "--log-level", "--code-key", "--device", "--input", "--screen"})
         run->get_option(name)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
@@ -197,6 +222,7 @@ int main(int argc, char** argv) {
         "               [--editor] [--language NAME] [--code-key PUBLIC.pem]\n"
         "               [--log-file PATH] [--log-level info|warning|error]\n"
         "               [--event FRAME:NAME]... [--set KEY=VALUE]...\n"
+        "               [--input FILE] [--screen WxH] [--snapshot FRAME:FILE.png]... [--snapshot-outlines]\n"
         "Each command explains its options with --help (virelune run --help). A bad command line\n"
         "prints a message and exits with status 2; every ending of a run exits with status 0.");
     root.failure_message(CLI::FailureMessage::help);
@@ -204,7 +230,9 @@ int main(int argc, char** argv) {
     app::RunOptions runOptions;
     std::vector<std::string> events, settings;
     std::string logLevel = "info";
-    AddRun(root, runOptions, events, settings, logLevel);
+    std::string screen;
+    std::vector<std::string> snapshots;
+    AddRun(root, runOptions, events, settings, logLevel, screen, snapshots);
 
     app::PackRequest packRequest;
     PackChecks packChecks;
@@ -255,6 +283,8 @@ int main(int argc, char** argv) {
     }
 
     for (const auto& text : events) runOptions.events.push_back(*app::ParseRunEvent(text));
+    if (!screen.empty()) std::tie(runOptions.screenWidth, runOptions.screenHeight) = *app::ParseScreenSize(screen);
+    for (const auto& text : snapshots) runOptions.snapshots.push_back(*app::ParseSnapshot(text));
     for (const auto& text : settings) {
         auto eq = text.find('=');
         runOptions.settings.emplace_back(text.substr(0, eq), text.substr(eq + 1));

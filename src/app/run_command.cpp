@@ -27,6 +27,11 @@
 #include "engine/application.h"
 #include "engine/behaviour.h"
 #include "engine/game_object.h"
+#include "engine/log.h"
+#include "engine/task.h"
+#include "engine/ui/input_file.h"
+#include "engine/ui/snapshot.h"
+#include "engine/ui/ui_world.h"
 #include "script/code_key.h"
 #include "sdk/ad_mediation.h"
 #include "sdk/firebase_analytics.h"
@@ -96,6 +101,33 @@ public:
     }
 };
 
+// Draws the canvas at the end of the frames asked for (`--snapshot`), after
+// everything of the frame has run. A snapshot that cannot be written is an
+// error line; the run goes on.
+class SnapshotTaker : public engine::Behaviour {
+public:
+    std::vector<std::pair<std::int64_t, fs::path>> snapshots;
+    bool outlines = false;
+    void Start() override { StartTask(Take()); }
+
+private:
+    engine::Task Take() {
+        while (!snapshots.empty()) {
+            co_await engine::EndOfFrame();
+            const std::int64_t frame = engine::Engine::Require().frameCount();
+            for (const auto& [at, file] : snapshots) {
+                if (at != frame) continue;
+                std::string error;
+                if (engine::ui::WriteSnapshot(file.string(), {outlines}, &error))
+                    engine::LogFormat(engine::LogLevel::Info, "snapshot: frame {0} -> {1}", frame, file.string());
+                else
+                    engine::LogFormat(engine::LogLevel::Error, "snapshot: frame {0}: {1}", frame, error);
+            }
+            std::erase_if(snapshots, [&](const auto& s) { return s.first <= frame; });
+        }
+    }
+};
+
 engine::SystemLanguage ChooseLanguage(const std::string& name) {
     if (!name.empty()) {
         if (auto language = engine::ParseSystemLanguage(name)) return *language;
@@ -156,6 +188,8 @@ int RunGame(const RunOptions& options) {
     engineOptions.resourcesDir = (ProgramDir() / "resources").string();
     engineOptions.isEditor = options.editor;
     engineOptions.language = ChooseLanguage(options.language);
+    engineOptions.screenWidth = options.screenWidth;
+    engineOptions.screenHeight = options.screenHeight;
     if (options.delta) {
         engineOptions.clockMode = engine::ClockMode::FixedDelta;
         engineOptions.fixedDelta = *options.delta;
@@ -174,6 +208,17 @@ int RunGame(const RunOptions& options) {
             ~Detach() { watcher.SetEngine(nullptr); }
         } detach{signals};
         for (const auto& event : options.events) engine.ScheduleEvent(event.frame, event.kind);
+        if (!options.input.empty()) {
+            auto& ui = engine.ui();
+            std::vector<std::string> warnings;
+            try {
+                ui.SetInput(engine::ui::LoadInputFile(options.input, ui.screenWidth, ui.screenHeight, &warnings));
+            } catch (const engine::ui::InputFileError& e) {
+                std::fprintf(stderr, "virelune run: %s\n", e.what());
+                return 1;
+            }
+            for (const auto& w : warnings) engine::LogFormat(engine::LogLevel::Warning, "input: {0}", w);
+        }
 
         // The first scene: one object with the boot behaviour, the first of
         // the game's code to run.
@@ -182,6 +227,11 @@ int RunGame(const RunOptions& options) {
         auto host = engine::GameObject::Create("VireluneHost");
         engine::Object::DontDestroyOnLoad(*host);
         host->AddComponent<StopOnSignal>();
+        if (!options.snapshots.empty()) {
+            auto taker = host->AddComponent<SnapshotTaker>();
+            taker->snapshots = options.snapshots;
+            taker->outlines = options.snapshotOutlines;
+        }
 
         engine::RunLimits limits;
         limits.frames = options.frames;

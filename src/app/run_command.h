@@ -41,7 +41,18 @@ struct RunOptions {
     std::vector<RunEvent> events;
     std::vector<std::pair<std::string, std::string>> settings;  // --set KEY=VALUE
     std::filesystem::path device;    // device profile (JSON); empty: the default device
+    std::filesystem::path input;     // timed pointer and key events (engine/ui/input_file.h)
+    int screenWidth = 0;             // --screen WxH; 0: the device's, else 1080x1920
+    int screenHeight = 0;
+    // --snapshot FRAME:FILE.png: the canvas drawn at the end of that frame.
+    std::vector<std::pair<std::int64_t, std::filesystem::path>> snapshots;
+    bool snapshotOutlines = false;
 };
+
+// Parses "WIDTHxHEIGHT" (each 1 to 16384).
+std::optional<std::pair<int, int>> ParseScreenSize(std::string_view text);
+// Parses "FRAME:FILE" (FRAME >= 1, FILE not empty).
+std::optional<std::pair<std::int64_t, std::filesystem::path>> ParseSnapshot(std::string_view text);
 
 // The defaults: the sample content beside the program, and the data and cache
 // directories of the XDG base-directory convention.

@@ -26,6 +26,29 @@ std::optional<RunEvent> ParseRunEvent(std::string_view text) {
     return event;
 }
 
+std::optional<std::pair<int, int>> ParseScreenSize(std::string_view text) {
+    const auto x = text.find('x');
+    if (x == std::string_view::npos) return std::nullopt;
+    int w = 0, h = 0;
+    const std::string_view a = text.substr(0, x), b = text.substr(x + 1);
+    auto [ea, ca] = std::from_chars(a.data(), a.data() + a.size(), w);
+    auto [eb, cb] = std::from_chars(b.data(), b.data() + b.size(), h);
+    if (a.empty() || b.empty() || ca != std::errc() || cb != std::errc() || ea != a.data() + a.size() ||
+        eb != b.data() + b.size() || w < 1 || h < 1 || w > 16384 || h > 16384)
+        return std::nullopt;
+    return std::pair{w, h};
+}
+
+std::optional<std::pair<std::int64_t, fs::path>> ParseSnapshot(std::string_view text) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return std::nullopt;
+    std::int64_t frame = 0;
+    const std::string_view number = text.substr(0, colon);
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), frame);
+    if (ec != std::errc() || end != number.data() + number.size() || frame < 1) return std::nullopt;
+    return std::pair{frame, fs::path(std::string(text.substr(colon + 1)))};
+}
+
 fs::path ProgramDir() {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);

@@ -20,6 +20,7 @@
 #include "engine/log.h"
 #include "engine/player_prefs.h"
 #include "engine/resources.h"
+#include "engine/ui/ui_world.h"
 #include "engine/web_request.h"
 
 #include <algorithm>
@@ -81,6 +82,7 @@ Engine::~Engine() {
     tasks_.clear();
     webRequests_.reset();
     preferences_.reset();
+    ui_.reset();
     g_current = nullptr;
 }
 
@@ -154,6 +156,7 @@ void Engine::RunFrame(double delta) {
     ++frameCount_;
     deltaTime_ = std::max(0.0, delta);
     time_ += deltaTime_;
+    if (ui_) ui_->BeginFrame();
 
     stage_ = Stage::Start;
     StartPending();
@@ -425,6 +428,18 @@ void Engine::ResetBehaviours() {
 
 void Engine::PressKey(KeyCode key) {
     if (key != KeyCode::None) queuedKeys_.push_back(key);
+}
+
+void Engine::PressKeyThisFrame(KeyCode key) {
+    if (key == KeyCode::None || GetKey(key)) return;
+    keysDown_.push_back(key);
+    keysHeld_.push_back(key);
+    std::erase(keysUp_, key);
+}
+
+ui::UiWorld& Engine::ui() {
+    if (!ui_) ui_ = std::make_unique<ui::UiWorld>(*this);
+    return *ui_;
 }
 
 bool Engine::GetKeyDown(KeyCode key) const {

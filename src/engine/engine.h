@@ -10,6 +10,8 @@
 //      Escape key down for this frame; reset calls Reset on every awake
 //      behaviour; quit skips the frame and shuts down (see Shutdown).
 //   1. The clock advances: frameCount += 1, deltaTime set, time += deltaTime.
+//      Then the UI's input due in this frame is applied and the event system
+//      sends its pointer events (engine/ui/event_system.h).
 //   2. Start pending behaviours: Start on every woken, enabled behaviour that
 //      has not started, in the order they were added (including behaviours
 //      added by those Start calls).
@@ -58,6 +60,9 @@ namespace engine {
 
 class Behaviour;
 class DeviceProfile;
+namespace ui {
+class UiWorld;
+}
 class WebRequestHub;
 class PreferenceStore;
 
@@ -89,6 +94,10 @@ struct EngineOptions {
     std::shared_ptr<RealTimeSource> realTime;
     // The simulated device (`--device FILE`); null: the default device.
     std::shared_ptr<const DeviceProfile> device;
+    // The UI's screen in pixels (`--screen WxH`); 0: the device profile's
+    // "screen" section, else 1080x1920.
+    int screenWidth = 0;
+    int screenHeight = 0;
 };
 
 // Bounds for Run(); unset means unbounded.
@@ -137,6 +146,9 @@ public:
     bool paused() const { return paused_; }
     // The key goes down in the next frame run (and up in the one after).
     void PressKey(KeyCode key);
+    // The key goes down in the frame now running (and up in the next one);
+    // for input applied at the start of a frame.
+    void PressKeyThisFrame(KeyCode key);
     // Calls Reset on every awake behaviour now.
     void ResetBehaviours();
 
@@ -187,6 +199,7 @@ public:
     // Parts owned by the engine, created on first use.
     WebRequestHub& webRequests();
     PreferenceStore& preferences();
+    ui::UiWorld& ui();
 
     // Internal: used by GameObject, Behaviour and the task scheduler.
     GameObject& CreateObject(std::string name);
@@ -231,6 +244,7 @@ private:
     std::vector<std::string> openedURLs_;
     std::unique_ptr<WebRequestHub> webRequests_;
     std::unique_ptr<PreferenceStore> preferences_;
+    std::unique_ptr<ui::UiWorld> ui_;
     std::string sceneName_ = "Main";
     std::optional<std::string> pendingScene_;
 

@@ -1,0 +1,196 @@
+#include "engine/ui/snapshot.h"
+
+#include "engine/ui/canvas.h"
+#include "engine/ui/graphic.h"
+#include "engine/ui/rect_transform.h"
+
+#include <cairo.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace engine::ui {
+
+namespace {
+
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct ContextDeleter {
+    void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+struct PatternDeleter {
+    void operator()(cairo_pattern_t* p) const { cairo_pattern_destroy(p); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+using Context = std::unique_ptr<cairo_t, ContextDeleter>;
+using Pattern = std::unique_ptr<cairo_pattern_t, PatternDeleter>;
+
+// The screen has y upwards; the picture has rows top to bottom.
+struct Flip {
+    float height;
+    Vector2 operator()(Vector2 p) const { return {p.x, height - p.y}; }
+};
+
+void Corner(cairo_pattern_t* mesh, int i, Color32 c) {
+    cairo_mesh_pattern_set_corner_color_rgba(mesh, static_cast<unsigned>(i), c.r / 255.0, c.g / 255.0, c.b / 255.0,
+                                             c.a / 255.0);
+}
+
+// An alpha texture as a Cairo surface, kept while one snapshot draws.
+struct TextureSurface {
+    const Texture* texture = nullptr;
+    std::uint64_t version = 0;
+    Surface surface;
+};
+
+cairo_surface_t* SurfaceOf(const Texture& t, std::vector<TextureSurface>& cache) {
+    for (auto& c : cache)
+        if (c.texture == &t && c.version == t.version) return c.surface.get();
+    Surface s(cairo_image_surface_create(CAIRO_FORMAT_A8, t.width, t.height));
+    cairo_surface_flush(s.get());
+    unsigned char* data = cairo_image_surface_get_data(s.get());
+    const int stride = cairo_image_surface_get_stride(s.get());
+    for (int y = 0; y < t.height; ++y)
+        for (int x = 0; x < t.width; ++x)
+            data[y * stride + x] = t.alpha[static_cast<std::size_t>(y) * t.width + x];
+    cairo_surface_mark_dirty(s.get());
+    cache.push_back({&t, t.version, std::move(s)});
+    return cache.back().surface.get();
+}
+
+void DrawTriangle(cairo_t* cr, const Vector2 p[3], const UIVertex* v[3], cairo_surface_t* texture, const Texture* tex) {
+    Pattern mesh(cairo_pattern_create_mesh());
+    cairo_mesh_pattern_begin_patch(mesh.get());
+    cairo_mesh_pattern_move_to(mesh.get(), p[0].x, p[0].y);
+    cairo_mesh_pattern_line_to(mesh.get(), p[1].x, p[1].y);
+    cairo_mesh_pattern_line_to(mesh.get(), p[2].x, p[2].y);
+    for (int i = 0; i < 3; ++i) Corner(mesh.get(), i, v[i]->color);
+    cairo_mesh_pattern_end_patch(mesh.get());
+    cairo_set_source(cr, mesh.get());
+    if (!texture) {
+        cairo_paint(cr);
+        return;
+    }
+    // The texture is mapped so that each corner's texture coordinates land
+    // on that corner: solve picture -> texel as an affine map.
+    const double u[3] = {v[0]->uv0.x * tex->width, v[1]->uv0.x * tex->width, v[2]->uv0.x * tex->width};
+    const double w[3] = {v[0]->uv0.y * tex->height, v[1]->uv0.y * tex->height, v[2]->uv0.y * tex->height};
+    const double x1 = p[1].x - p[0].x, y1 = p[1].y - p[0].y, x2 = p[2].x - p[0].x, y2 = p[2].y - p[0].y;
+    const double det = x1 * y2 - x2 * y1;
+    if (std::abs(det) < 1e-9) return;
+    const double du1 = u[1] - u[0], du2 = u[2] - u[0], dv1 = w[1] - w[0], dv2 = w[2] - w[0];
+    const double xx = (du1 * y2 - du2 * y1) / det, xy = (du2 * x1 - du1 * x2) / det;
+    const double yx = (dv1 * y2 - dv2 * y1) / det, yy = (dv2 * x1 - dv1 * x2) / det;
+    cairo_matrix_t m;
+    cairo_matrix_init(&m, xx, yx, xy, yy, u[0] - xx * p[0].x - xy * p[0].y, w[0] - yx * p[0].x - yy * p[0].y);
+    Pattern mask(cairo_pattern_create_for_surface(texture));
+    cairo_pattern_set_matrix(mask.get(), &m);
+    cairo_pattern_set_extend(mask.get(), CAIRO_EXTEND_NONE);
+    cairo_pattern_set_filter(mask.get(), CAIRO_FILTER_BILINEAR);
+    cairo_mask(cr, mask.get());
+}
+
+void DrawGraphic(cairo_t* cr, Graphic& g, Flip flip, std::vector<TextureSurface>& cache) {
+    const Mesh& mesh = g.mesh();
+    const Affine2D m = g.rectTransform().localToWorld();
+    const Texture* tex = g.mainTexture();
+    cairo_surface_t* texture = tex && tex->width > 0 && tex->height > 0 ? SurfaceOf(*tex, cache) : nullptr;
+    for (std::size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+        const UIVertex* v[3];
+        Vector2 p[3];
+        bool ok = true;
+        for (int k = 0; k < 3; ++k) {
+            const int index = mesh.indices[i + static_cast<std::size_t>(k)];
+            if (index < 0 || static_cast<std::size_t>(index) >= mesh.vertices.size()) ok = false;
+            if (!ok) break;
+            v[k] = &mesh.vertices[static_cast<std::size_t>(index)];
+            p[k] = flip(m.Apply(v[k]->position.xy()));
+        }
+        if (ok) DrawTriangle(cr, p, v, texture, tex);
+    }
+}
+
+void DrawOutline(cairo_t* cr, GameObject& o, Flip flip) {
+    auto t = o.GetComponent<RectTransform>();
+    if (!t) return;
+    Vector2 c[4];
+    t->GetWorldCorners(c);
+    cairo_set_source_rgba(cr, 1, 0, 1, 0.9);
+    cairo_set_line_width(cr, 1);
+    cairo_move_to(cr, flip(c[0]).x, flip(c[0]).y);
+    for (int i = 1; i < 4; ++i) cairo_line_to(cr, flip(c[i]).x, flip(c[i]).y);
+    cairo_close_path(cr);
+    cairo_stroke(cr);
+    const Vector2 label = flip(c[1]);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 12);
+    cairo_move_to(cr, label.x + 2, label.y + 12);
+    cairo_show_text(cr, o.name().c_str());
+}
+
+Surface Render(const SnapshotOptions& options) {
+    const int w = Screen::width(), h = Screen::height();
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+    Context cr(cairo_create(surface.get()));
+    cairo_set_source_rgb(cr.get(), 0, 0, 0);
+    cairo_paint(cr.get());
+    const Flip flip{static_cast<float>(h)};
+    std::vector<TextureSurface> cache;
+    const auto canvases = Canvas::ActiveCanvases();
+    for (Canvas* canvas : canvases)
+        ForEachInDrawingOrder(canvas->gameObject(), [&](GameObject& o) {
+            for (auto& g : o.GetComponents<Graphic>())
+                if (Graphic* graphic = g.get(); graphic && graphic->isActiveAndEnabled())
+                    DrawGraphic(cr.get(), *graphic, flip, cache);
+        });
+    if (options.outlines)
+        for (Canvas* canvas : canvases)
+            ForEachInDrawingOrder(canvas->gameObject(), [&](GameObject& o) { DrawOutline(cr.get(), o, flip); });
+    cairo_surface_flush(surface.get());
+    return surface;
+}
+
+}  // namespace
+
+std::uint32_t SnapshotImage::At(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
+    return (std::uint32_t(rgba[i]) << 24) | (std::uint32_t(rgba[i + 1]) << 16) | (std::uint32_t(rgba[i + 2]) << 8) |
+           rgba[i + 3];
+}
+
+SnapshotImage DrawSnapshot(const SnapshotOptions& options) {
+    Surface surface = Render(options);
+    SnapshotImage image;
+    image.width = cairo_image_surface_get_width(surface.get());
+    image.height = cairo_image_surface_get_height(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    const unsigned char* data = cairo_image_surface_get_data(surface.get());
+    image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            std::uint32_t px;
+            std::memcpy(&px, data + y * stride + x * 4, 4);
+            // Opaque background: no premultiplication to undo.
+            std::uint8_t* out = &image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4];
+            out[0] = (px >> 16) & 0xFF;
+            out[1] = (px >> 8) & 0xFF;
+            out[2] = px & 0xFF;
+            out[3] = (px >> 24) & 0xFF;
+        }
+    return image;
+}
+
+bool WriteSnapshot(const std::string& path, const SnapshotOptions& options, std::string* error) {
+    Surface surface = Render(options);
+    const cairo_status_t status = cairo_surface_write_to_png(surface.get(), path.c_str());
+    if (status != CAIRO_STATUS_SUCCESS) {
+        if (error) *error = std::string("cannot write the snapshot ") + path + ": " + cairo_status_to_string(status);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace engine::ui
