@@ -1,0 +1,367 @@
+// Making copies from templates, in two passes: the whole tree (nested
+// templates included) is checked first, so a fault anywhere creates nothing;
+// then the objects are made inactive, their components added and filled,
+// and the copy is activated.
+#include "engine/ui/template.h"
+
+#include "engine/asset_archive.h"
+#include "engine/log.h"
+#include "engine/ui/rect_transform.h"
+#include "engine/ui/template_types.h"
+
+#include <map>
+#include <set>
+
+namespace engine::ui {
+
+namespace {
+
+using json = nlohmann::json;
+using IdTypes = std::map<std::string, std::vector<std::string>>;
+
+[[noreturn]] void Fail(const Template& t, const std::string& path, const std::string& problem) {
+    throw TemplateError(t.name() + ": " + (path.empty() ? "" : path + ": ") + problem);
+}
+
+std::string Join(const std::string& path, const std::string& part) {
+    return path.empty() ? part : part.front() == '[' ? path + part : path + "." + part;
+}
+
+void CheckKeys(const Template& t, const json& node, const std::string& path, std::initializer_list<const char*> keys) {
+    if (!node.is_object()) Fail(t, path, "expected an object, got " + detail::KindOf(node));
+    for (auto it = node.begin(); it != node.end(); ++it) {
+        bool known = false;
+        for (const char* k : keys) known = known || it.key() == k;
+        if (!known) Fail(t, Join(path, it.key()), "unknown key");
+    }
+}
+
+void CollectIds(const Template& t, const json& node, const std::string& path, IdTypes& ids) {
+    if (!node.is_object()) Fail(t, path, "expected an object, got " + detail::KindOf(node));
+    if (node.contains("template")) return;  // a nested copy has ids of its own
+    if (auto id = node.find("id"); id != node.end()) {
+        if (!id->is_string()) Fail(t, Join(path, "id"), "expected a text, got " + detail::KindOf(*id));
+        auto& types = ids[id->get<std::string>()];
+        if (!types.empty() && types.front() == "#taken") Fail(t, Join(path, "id"), "the id " + id->dump() + " is used twice");
+        types = {"#taken", "engine.ui.RectTransform"};
+        if (auto cs = node.find("components"); cs != node.end() && cs->is_array())
+            for (const auto& c : *cs)
+                if (c.is_object() && c.contains("type") && c["type"].is_string()) types.push_back(c["type"]);
+    }
+    if (auto children = node.find("children"); children != node.end() && children->is_array())
+        for (std::size_t i = 0; i < children->size(); ++i)
+            CollectIds(t, (*children)[i], Join(path, "children[" + std::to_string(i) + "]"), ids);
+}
+
+void CheckTree(const Template& t, std::vector<const Template*>& stack);
+
+void CheckNode(const Template& t, const json& node, const std::string& path, const TemplateCheck& check,
+               std::vector<const Template*>& stack) {
+    if (node.contains("template")) {
+        CheckKeys(t, node, path, {"template", "name", "active"});
+        if (!node["template"].is_string()) Fail(t, Join(path, "template"), "expected a text");
+        if (node.contains("name") && !node["name"].is_string()) Fail(t, Join(path, "name"), "expected a text");
+        if (node.contains("active") && !node["active"].is_boolean()) Fail(t, Join(path, "active"), "expected true or false");
+        const std::string entry = node["template"];
+        std::shared_ptr<Template> nested;
+        try {
+            nested = t.Find(entry);
+        } catch (const TemplateError& e) {
+            Fail(t, Join(path, "template"), e.what());
+        }
+        if (!nested) Fail(t, Join(path, "template"), "no template " + entry);
+        for (const Template* open : stack)
+            if (open->name() == nested->name()) Fail(t, Join(path, "template"), "the template " + entry + " contains itself");
+        CheckTree(*nested, stack);
+        return;
+    }
+    CheckKeys(t, node, path, {"name", "id", "active", "components", "children"});
+    if (node.contains("name") && !node["name"].is_string()) Fail(t, Join(path, "name"), "expected a text");
+    if (node.contains("active") && !node["active"].is_boolean()) Fail(t, Join(path, "active"), "expected true or false");
+    if (auto cs = node.find("components"); cs != node.end()) {
+        if (!cs->is_array()) Fail(t, Join(path, "components"), "expected a list");
+        std::set<std::string> seenRect;
+        for (std::size_t i = 0; i < cs->size(); ++i) {
+            const std::string where = Join(path, "components[" + std::to_string(i) + "]");
+            const json& c = (*cs)[i];
+            if (!c.is_object() || !c.contains("type") || !c["type"].is_string())
+                Fail(t, where, "expected an object with a \"type\"");
+            const std::string typeName = c["type"];
+            const TemplateComponentType* type = TemplateTypes::Global().Find(typeName);
+            if (!type) Fail(t, Join(where, "type"), "unknown component " + typeName);
+            for (auto it = c.begin(); it != c.end(); ++it) {
+                if (it.key() == "type") continue;
+                const TemplateField* field = type->Field(it.key());
+                if (!field) Fail(t, Join(where, it.key()), "unknown field of " + typeName);
+                if (auto e = field->check(it.value(), check); !e.empty()) Fail(t, Join(where, it.key()), e);
+            }
+        }
+    }
+    if (auto children = node.find("children"); children != node.end()) {
+        if (!children->is_array()) Fail(t, Join(path, "children"), "expected a list");
+        for (std::size_t i = 0; i < children->size(); ++i)
+            CheckNode(t, (*children)[i], Join(path, "children[" + std::to_string(i) + "]"), check, stack);
+    }
+}
+
+void CheckTree(const Template& t, std::vector<const Template*>& stack) {
+    stack.push_back(&t);
+    IdTypes ids;
+    CollectIds(t, t.document(), "", ids);
+    for (auto& [id, types] : ids) types.erase(types.begin());  // the "#taken" mark
+    CheckNode(t, t.document(), "", TemplateCheck{&ids, &t}, stack);
+    stack.pop_back();
+}
+
+// The second pass; everything was checked.
+struct Builder {
+    struct Pending {
+        Component* component;
+        const TemplateComponentType* type;
+        const json* entry;
+        const Template* source;
+        const std::map<std::string, GameObject*>* ids;
+    };
+    std::vector<Pending> pending;
+    std::vector<std::unique_ptr<std::map<std::string, GameObject*>>> scopes;
+    // Nested templates stay alive while their entries are read.
+    std::vector<std::shared_ptr<Template>> nested;
+
+    GameObject& Tree(const Template& t, const Handle<GameObject>& parent) {
+        scopes.push_back(std::make_unique<std::map<std::string, GameObject*>>());
+        auto* ids = scopes.back().get();
+        return Node(t, t.document(), parent, *ids);
+    }
+
+    GameObject& Node(const Template& t, const json& node, const Handle<GameObject>& parent,
+                     std::map<std::string, GameObject*>& ids) {
+        if (node.contains("template")) {
+            nested.push_back(t.Find(node["template"]));
+            GameObject& copy = Tree(*nested.back(), parent);
+            if (node.contains("name")) copy.SetName(node["name"]);
+            if (node.contains("active")) copy.SetActive(node["active"].get<bool>());
+            return copy;
+        }
+        auto object = GameObject::Create(node.value("name", std::string("GameObject")));
+        GameObject& o = *object;
+        // Made inactive before anything is attached, so nothing wakes early.
+        if (!parent) o.SetActive(false);
+        else o.SetParent(parent);
+        if (parent) o.SetActive(node.value("active", true));
+        RectTransform::Of(o);
+        if (auto id = node.find("id"); id != node.end()) ids[*id] = &o;
+        if (auto cs = node.find("components"); cs != node.end())
+            for (const auto& c : *cs) {
+                const auto* type = TemplateTypes::Global().Find(c["type"].get<std::string>());
+                pending.push_back({&type->add(o), type, &c, &t, &ids});
+            }
+        if (auto children = node.find("children"); children != node.end())
+            for (const auto& child : *children) Node(t, child, object, ids);
+        return o;
+    }
+
+    void Fill() {
+        for (const auto& p : pending) {
+            const TemplateApply apply{p.ids, p.source};
+            for (auto it = p.entry->begin(); it != p.entry->end(); ++it)
+                if (it.key() != "type") p.type->Field(it.key())->apply(*p.component, it.value(), apply);
+        }
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<Template> Template::Parse(std::string name, const std::string& text, Loader loader) {
+    std::shared_ptr<Template> t(new Template());
+    t->name_ = std::move(name);
+    t->loader_ = std::move(loader);
+    try {
+        t->document_ = json::parse(text);
+    } catch (const json::parse_error& e) {
+        throw TemplateError(t->name_ + ": malformed JSON: " + e.what());
+    }
+    if (!t->document_.is_object()) throw TemplateError(t->name_ + ": expected an object at the top, got " + detail::KindOf(t->document_));
+    return t;
+}
+
+std::shared_ptr<Template> Template::Load(const std::shared_ptr<AssetArchive>& archive, const std::string& entry) {
+    if (!archive || !archive->isLoaded()) throw TemplateError(entry + ": the archive is not loaded");
+    // Templates named by others are read once per loader; the cache holds
+    // them weakly, as the templates hold the loader.
+    auto cache = std::make_shared<std::map<std::string, std::weak_ptr<Template>>>();
+    auto loader = std::make_shared<Loader>();
+    std::weak_ptr<Loader> weakLoader = loader;
+    *loader = [archive, cache, weakLoader](const std::string& name) -> std::shared_ptr<Template> {
+        if (auto it = cache->find(name); it != cache->end())
+            if (auto t = it->second.lock()) return t;
+        auto asset = archive->LoadAsset(name);
+        if (!asset) return nullptr;
+        auto self = weakLoader.lock();
+        Loader next;
+        if (self) next = [self](const std::string& n) { return (*self)(n); };
+        auto t = Parse(name, asset->text(), std::move(next));
+        (*cache)[name] = t;
+        return t;
+    };
+    // The loader itself lives as long as some template that uses it.
+    Loader keep = [loader](const std::string& name) { return (*loader)(name); };
+    auto asset = archive->LoadAsset(entry);
+    if (!asset) throw TemplateError(entry + ": no such entry in " + archive->name());
+    auto t = Parse(entry, asset->text(), keep);
+    (*cache)[entry] = t;
+    return t;
+}
+
+std::shared_ptr<Template> Template::Find(const std::string& entry) const {
+    if (entry == name_) return std::const_pointer_cast<Template>(shared_from_this());
+    return loader_ ? loader_(entry) : nullptr;
+}
+
+Handle<GameObject> Template::Instantiate(const Handle<GameObject>& parent) const {
+    std::vector<const Template*> stack;
+    CheckTree(*this, stack);
+    Builder builder;
+    GameObject& root = builder.Tree(*this, {});
+    builder.Fill();
+    if (parent) root.SetParent(parent);
+    root.SetActive(document_.value("active", true));
+    return root.handle();
+}
+
+// ---- copies of live objects ---------------------------------------------------
+
+namespace {
+
+void NumberObjects(const GameObject& o, std::unordered_map<const GameObject*, std::string>& ids) {
+    ids.emplace(&o, "#" + std::to_string(ids.size()));
+    for (const auto& c : o.children())
+        if (c) NumberObjects(*c, ids);
+}
+
+json CaptureNode(const GameObject& o, TemplateCapture& cap) {
+    json node = {{"name", o.name()}, {"id", cap.ids->at(&o)}, {"active", o.activeSelf()}};
+    json components = json::array();
+    for (const auto& c : o.GetComponents<Component>()) {
+        const TemplateComponentType* type = TemplateTypes::Global().Find(std::type_index(typeid(*c.get())));
+        if (!type) {
+            LogFormat(LogLevel::Warning, "copy of {0}: a component of a kind templates do not know is left out",
+                      o.name());
+            continue;
+        }
+        json entry = {{"type", type->name}};
+        for (const auto& f : type->fields) entry[f.name] = f.capture(*c, cap);
+        components.push_back(std::move(entry));
+    }
+    node["components"] = std::move(components);
+    json children = json::array();
+    for (const auto& c : o.children())
+        if (c) children.push_back(CaptureNode(*c, cap));
+    node["children"] = std::move(children);
+    return node;
+}
+
+}  // namespace
+
+std::shared_ptr<Template> Template::Capture(GameObject& root) {
+    std::shared_ptr<Template> t(new Template());
+    t->name_ = "copy of " + root.name();
+    std::unordered_map<const GameObject*, std::string> ids;
+    NumberObjects(root, ids);
+    TemplateCapture cap{&ids, t.get()};
+    t->document_ = CaptureNode(root, cap);
+    return t;
+}
+
+Handle<GameObject> Instantiate(GameObject& original, const Handle<GameObject>& parent, bool worldPositionStays) {
+    const auto t = Template::Capture(original);
+    Handle<GameObject> copy = t->Instantiate(original.parent());
+    copy->SetName(original.name() + "(Clone)");
+    // The copy sits where the original does; then it moves under the parent.
+    RectTransform::Of(*copy)->SetParent(parent, worldPositionStays);
+    return copy;
+}
+
+// ---- value helpers -------------------------------------------------------------
+
+namespace detail {
+
+std::string KindOf(const json& j) {
+    switch (j.type()) {
+        case json::value_t::null: return "null";
+        case json::value_t::boolean: return "a boolean";
+        case json::value_t::string: return "a text";
+        case json::value_t::array: return "a list";
+        case json::value_t::object: return "an object";
+        default: return j.is_number() ? "the number " + j.dump() : j.dump();
+    }
+}
+
+std::string NumberError(const json& j) {
+    return j.is_number() ? std::string() : "expected a number, got " + KindOf(j);
+}
+
+std::string VectorError(const json& j, std::size_t n) {
+    const std::string want = n == 2 ? "[x, y]" : n == 3 ? "[x, y, z]" : "[r, g, b, a]";
+    if (!j.is_array() || j.size() != n) return "expected " + want + ", got " + KindOf(j);
+    for (const auto& e : j)
+        if (!e.is_number()) return "expected " + want + " of numbers, got " + j.dump();
+    return {};
+}
+
+std::string CheckRef(const json& j, const TemplateCheck& c, const std::vector<std::string>** types) {
+    *types = nullptr;
+    if (j.is_null()) return {};
+    if (j.is_object() && j.size() == 1 && j.contains("external") && j["external"].is_number_unsigned() &&
+        j["external"].get<std::size_t>() < c.source->externalObjects.size())
+        return {};
+    if (!j.is_object() || j.size() != 1 || !j.contains("ref") || !j["ref"].is_string())
+        return "expected {\"ref\": \"id\"} or null, got " + j.dump();
+    const auto it = c.ids->find(j["ref"].get<std::string>());
+    if (it == c.ids->end()) return "no object with the id " + j["ref"].dump() + " in this template";
+    *types = &it->second;
+    return {};
+}
+
+GameObject* ReadRef(const json& j, const TemplateApply& a) {
+    if (j.is_null()) return nullptr;
+    if (j.contains("external")) return a.source->externalObjects.at(j["external"].get<std::size_t>()).get();
+    return a.ids->at(j["ref"].get<std::string>());
+}
+
+json WriteRef(GameObject* o, TemplateCapture& c) {
+    if (!o) return nullptr;
+    if (auto it = c.ids->find(o); it != c.ids->end()) return {{"ref", it->second}};
+    c.target->externalObjects.push_back(o->handle());
+    return {{"external", c.target->externalObjects.size() - 1}};
+}
+
+}  // namespace detail
+
+std::string TemplateValue<std::shared_ptr<Template>>::Check(const json& j, const TemplateCheck& c) {
+    if (j.is_null()) return {};
+    if (j.is_object() && j.size() == 1 && j.contains("external") && j["external"].is_number_unsigned() &&
+        j["external"].get<std::size_t>() < c.source->externalTemplates.size())
+        return {};
+    if (!j.is_object() || j.size() != 1 || !j.contains("template") || !j["template"].is_string())
+        return "expected {\"template\": \"entry\"} or null, got " + j.dump();
+    try {
+        if (!c.source->Find(j["template"])) return "no template " + j["template"].get<std::string>();
+    } catch (const TemplateError& e) {
+        return e.what();
+    }
+    return {};
+}
+
+std::shared_ptr<Template> TemplateValue<std::shared_ptr<Template>>::Read(const json& j, const TemplateApply& a) {
+    if (j.is_null()) return nullptr;
+    if (j.contains("external")) return a.source->externalTemplates.at(j["external"].get<std::size_t>());
+    return a.source->Find(j["template"]);
+}
+
+json TemplateValue<std::shared_ptr<Template>>::Write(const std::shared_ptr<Template>& v, TemplateCapture& c) {
+    if (!v) return nullptr;
+    c.target->externalTemplates.push_back(v);
+    return {{"external", c.target->externalTemplates.size() - 1}};
+}
+
+}  // namespace engine::ui
