@@ -5,20 +5,26 @@
 // which nothing calls by name).
 #include "bindings/all_bindings.h"
 
+#include "engine/ui/template_types.h"
 #include "hotfix/hotfix_bindings.h"
 #include "network/network_bindings.h"
 #include "platform/platform_bindings.h"
 #include "script/bridge/registration.h"
 #include "script/engine_bindings.h"
+#include "script/engine_ui_bindings.h"
 #include "script/script_bindings.h"
+#include "sdk/sdk_bindings.h"
 #include "services/services_bindings.h"
+#include "services/support/support_bindings.h"
 #include "storage/storage_bindings.h"
+#include "ui/ui_bindings.h"
 #include "util/util_bindings.h"
 
 namespace bindings {
 
 void RegisterAll(script::Registry& registry) {
     script::RegisterEngineBindings(registry);
+    script::RegisterEngineUiBindings(registry);
     script::RegisterScriptBindings(registry);
     script::RegisterUtilBindings(registry);
     script::RegisterStorageBindings(registry);
@@ -26,10 +32,21 @@ void RegisterAll(script::Registry& registry) {
     script::RegisterNetworkBindings(registry);
     script::RegisterPlatformBindings(registry);
     script::RegisterServicesBindings(registry);
+    script::RegisterSdkBindings(registry);
+    script::RegisterSupportBindings(registry);
+    script::RegisterUiBindings(registry);
+}
+
+// The component types templates know beyond the engine's own.
+void RegisterTemplateTypes(engine::ui::TemplateTypes& types) {
+    sdk::RegisterTemplateTypes(types);
+    services::RegisterSupportTemplateTypes(types);
+    ui::RegisterTemplateTypes(types);
 }
 
 namespace {
 const bool installed = (script::Registry::InstallGlobal(&RegisterAll), true);
+const bool typesInstalled = (engine::ui::TemplateTypes::InstallFiller(&RegisterTemplateTypes), true);
 }  // namespace
 
 }  // namespace bindings

@@ -123,14 +123,19 @@ TEST_F(SmallBehaviourBindings, DontDestroyObjectKeepsItsObjectAcrossASceneLoad) 
 
 TEST_F(SmallBehaviourBindings, UnknownNamesAndGoneObjectsAreLuaErrors) {
     Run("go = CS.engine.GameObject('x')");
-    const std::string unknown = "[string \"chunk\"]:1: unknown component class '{0}' (scripts can add: Delay, "
-                                "DontDestroyObject, HelperFixUpdate, HelperUpdate)";
+    // The message lists every attachable class; other layers add their own,
+    // so only these four are checked by name.
     for (const char* name : {"Nope", "engine.GameObject", "RunActionOnStart", ""}) {
         SCOPED_TRACE(name);
-        std::string expected = unknown;
-        expected.replace(expected.find("{0}"), 3, name);
-        EXPECT_EQ(ErrorOf(std::string("go:AddComponent('") + name + "')"), expected);
-        EXPECT_EQ(ErrorOf(std::string("go:GetComponent('") + name + "')"), expected);
+        const std::string head = std::string("[string \"chunk\"]:1: unknown component class '") + name +
+                                 "' (scripts can add: ";
+        for (const char* call : {"AddComponent", "GetComponent"}) {
+            const std::string error = ErrorOf(std::string("go:") + call + "('" + name + "')");
+            EXPECT_EQ(error.substr(0, head.size()), head);
+            for (const char* known : {"Delay", "DontDestroyObject", "HelperFixUpdate", "HelperUpdate"})
+                EXPECT_NE(error.find(known), std::string::npos) << error;
+            EXPECT_EQ(error.back(), ')');
+        }
     }
     EXPECT_EQ(engine::GameObject::Find("x")->componentCount(), 0u) << "a failed add attaches nothing";
     EXPECT_EQ(ErrorOf("go:AddComponent()"),
