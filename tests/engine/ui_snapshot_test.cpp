@@ -78,6 +78,26 @@ TEST_F(UiSnapshot, TextDrawsInkInsideItsGlyphsOnly) {
     if (HasFailure()) WriteSnapshot(engine.dir().Path("text.png"), {}, nullptr);
 }
 
+// The atlas gains glyphs while a snapshot builds the meshes: a label drawn
+// after another must not find its glyphs missing from the picture.
+TEST_F(UiSnapshot, GlyphsFirstUsedByALaterLabelStillShow) {
+    auto left = support::MakeRect(canvas, "Left", 0, 0, 100, 100)->AddComponent<Text>();
+    left->text = "1";
+    left->fontSize = 60;
+    auto right = support::MakeRect(canvas, "Right", 100, 0, 100, 100)->AddComponent<Text>();
+    right->text = "2";
+    right->fontSize = 60;
+    const SnapshotImage shot = DrawSnapshot();
+    auto ink = [&](int x0, int x1) {
+        int n = 0;
+        for (int y = 0; y < shot.height; ++y)
+            for (int x = x0; x < x1; ++x) n += (shot.At(x, y) >> 24) > 128;
+        return n;
+    };
+    EXPECT_GT(ink(0, 100), 50);
+    EXPECT_GT(ink(100, 200), 50);
+}
+
 TEST_F(UiSnapshot, AnUnwritablePathFailsWithAClearError) {
     support::MakeImage(canvas, "Red", 0, 0, 100, 100, {1, 0, 0, 1});
     std::string error;

@@ -106,6 +106,7 @@ void Font::Place(Size& size, Glyph& glyph, const unsigned char* bitmap, int pitc
     for (int row = 0; row < glyph.height; ++row)
         std::memcpy(&atlas.alpha[static_cast<std::size_t>(glyph.atlasY + row) * atlas.width + glyph.atlasX],
                     bitmap + static_cast<std::ptrdiff_t>(row) * pitch, static_cast<std::size_t>(w));
+    ++atlas.revision;
     size.shelfX += w + kGlyphPadding;
     size.shelfHeight = std::max(size.shelfHeight, glyph.height + kGlyphPadding);
 }

@@ -34,7 +34,8 @@ struct Mesh {
 struct Texture {
     int width = 0, height = 0;
     std::vector<std::uint8_t> alpha;  // width·height bytes, rows top to bottom
-    std::uint64_t version = 0;        // bumped when the pixels are laid out anew
+    std::uint64_t version = 0;        // bumped when the pixels are laid out anew (coordinates change)
+    std::uint64_t revision = 0;       // bumped on every change of the pixels
 };
 
 // Reads and writes the mesh being built: indexed vertices, or triangle

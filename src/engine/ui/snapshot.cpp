@@ -41,13 +41,13 @@ void Corner(cairo_pattern_t* mesh, int i, Color32 c) {
 // An alpha texture as a Cairo surface, kept while one snapshot draws.
 struct TextureSurface {
     const Texture* texture = nullptr;
-    std::uint64_t version = 0;
+    std::uint64_t revision = 0;
     Surface surface;
 };
 
 cairo_surface_t* SurfaceOf(const Texture& t, std::vector<TextureSurface>& cache) {
     for (auto& c : cache)
-        if (c.texture == &t && c.version == t.version) return c.surface.get();
+        if (c.texture == &t && c.revision == t.revision) return c.surface.get();
     Surface s(cairo_image_surface_create(CAIRO_FORMAT_A8, t.width, t.height));
     cairo_surface_flush(s.get());
     unsigned char* data = cairo_image_surface_get_data(s.get());
@@ -56,7 +56,8 @@ cairo_surface_t* SurfaceOf(const Texture& t, std::vector<TextureSurface>& cache)
         for (int x = 0; x < t.width; ++x)
             data[y * stride + x] = t.alpha[static_cast<std::size_t>(y) * t.width + x];
     cairo_surface_mark_dirty(s.get());
-    cache.push_back({&t, t.version, std::move(s)});
+    std::erase_if(cache, [&](const TextureSurface& c) { return c.texture == &t; });
+    cache.push_back({&t, t.revision, std::move(s)});
     return cache.back().surface.get();
 }
 
