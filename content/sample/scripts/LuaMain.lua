@@ -32,6 +32,10 @@ do
     if not ok then log.Error("DeviceDemo failed: %s", tostring(err)) end
 end
 
+-- A screen with a recycling list; headless, it is seen in snapshots.
+local ListDemo = require 'Sample.ListDemo'
+ListDemo.Start()
+
 -- The network helper is optional content: the sample runs without it.
 local net
 do
@@ -79,6 +83,7 @@ function MainValue:Update(deltaTime)
     self.elapsed = self.elapsed + deltaTime
     if net and net.Update then net.Update(deltaTime) end
     if ads then ads.Update() end
+    ListDemo.Update()
     if not self.quitting and self.elapsed >= quitAfter then
         self.quitting = true
         log.Info("%.1f seconds and %d frames are up; quitting", self.elapsed, self.frames)
