@@ -193,25 +193,25 @@ void ScrollList::UpdateRectItem(int curLineIndex, bool forceRender) {
     if (curLineIndex < 0) return;
     startIndex = curLineIndex * maxPerLine;
     endIndex = std::min((curLineIndex + totalCount) * maxPerLine, childCount);
-    contains.clear();
+    contains.Reset(startIndex, endIndex - startIndex);
     outOfContains.clear();
     for (int k = 0; k < static_cast<int>(items.size()); ++k) {
         engine::ui::RectTransform* t = items[static_cast<std::size_t>(k)].get();
         if (!t) continue;  // destroyed by other code
         const int i = IndexOfName(t->gameObject().name());
         // Two items naming one index: the later is free for reuse.
-        if (i < startIndex || i >= endIndex || contains.count(i)) {
+        if (i < startIndex || i >= endIndex || contains.Has(i)) {
             outOfContains.push_back(k);
             t->gameObject().SetActive(false);
         } else {
             t->gameObject().SetActive(true);
-            contains[i] = k;
+            contains.Set(i, k);
         }
     }
     std::size_t nextFree = 0;
     for (int i = startIndex; i < endIndex; ++i) {
-        auto found = contains.find(i);
-        if (found == contains.end()) {
+        const int found = contains.At(i);
+        if (found < 0) {
             if (nextFree >= outOfContains.size()) break;  // the pool ran out (items destroyed elsewhere)
             const int k = outOfContains[nextFree++];
             auto& t = items[static_cast<std::size_t>(k)];
@@ -220,7 +220,7 @@ void ScrollList::UpdateRectItem(int curLineIndex, bool forceRender) {
             t->gameObject().SetName(std::to_string(i));
             if (onItemRender) onItemRender(i, t);
         } else if (forceRender && onItemRender) {
-            onItemRender(i, items[static_cast<std::size_t>(found->second)]);
+            onItemRender(i, items[static_cast<std::size_t>(found)]);
         }
     }
     outOfContains.erase(outOfContains.begin(), outOfContains.begin() + static_cast<std::ptrdiff_t>(nextFree));

@@ -23,10 +23,33 @@
 #include "engine/ui/scroll_rect.h"
 
 #include <functional>
-#include <unordered_map>
 #include <vector>
 
 namespace Assets::UI {
+
+// The list's map from data index to position in the pool, for the indexes
+// shown: a window of slots from the first shown index, whose storage is kept
+// between updates, so a line change allocates nothing for it.
+class IndexWindow {
+public:
+    void Reset(int first, int count) {
+        first_ = first;
+        slots_.assign(static_cast<std::size_t>(count > 0 ? count : 0), -1);
+    }
+    void clear() { slots_.clear(); }
+    bool Has(int index) const { return In(index) && slots_[Slot(index)] >= 0; }
+    // Position of the index's item; -1 when none.
+    int At(int index) const { return In(index) ? slots_[Slot(index)] : -1; }
+    void Set(int index, int position) {
+        if (In(index)) slots_[Slot(index)] = position;
+    }
+
+private:
+    bool In(int index) const { return index >= first_ && index - first_ < static_cast<int>(slots_.size()); }
+    std::size_t Slot(int index) const { return static_cast<std::size_t>(index - first_); }
+    int first_ = 0;
+    std::vector<int> slots_;
+};
 
 class ScrollList : public engine::Behaviour {
 public:
@@ -49,7 +72,7 @@ public:
     engine::Handle<engine::ui::RectTransform> content;
     Vector2 itemSize;
     std::vector<engine::Handle<engine::ui::RectTransform>> items;
-    std::unordered_map<int, int> contains;
+    IndexWindow contains;
     std::vector<int> outOfContains;
     int childCount = 0;
     int scrollLineIndex = 0;

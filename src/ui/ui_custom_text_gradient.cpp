@@ -20,19 +20,23 @@ void UICustomTextGradient::ApplyGradient(std::vector<UIVertex>& list, int start,
     start = std::max(start, 0);
     end = std::min(end, static_cast<int>(list.size()));
     if (start >= end) return;
+    // The highest and lowest heights: whatever the order of the tests, a
+    // height above the top cannot also be below the bottom.
     for (int i = start; i < end; ++i) {
         const float y = list[static_cast<std::size_t>(i)].position.y;
-        if (y > topY) topY = y;
-        else if (y < bottomY) bottomY = y;
+        topY = std::max(topY, y);
+        bottomY = std::min(bottomY, y);
     }
     const float height = topY - bottomY;
-    const Color32 top = topColor, bottom = bottomColor;
-    auto mix = [](std::uint8_t b, std::uint8_t t, float k) {
-        return static_cast<std::uint8_t>(static_cast<int>(static_cast<float>(b) + (static_cast<float>(t) - static_cast<float>(b)) * k));
-    };
+    const float base[4] = {float(bottomColor.r), float(bottomColor.g), float(bottomColor.b), float(bottomColor.a)};
+    const float span[4] = {float(topColor.r) - base[0], float(topColor.g) - base[1], float(topColor.b) - base[2],
+                           float(topColor.a) - base[3]};
+    const float scale = height > 0 ? 1.0f / height : 0.0f;
+    auto channel = [](float b, float d, float t) { return static_cast<std::uint8_t>(static_cast<int>(b + d * t)); };
     for (int i = start; i < end; ++i) {
         UIVertex& v = list[static_cast<std::size_t>(i)];
-        const float t = height > 0 ? std::clamp((v.position.y - bottomY) / height, 0.0f, 1.0f) : 1.0f;
-        v.color = {mix(bottom.r, top.r, t), mix(bottom.g, top.g, t), mix(bottom.b, top.b, t), mix(bottom.a, top.a, t)};
+        const float t = height > 0 ? std::clamp((v.position.y - bottomY) * scale, 0.0f, 1.0f) : 1.0f;
+        v.color = {channel(base[0], span[0], t), channel(base[1], span[1], t), channel(base[2], span[2], t),
+                   channel(base[3], span[3], t)};
     }
 }

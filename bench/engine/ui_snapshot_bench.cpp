@@ -1,0 +1,76 @@
+// A 1080x1920 snapshot of a screen of 200 graphics (150 images, 50 labels):
+// the time to draw it to pixels and to write it as a PNG. Reported, no goal.
+#include "engine/engine.h"
+#include "engine/log.h"
+#include "engine/ui/canvas.h"
+#include "engine/ui/graphic.h"
+#include "engine/ui/snapshot.h"
+#include "engine/ui/text.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using namespace engine::ui;
+
+struct Screen200 {
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / "virelune-bench-snapshot";
+    std::unique_ptr<engine::Engine> engine;
+
+    Screen200() {
+        engine::SetConsoleLogEnabled(false);
+        engine::EngineOptions o;
+        o.dataDir = (dir / "data").string();
+        o.cacheDir = (dir / "cache").string();
+        o.screenWidth = 1080;
+        o.screenHeight = 1920;
+        engine = std::make_unique<engine::Engine>(o);
+        auto canvas = engine::GameObject::Create("Canvas");
+        canvas->AddComponent<Canvas>();
+        for (int i = 0; i < 200; ++i) {
+            auto object = engine::GameObject::Create("G" + std::to_string(i));
+            auto t = RectTransform::Of(*object);
+            t->SetParent(canvas, false);
+            t->anchorMin = t->anchorMax = t->pivot = {0, 0};
+            t->sizeDelta = {200, 90};
+            t->anchoredPosition = {static_cast<float>((i % 5) * 216), static_cast<float>((i / 5) * 48)};
+            if (i % 4 == 3) {
+                auto text = object->AddComponent<Text>();
+                text->text = "Label " + std::to_string(i);
+                text->fontSize = 28;
+            } else {
+                object->AddComponent<Image>()->color = {0.1f * static_cast<float>(i % 10), 0.5f, 0.8f, 1};
+            }
+        }
+        DrawSnapshot();  // glyphs rendered once, as in a running game
+    }
+    ~Screen200() {
+        engine.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+void BM_Snapshot200Graphics(benchmark::State& state) {
+    Screen200 screen;
+    for (auto _ : state) benchmark::DoNotOptimize(DrawSnapshot());
+}
+BENCHMARK(BM_Snapshot200Graphics)->Unit(benchmark::kMillisecond);
+
+void BM_Snapshot200GraphicsToPng(benchmark::State& state) {
+    Screen200 screen;
+    const std::string path = (screen.dir / "shot.png").string();
+    std::filesystem::create_directories(screen.dir);
+    for (auto _ : state) {
+        std::string error;
+        if (!WriteSnapshot(path, {}, &error)) state.SkipWithError(error.c_str());
+    }
+}
+BENCHMARK(BM_Snapshot200GraphicsToPng)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
