@@ -1,0 +1,124 @@
+// `virelune run` with the UI options: the sample's list driven by an input
+// file and looked at in snapshots, input files at fault, snapshots that
+// cannot be written, and the screen size.
+#include "app/command.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <cairo.h>
+
+using apptest::Result;
+using apptest::Virelune;
+using ::testing::HasSubstr;
+
+namespace {
+
+class RunUiTest : public ::testing::Test {
+protected:
+    std::vector<std::string> Args(std::initializer_list<std::string> extra) const {
+        // The sample content beside the program, with its list screen.
+        std::vector<std::string> args = {"run", "--data", (dir / "data").string(), "--cache", (dir / "cache").string(),
+                                         "--delta", "0.02", "--editor"};
+        args.insert(args.end(), extra);
+        return args;
+    }
+    apptest::TempDir dir;
+};
+
+// Reads a PNG's size and its pixels as 0xRRGGBB.
+struct Png {
+    int width = 0, height = 0;
+    std::vector<unsigned> rgb;
+    unsigned Pixel(int x, int y) const { return rgb[static_cast<std::size_t>(y) * width + x]; }
+};
+Png ReadPng(const std::filesystem::path& file) {
+    Png out;
+    cairo_surface_t* s = cairo_image_surface_create_from_png(file.c_str());
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+        out.width = cairo_image_surface_get_width(s);
+        out.height = cairo_image_surface_get_height(s);
+        const int stride = cairo_image_surface_get_stride(s);
+        const unsigned char* data = cairo_image_surface_get_data(s);
+        for (int y = 0; y < out.height; ++y)
+            for (int x = 0; x < out.width; ++x) {
+                unsigned px;
+                std::memcpy(&px, data + y * stride + x * 4, 4);
+                out.rgb.push_back(px & 0xFFFFFF);
+            }
+    }
+    cairo_surface_destroy(s);
+    return out;
+}
+
+TEST_F(RunUiTest, TheSampleListScrollsByInputAndShowsInSnapshots) {
+    const auto input = std::filesystem::path(VIRELUNE_SOURCE_DIR) / "content/sample/input/scroll_list.txt";
+    const auto before = dir / "before.png", after = dir / "after.png";
+    Result r = Virelune(Args({"--frames", "60", "--input", input.string(), "--snapshot", "15:" + before.string(),
+                              "--snapshot", "55:" + after.string()}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("ListDemo: a list of 1000 entries is up"));
+    EXPECT_THAT(r.out, HasSubstr("ListDemo: entry 14 shown in a recycled row (13 rows alive"));
+    EXPECT_THAT(r.out, HasSubstr("snapshot: frame 55 -> " + after.string()));
+    const Png first = ReadPng(before), second = ReadPng(after);
+    ASSERT_EQ(first.width, 1080);
+    ASSERT_EQ(first.height, 1920);
+    ASSERT_EQ(second.width, 1080);
+    // The row under a fixed point changed colour (alternate rows differ) or
+    // the gap moved: the list scrolled between the two pictures.
+    int differing = 0;
+    for (int y = 300; y < 1800; y += 10) differing += first.Pixel(700, y) != second.Pixel(700, y);
+    EXPECT_GT(differing, 20);
+    // The header stays put.
+    EXPECT_EQ(first.Pixel(20, 20), second.Pixel(20, 20));
+}
+
+TEST_F(RunUiTest, AnInputFileAtFaultStopsTheRunBeforeItStarts) {
+    const struct {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"5 down 0 10 10\n3 up 0 10 10\n", "in.txt:2: events out of order"},
+        {"1 wiggle 0 1 1\n", "in.txt:1: unknown event kind 'wiggle'"},
+        {"1 down 0 nan 1\n", "in.txt:1: the x must be a finite number"},
+    };
+    for (const auto& c : cases) {
+        const auto file = dir.Write("in.txt", c.text);
+        Result r = Virelune(Args({"--frames", "5", "--input", file.string()}));
+        EXPECT_EQ(r.status, 1) << c.text;
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        EXPECT_THAT(r.out, ::testing::Not(HasSubstr("ListDemo")));
+    }
+    // Off the screen: a warning, and the run goes on.
+    const auto off = dir.Write("off.txt", "2 down 0 5000 10\n3 up 0 5000 10\n");
+    Result r = Virelune(Args({"--frames", "5", "--input", off.string()}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("[warning] input: " + off.string() + ":1: the position is off the 1080x1920 screen"));
+}
+
+TEST_F(RunUiTest, ASnapshotThatCannotBeWrittenIsAnErrorAndTheRunGoesOn) {
+    const auto good = dir / "ok.png";
+    Result r = Virelune(Args({"--frames", "8", "--screen", "320x240", "--snapshot", "3:/nonexistent/dir/x.png",
+                              "--snapshot", "6:" + good.string(), "--snapshot-outlines"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("[error] snapshot: frame 3: cannot write the snapshot /nonexistent/dir/x.png"));
+    const Png png = ReadPng(good);
+    EXPECT_EQ(png.width, 320);
+    EXPECT_EQ(png.height, 240);
+}
+
+TEST(RunUiCommandLine, BadUiOptionsExitTwo) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"run", "--screen", "0x100"}, {"run", "--screen", "100"}, {"run", "--screen", "20000x10"},
+             {"run", "--snapshot", "0:x.png"}, {"run", "--snapshot", "x.png"}, {"run", "--input", "/nonexistent/in.txt"}}) {
+        Result r = Virelune(args);
+        EXPECT_EQ(r.status, 2) << args.back();
+    }
+    Result help = Virelune({"run", "--help"});
+    for (const char* option : {"--input", "--screen", "--snapshot", "--snapshot-outlines"})
+        EXPECT_THAT(help.out, HasSubstr(option));
+}
+
+}  // namespace
