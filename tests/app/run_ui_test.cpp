@@ -56,12 +56,14 @@ Png ReadPng(const std::filesystem::path& file) {
 TEST_F(RunUiTest, TheSampleListScrollsByInputAndShowsInSnapshots) {
     const auto input = std::filesystem::path(VIRELUNE_SOURCE_DIR) / "content/sample/input/scroll_list.txt";
     const auto before = dir / "before.png", after = dir / "after.png";
-    Result r = Virelune(Args({"--frames", "60", "--input", input.string(), "--snapshot", "15:" + before.string(),
+    Result r = Virelune(Args({"--frames", "80", "--input", input.string(), "--snapshot", "15:" + before.string(),
                               "--snapshot", "55:" + after.string()}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("ListDemo: a list of 1000 entries is up"));
     EXPECT_THAT(r.out, HasSubstr("ListDemo: entry 14 shown in a recycled row (13 rows alive"));
     EXPECT_THAT(r.out, HasSubstr("snapshot: frame 55 -> " + after.string()));
+    // The "?" button, clicked at frame 75, opens the support help center.
+    EXPECT_THAT(r.out, HasSubstr("[info] device: support help center opened on HelpCenter"));
     const Png first = ReadPng(before), second = ReadPng(after);
     ASSERT_EQ(first.width, 1080);
     ASSERT_EQ(first.height, 1920);

@@ -35,6 +35,7 @@ end
 -- A screen with a recycling list; headless, it is seen in snapshots.
 local ListDemo = require 'Sample.ListDemo'
 ListDemo.Start()
+require('Sample.SupportDemo').Start()
 
 -- The network helper is optional content: the sample runs without it.
 local net
