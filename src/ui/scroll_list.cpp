@@ -116,7 +116,10 @@ void ScrollList::ReBuild() {
     SetChildCount(childCount, false);
     BackTop();
     scrollRect->onValueChanged.RemoveAllListeners();
-    scrollRect->onValueChanged.AddListener([this](Vector2 v) { OnValueChanged(v); });
+    // The scroll view may outlive the list: the listener holds a handle.
+    scrollRect->onValueChanged.AddListener([self = HandleOf(*this)](Vector2 v) {
+        if (ScrollList* list = self.get()) list->OnValueChanged(v);
+    });
 }
 
 void ScrollList::SetChildCount(int value, bool /*forceRender: every count change renders all*/) {

@@ -286,4 +286,16 @@ TEST_F(ScrollListTest, AnItemRenamedByOtherCodeIsReusedNotFatal) {
     list->RefreshView();
 }
 
+// The scroll view outlives a destroyed list: moving it must not reach the
+// list any more.
+TEST_F(ScrollListTest, AScrollViewOutlivingItsListMovesSafely) {
+    Build(50);
+    engine::Object::Destroy(list);
+    engine.StepFrames(1);
+    renders.clear();
+    ScrollTo(500);
+    EXPECT_TRUE(renders.empty());
+    EXPECT_EQ(scroll->onValueChanged.listenerCount(), 1u);
+}
+
 }  // namespace
