@@ -62,17 +62,47 @@ cairo_surface_t* SurfaceOf(const Texture& t, std::vector<TextureSurface>& cache)
 }
 
 void DrawTriangle(cairo_t* cr, const Vector2 p[3], const UIVertex* v[3], cairo_surface_t* texture, const Texture* tex) {
-    Pattern mesh(cairo_pattern_create_mesh());
-    cairo_mesh_pattern_begin_patch(mesh.get());
-    cairo_mesh_pattern_move_to(mesh.get(), p[0].x, p[0].y);
-    cairo_mesh_pattern_line_to(mesh.get(), p[1].x, p[1].y);
-    cairo_mesh_pattern_line_to(mesh.get(), p[2].x, p[2].y);
-    for (int i = 0; i < 3; ++i) Corner(mesh.get(), i, v[i]->color);
-    cairo_mesh_pattern_end_patch(mesh.get());
-    cairo_set_source(cr, mesh.get());
+    // One colour: a plain source, much cheaper than a mesh; the triangle is
+    // filled without antialiasing, like a mesh patch, so the two triangles of
+    // a quad meet without a seam.
+    const bool flat = v[0]->color == v[1]->color && v[1]->color == v[2]->color;
+    Pattern mesh;
+    if (flat) {
+        const Color32 c = v[0]->color;
+        cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
+    } else {
+        mesh.reset(cairo_pattern_create_mesh());
+        cairo_mesh_pattern_begin_patch(mesh.get());
+        cairo_mesh_pattern_move_to(mesh.get(), p[0].x, p[0].y);
+        cairo_mesh_pattern_line_to(mesh.get(), p[1].x, p[1].y);
+        cairo_mesh_pattern_line_to(mesh.get(), p[2].x, p[2].y);
+        for (int i = 0; i < 3; ++i) Corner(mesh.get(), i, v[i]->color);
+        cairo_mesh_pattern_end_patch(mesh.get());
+        cairo_set_source(cr, mesh.get());
+    }
     if (!texture) {
-        cairo_paint(cr);
+        if (!flat) {
+            cairo_paint(cr);
+            return;
+        }
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+        cairo_move_to(cr, p[0].x, p[0].y);
+        cairo_line_to(cr, p[1].x, p[1].y);
+        cairo_line_to(cr, p[2].x, p[2].y);
+        cairo_close_path(cr);
+        cairo_fill(cr);
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
         return;
+    }
+    if (flat) {
+        // A flat textured triangle: keep the texture to the triangle.
+        cairo_save(cr);
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+        cairo_move_to(cr, p[0].x, p[0].y);
+        cairo_line_to(cr, p[1].x, p[1].y);
+        cairo_line_to(cr, p[2].x, p[2].y);
+        cairo_close_path(cr);
+        cairo_clip(cr);
     }
     // The texture is mapped so that each corner's texture coordinates land
     // on that corner: solve picture -> texel as an affine map.
@@ -80,7 +110,10 @@ void DrawTriangle(cairo_t* cr, const Vector2 p[3], const UIVertex* v[3], cairo_s
     const double w[3] = {v[0]->uv0.y * tex->height, v[1]->uv0.y * tex->height, v[2]->uv0.y * tex->height};
     const double x1 = p[1].x - p[0].x, y1 = p[1].y - p[0].y, x2 = p[2].x - p[0].x, y2 = p[2].y - p[0].y;
     const double det = x1 * y2 - x2 * y1;
-    if (std::abs(det) < 1e-9) return;
+    if (std::abs(det) < 1e-9) {
+        if (flat) cairo_restore(cr);
+        return;
+    }
     const double du1 = u[1] - u[0], du2 = u[2] - u[0], dv1 = w[1] - w[0], dv2 = w[2] - w[0];
     const double xx = (du1 * y2 - du2 * y1) / det, xy = (du2 * x1 - du1 * x2) / det;
     const double yx = (dv1 * y2 - dv2 * y1) / det, yy = (dv2 * x1 - dv1 * x2) / det;
@@ -91,6 +124,7 @@ void DrawTriangle(cairo_t* cr, const Vector2 p[3], const UIVertex* v[3], cairo_s
     cairo_pattern_set_extend(mask.get(), CAIRO_EXTEND_NONE);
     cairo_pattern_set_filter(mask.get(), CAIRO_FILTER_BILINEAR);
     cairo_mask(cr, mask.get());
+    if (flat) cairo_restore(cr);
 }
 
 void DrawGraphic(cairo_t* cr, Graphic& g, Flip flip, std::vector<TextureSurface>& cache) {
