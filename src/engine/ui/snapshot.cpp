@@ -1,8 +1,10 @@
 #include "engine/ui/snapshot.h"
 
 #include "engine/ui/canvas.h"
+#include "engine/ui/font.h"
 #include "engine/ui/graphic.h"
 #include "engine/ui/rect_transform.h"
+#include "engine/ui/text.h"
 
 #include <cairo.h>
 
@@ -147,7 +149,36 @@ void DrawGraphic(cairo_t* cr, Graphic& g, Flip flip, std::vector<TextureSurface>
     }
 }
 
-void DrawOutline(cairo_t* cr, GameObject& o, Flip flip) {
+// An object's name in small letters, from the default font's glyphs (the
+// picture needs no font lookup of Cairo's own).
+void DrawName(cairo_t* cr, const std::string& name, double x, double baseline, std::vector<TextureSurface>& cache) {
+    constexpr int kSize = 12;
+    std::shared_ptr<Font> font;
+    try {
+        font = Font::Default();
+    } catch (const FontError&) {
+        return;
+    }
+    const std::u32string codes = DecodeUtf8(name);
+    for (char32_t code : codes) font->GetGlyph(code, kSize);
+    const Texture& atlas = font->Atlas(kSize);
+    cairo_surface_t* surface = SurfaceOf(atlas, cache);
+    for (char32_t code : codes) {
+        const Font::Glyph& g = font->GetGlyph(code, kSize);
+        if (g.width > 0 && g.height > 0) {
+            const double gx = x + g.left, gy = baseline - g.top;
+            cairo_save(cr);
+            cairo_rectangle(cr, gx, gy, g.width, g.height);
+            cairo_clip(cr);
+            cairo_set_source_rgba(cr, 1, 0, 1, 0.9);
+            cairo_mask_surface(cr, surface, gx - g.atlasX, gy - g.atlasY);
+            cairo_restore(cr);
+        }
+        x += g.advance;
+    }
+}
+
+void DrawOutline(cairo_t* cr, GameObject& o, Flip flip, std::vector<TextureSurface>& cache) {
     auto t = o.GetComponent<RectTransform>();
     if (!t) return;
     Vector2 c[4];
@@ -159,10 +190,7 @@ void DrawOutline(cairo_t* cr, GameObject& o, Flip flip) {
     cairo_close_path(cr);
     cairo_stroke(cr);
     const Vector2 label = flip(c[1]);
-    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, 12);
-    cairo_move_to(cr, label.x + 2, label.y + 12);
-    cairo_show_text(cr, o.name().c_str());
+    DrawName(cr, o.name(), label.x + 2, label.y + 12, cache);
 }
 
 Surface Render(const SnapshotOptions& options) {
@@ -182,7 +210,7 @@ Surface Render(const SnapshotOptions& options) {
         });
     if (options.outlines)
         for (Canvas* canvas : canvases)
-            ForEachInDrawingOrder(canvas->gameObject(), [&](GameObject& o) { DrawOutline(cr.get(), o, flip); });
+            ForEachInDrawingOrder(canvas->gameObject(), [&](GameObject& o) { DrawOutline(cr.get(), o, flip, cache); });
     cairo_surface_flush(surface.get());
     return surface;
 }
