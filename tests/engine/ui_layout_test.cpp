@@ -1,4 +1,5 @@
 // Rectangle layout, meshes and their effects, and text from the real font.
+#include "engine/device_profile.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/graphic.h"
 #include "engine/ui/rect_transform.h"
@@ -238,6 +239,33 @@ TEST_F(UiLayout, TextAlignmentPlacesTheBlock) {
     label->alignment = TextAnchor::MiddleCenter;
     b = GlyphBoxes(label->mesh()).at(0);
     EXPECT_NEAR((b.left + b.right) / 2, 200, 10);
+}
+
+// The screen: --screen first, then the device profile's "screen" section,
+// else 1080x1920. (The section's own check belongs to the device.)
+TEST(UiScreen, ComesFromTheOptionsTheDeviceOrTheDefault) {
+    const engine::DeviceProfileSection sections[] = {{"screen", [](const nlohmann::json&, engine::ProfileCheck&) {}}};
+    auto device = std::make_shared<engine::DeviceProfile>(engine::DeviceProfile::FromJson(
+        {{"screen", {{"width", 720}, {"height", 1280}, {"visible_height", 1200}}}}, sections, "device.json"));
+    {
+        support::TestEngine engine([&](engine::EngineOptions& o) { o.device = device; });
+        EXPECT_EQ(Screen::width(), 720);
+        EXPECT_EQ(Screen::height(), 1280);
+    }
+    {
+        support::TestEngine engine([&](engine::EngineOptions& o) {
+            o.device = device;
+            o.screenWidth = 320;
+            o.screenHeight = 240;
+        });
+        EXPECT_EQ(Screen::width(), 320);
+        EXPECT_EQ(Screen::height(), 240);
+    }
+    {
+        support::TestEngine engine;
+        EXPECT_EQ(Screen::width(), 1080);
+        EXPECT_EQ(Screen::height(), 1920);
+    }
 }
 
 TEST(Utf8, MalformedBytesBecomeReplacementCharacters) {
