@@ -91,12 +91,15 @@ void BM_ScrollListLineChange(benchmark::State& state) {
     for (auto _ : state) {
         line = line + 1 < lines - scene.list->totalCount ? line + 1 : 0;
         state.PauseTiming();
-        // Scrolling within the line first: must cost nothing.
-        scene.content->anchoredPosition.y = 100.0f * static_cast<float>(line - 1) + 50.0f;
-        const auto before = g_allocations.load();
-        scene.list->OnValueChanged({});
-        quietAllocations += g_allocations.load() - before;
-        ++quietCalls;
+        // Scrolling within the current line first: must cost nothing (at the
+        // wrap back to the top there is no current line to stay in).
+        if (line > 0) {
+            scene.content->anchoredPosition.y = 100.0f * static_cast<float>(line - 1) + 50.0f;
+            const auto before = g_allocations.load();
+            scene.list->OnValueChanged({});
+            quietAllocations += g_allocations.load() - before;
+            ++quietCalls;
+        }
         scene.content->anchoredPosition.y = 100.0f * static_cast<float>(line);
         state.ResumeTiming();
         scene.list->OnValueChanged({});

@@ -94,7 +94,10 @@ void BM_PlainGradientLoop(benchmark::State& state) {
     Label label;
     std::vector<UIVertex> stream;
     label.built.GetUIVertexStream(stream);
-    const Color32 top{255, 255, 255, 255}, bottom{0, 0, 0, 255};
+    // The colours come from the effect at run time, as they do for it.
+    Color32 top = label.gradient->topColor, bottom = label.gradient->bottomColor;
+    benchmark::DoNotOptimize(top);
+    benchmark::DoNotOptimize(bottom);
     for (auto _ : state) {
         float lo = stream[0].position.y, hi = lo;
         for (const auto& v : stream) {

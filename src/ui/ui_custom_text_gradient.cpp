@@ -20,23 +20,23 @@ void UICustomTextGradient::ApplyGradient(std::vector<UIVertex>& list, int start,
     start = std::max(start, 0);
     end = std::min(end, static_cast<int>(list.size()));
     if (start >= end) return;
+    // Plain pointers: the colour bytes written below may alias anything, so a
+    // loop through the vector would reload it at every vertex.
+    UIVertex* const first = list.data() + start;
+    UIVertex* const last = list.data() + end;
     // The highest and lowest heights: whatever the order of the tests, a
     // height above the top cannot also be below the bottom.
-    for (int i = start; i < end; ++i) {
-        const float y = list[static_cast<std::size_t>(i)].position.y;
-        topY = std::max(topY, y);
-        bottomY = std::min(bottomY, y);
+    for (const UIVertex* v = first; v != last; ++v) {
+        topY = std::max(topY, v->position.y);
+        bottomY = std::min(bottomY, v->position.y);
     }
     const float height = topY - bottomY;
-    const float base[4] = {float(bottomColor.r), float(bottomColor.g), float(bottomColor.b), float(bottomColor.a)};
-    const float span[4] = {float(topColor.r) - base[0], float(topColor.g) - base[1], float(topColor.b) - base[2],
-                           float(topColor.a) - base[3]};
-    const float scale = height > 0 ? 1.0f / height : 0.0f;
+    const float br = bottomColor.r, bg = bottomColor.g, bb = bottomColor.b, ba = bottomColor.a;
+    const float dr = float(topColor.r) - br, dg = float(topColor.g) - bg, db = float(topColor.b) - bb,
+                da = float(topColor.a) - ba;
     auto channel = [](float b, float d, float t) { return static_cast<std::uint8_t>(static_cast<int>(b + d * t)); };
-    for (int i = start; i < end; ++i) {
-        UIVertex& v = list[static_cast<std::size_t>(i)];
-        const float t = height > 0 ? std::clamp((v.position.y - bottomY) * scale, 0.0f, 1.0f) : 1.0f;
-        v.color = {channel(base[0], span[0], t), channel(base[1], span[1], t), channel(base[2], span[2], t),
-                   channel(base[3], span[3], t)};
+    for (UIVertex* v = first; v != last; ++v) {
+        const float t = height > 0 ? std::clamp((v->position.y - bottomY) / height, 0.0f, 1.0f) : 1.0f;
+        v->color = {channel(br, dr, t), channel(bg, dg, t), channel(bb, db, t), channel(ba, da, t)};
     }
 }

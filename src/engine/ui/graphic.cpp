@@ -1,5 +1,7 @@
 #include "engine/ui/graphic.h"
 
+#include <stdexcept>
+
 
 namespace engine::ui {
 
@@ -16,16 +18,27 @@ void VertexHelper::AddUIVertexQuad(const UIVertex quad[4]) {
     AddTriangle(base + 2, base + 3, base);
 }
 
+// Streams are the mesh effects' working form, rebuilt at every mesh change:
+// they are copied in bulk rather than vertex by vertex.
 void VertexHelper::AddUIVertexTriangleStream(const std::vector<UIVertex>& stream) {
     const int base = currentVertCount();
     vertices_.insert(vertices_.end(), stream.begin(), stream.end());
-    for (int i = 0; i + 2 < static_cast<int>(stream.size()); i += 3) AddTriangle(base + i, base + i + 1, base + i + 2);
+    const std::size_t whole = stream.size() / 3 * 3;  // a trailing partial triangle draws nothing
+    const std::size_t at = indices_.size();
+    indices_.resize(at + whole);
+    int* out = indices_.data() + at;
+    for (std::size_t i = 0; i < whole; ++i) out[i] = base + static_cast<int>(i);
 }
 
 void VertexHelper::GetUIVertexStream(std::vector<UIVertex>& stream) const {
-    stream.clear();
-    stream.reserve(indices_.size());
-    for (int i : indices_) stream.push_back(vertices_.at(static_cast<std::size_t>(i)));
+    stream.resize(indices_.size());
+    const std::size_t count = vertices_.size();
+    UIVertex* out = stream.data();
+    for (std::size_t k = 0; k < indices_.size(); ++k) {
+        const auto i = static_cast<std::size_t>(indices_[k]);
+        if (i >= count) throw std::out_of_range("VertexHelper: a triangle refers to no vertex");
+        out[k] = vertices_[i];
+    }
 }
 
 void VertexHelper::FillMesh(Mesh& mesh) const {
