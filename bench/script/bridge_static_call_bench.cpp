@@ -3,6 +3,8 @@
 // that do the same work: one calls the same UnityHelper::MD5String, one does
 // the OpenSSL MD5 itself into a stack buffer. Each benchmark iteration runs a
 // script loop of 1000 calls written the way a script author would write it.
+// The empty call is measured against a plain lua_CFunction twice: as a
+// global, and at the same depth under CS as the bound one.
 #include "script/bridge/lua_env.h"
 #include "script/bridge/registration.h"
 #include "util/unity_helper.h"
@@ -96,11 +98,31 @@ void BM_EmptyStatic_Raw(benchmark::State& state) {
     Run(state, env, "return function(n) for i = 1, n do emptyraw('x') end end");
 }
 
+// The same plain lua_CFunction reached the way a script reaches a bound one,
+// through the class's table: CS.bench.Raw.Call('x'). The walk through CS is
+// the script's own work, the same for both; what is left is the bridge.
+void BM_EmptyStatic_RawSamePath(benchmark::State& state) {
+    static script::Registry none;
+    script::LuaEnvOptions o;
+    o.registry = &none;
+    script::LuaEnv env(o);
+    env.DoString("CS.bench = { Raw = {} }");
+    lua_State* L = env.state();
+    lua_getglobal(L, "CS");
+    lua_getfield(L, -1, "bench");
+    lua_getfield(L, -1, "Raw");
+    lua_pushcfunction(L, RawEmpty);
+    lua_setfield(L, -2, "Call");
+    lua_pop(L, 3);
+    Run(state, env, "return function(n) for i = 1, n do CS.bench.Raw.Call('x') end end");
+}
+
 BENCHMARK(BM_MD5String_Bridge);
 BENCHMARK(BM_MD5String_RawSameCall);
 BENCHMARK(BM_MD5String_RawOpenSsl);
 BENCHMARK(BM_EmptyStatic_Bridge);
 BENCHMARK(BM_EmptyStatic_Raw);
+BENCHMARK(BM_EmptyStatic_RawSamePath);
 
 }  // namespace
 

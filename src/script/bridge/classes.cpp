@@ -153,7 +153,8 @@ std::string Qualified(const Overloads& set) {
 
 int InvokeOverloads(lua_State* L, const Overloads& set, ErrorBuffer& err) noexcept {
     try {
-        int nargs = lua_gettop(L) - (set.method ? 1 : 0);
+        int top = lua_gettop(L);
+        int nargs = top - (set.method ? 1 : 0);
         const Invoker* inv = Choose(set, nargs < 0 ? 0 : nargs);
         if (!inv) {
             std::string m = "no overload of '" + Qualified(set) + "' takes " + std::to_string(nargs) +
@@ -163,10 +164,12 @@ int InvokeOverloads(lua_State* L, const Overloads& set, ErrorBuffer& err) noexce
         }
         // Missing arguments read as nil (an optional or a callback left out).
         int want = inv->arity - (inv->variadic ? 1 : 0);
-        if (lua_gettop(L) < want) {
-            EnsureStack(L, want - lua_gettop(L));
-            lua_settop(L, want);
-        }
+        int grow = top < want ? want - top : 0;
+        // Every caller runs in a lua_CFunction with no more on the stack than
+        // on entry, where Lua leaves LUA_MINSTACK free slots: only more than
+        // that needs the (costly) check.
+        if (grow + inv->results > LUA_MINSTACK) EnsureStack(L, grow + inv->results);
+        if (grow) lua_settop(L, want);
         return inv->Call(L);
     } catch (const BadArgument& e) {
         std::string m = e.index == 0 ? "calling '" + set.name + "' on bad self (" + e.message + ")"
@@ -462,6 +465,7 @@ void InstallClass(lua_State* L, Runtime& rt, const Registry& registry, const Cla
     for (const MemberInfo* m : constants) {
         int top = lua_gettop(L);
         try {
+            EnsureStack(L, m->constant->results);
             m->constant->Call(L);
         } catch (const std::exception& e) {
             lua_settop(L, top);

@@ -29,6 +29,7 @@ struct Invoker {
     virtual ~Invoker() = default;
     virtual int Call(lua_State* L) const = 0;
     int arity = 0;            // script arguments, self included for methods
+    int results = 0;          // values Call pushes on success
     bool variadic = false;    // the last parameter is VarArgs
     std::string (*signature)() = nullptr;  // "(string, integer) -> boolean"
 };
@@ -135,6 +136,19 @@ decltype(auto) ConvertSelf(lua_State* L) {
     }
 }
 
+// How many values a result of type R pushes.
+template <typename R>
+constexpr int ResultCount() {
+    using V = Param<R>;
+    if constexpr (std::is_void_v<R>) {
+        return 0;
+    } else if constexpr (requires { std::tuple_size<V>::value; } && !requires { typename V::value_type; }) {
+        return static_cast<int>(std::tuple_size_v<V>);
+    } else {
+        return 1;
+    }
+}
+
 // The results are made into script values inside a protected call: running
 // out of memory there ends that call only, and the result object (a text, a
 // list) is destroyed here as usual before the error reaches the script.
@@ -149,8 +163,8 @@ int PushResult(lua_State* L, R&& r) {
         return n;
     } else if constexpr (std::is_arithmetic_v<V>) {
         // A number or a boolean takes no memory to make: no protection needed
-        // (the cost of the protected call is a good part of a small call's).
-        EnsureStack(L, 1);
+        // (the cost of the protected call is a good part of a small call's),
+        // and the caller has made room for it (Invoker::results).
         Convert<V>::Push(L, r);
         return 1;
     } else {
@@ -196,6 +210,7 @@ struct CallableInvoker final : Invoker {
 
     explicit CallableInvoker(F f) : fn(std::move(f)) {
         arity = static_cast<int>(sizeof...(P));
+        results = ResultCount<R>();
         if constexpr (sizeof...(P) > 0) {
             using Last = Param<std::tuple_element_t<sizeof...(P) - 1, std::tuple<P...>>>;
             variadic = IsVarArgs<Last>::value;
@@ -211,6 +226,15 @@ struct CallableInvoker final : Invoker {
     int Invoke(lua_State* L, std::index_sequence<I...>) const {
         if constexpr (kMethod) {
             return InvokeMethod(L, std::make_index_sequence<sizeof...(P) - 1>{});
+        } else if constexpr (sizeof...(P) <= 1) {
+            // One argument has no order to keep: converted straight into the
+            // call's parameter, with no tuple to move it through.
+            if constexpr (std::is_void_v<R>) {
+                fn(ConvertArg<P>(L, 1, 1)...);
+                return 0;
+            } else {
+                return PushResult(L, fn(ConvertArg<P>(L, 1, 1)...));
+            }
         } else {
             // Braced initialisation converts left to right.
             std::tuple<Param<P>...> args{ConvertArg<P>(L, static_cast<int>(I) + 1, static_cast<int>(I) + 1)...};
@@ -223,13 +247,22 @@ struct CallableInvoker final : Invoker {
         using Tup = std::tuple<P...>;
         using SelfP = std::tuple_element_t<0, Tup>;
         decltype(auto) self = ConvertSelf<Self, SelfP>(L);
-        std::tuple<Param<std::tuple_element_t<I + 1, Tup>>...> args{
-            ConvertArg<std::tuple_element_t<I + 1, Tup>>(L, static_cast<int>(I) + 2, static_cast<int>(I) + 1)...};
-        if constexpr (std::is_void_v<R>) {
-            std::apply([&](auto&... a) { fn(self, std::move(a)...); }, args);
-            return 0;
+        if constexpr (sizeof...(I) <= 1) {
+            if constexpr (std::is_void_v<R>) {
+                fn(self, ConvertArg<std::tuple_element_t<I + 1, Tup>>(L, 2, 1)...);
+                return 0;
+            } else {
+                return PushResult(L, fn(self, ConvertArg<std::tuple_element_t<I + 1, Tup>>(L, 2, 1)...));
+            }
         } else {
-            return PushResult(L, std::apply([&](auto&... a) -> R { return fn(self, std::move(a)...); }, args));
+            std::tuple<Param<std::tuple_element_t<I + 1, Tup>>...> args{
+                ConvertArg<std::tuple_element_t<I + 1, Tup>>(L, static_cast<int>(I) + 2, static_cast<int>(I) + 1)...};
+            if constexpr (std::is_void_v<R>) {
+                std::apply([&](auto&... a) { fn(self, std::move(a)...); }, args);
+                return 0;
+            } else {
+                return PushResult(L, std::apply([&](auto&... a) -> R { return fn(self, std::move(a)...); }, args));
+            }
         }
     }
 
