@@ -272,7 +272,6 @@ int StaticNewIndex(lua_State* L) {
     return 0;
 }
 
-const char kBoxMarker = 0;   // metatable[&kBoxMarker] = true for our instance metatables
 const char kObjectsKey = 0;  // registry[&kObjectsKey] = address -> userdata (weak values)
 
 int BoxGc(lua_State* L) {
@@ -431,8 +430,6 @@ void InstallClass(lua_State* L, Runtime& rt, const Registry& registry, const Cla
 
     // Instance metatable.
     lua_newtable(L);
-    lua_pushboolean(L, 1);
-    lua_rawsetp(L, -2, &kBoxMarker);
     lua_pushstring(L, info.name.c_str());
     lua_setfield(L, -2, "__name");
     lua_rawgeti(L, LUA_REGISTRYINDEX, ic.methods);
@@ -449,6 +446,7 @@ void InstallClass(lua_State* L, Runtime& rt, const Registry& registry, const Cla
     lua_pushstring(L, info.name.c_str());
     lua_pushcclosure(L, BoxToString, 1);
     lua_setfield(L, -2, "__tostring");
+    rt.boxMetatables.insert(lua_topointer(L, -1));
     ic.metatable = luaL_ref(L, LUA_REGISTRYINDEX);
 
     // Class table.
@@ -594,18 +592,21 @@ void PushObject(lua_State* L, std::type_index type, void* address, BoxInit init,
 }
 
 CheckedObject CheckObject(lua_State* L, int index, std::type_index type) {
+#ifndef NDEBUG
+    // Checked in debug builds only: every bound method call comes here.
     StackGuard guard(L, 0, "CheckObject");
+#endif
+    EnvCore* core = CoreOf(L);
     void* ud = lua_touserdata(L, index);
     bool ours = false;
-    if (ud && lua_type(L, index) == LUA_TUSERDATA && lua_getmetatable(L, index)) {
-        ours = lua_rawgetp(L, -1, &kBoxMarker) == LUA_TBOOLEAN;
-        lua_pop(L, 2);
+    if (ud && core->runtime && lua_type(L, index) == LUA_TUSERDATA && lua_getmetatable(L, index)) {
+        ours = core->runtime->boxMetatables.contains(lua_topointer(L, -1));
+        lua_pop(L, 1);
     }
     if (!ours) ThrowExpected(L, index, ObjectTypeName(type));
     auto* box = static_cast<ObjectBox*>(ud);
     void* object = box->Get();
     if (!object) throw ConversionError(box->cls->name + " object has been destroyed");
-    EnvCore* core = CoreOf(L);
     const ClassInfo* cls = box->cls;
     while (cls && cls->type != type) {
         if (!cls->upcast) {
