@@ -173,14 +173,34 @@ std::unique_ptr<SqliteQueryResult> SqLiteHelper::ExecuteQuery(std::string sql) {
     return reader;
 }
 
-void SqLiteHelper::ExecuteQuery(std::string sql, const std::function<void(IQueryResult&)>& readFunc) {
+std::unique_ptr<SqliteQueryResult> SqLiteHelper::ExecuteQuery(BorrowedSql sql) {
     if (dbConnection == nullptr) throw std::logic_error(kNoConnectionMessage);
-    // The reader is a local: whatever leaves this function, the reader is
-    // closed on the way out.
-    SqliteQueryResult reader(dbConnection, std::move(sql));
-    Track(reader);
+    auto reader = std::make_unique<SqliteQueryResult>(dbConnection, sql);
+    Track(*reader);
+    return reader;
+}
+
+namespace {
+void Walk(SqliteQueryResult& reader, const std::function<void(IQueryResult&)>& readFunc) {
     while (reader.Read())
         if (readFunc) readFunc(reader);
+}
+}  // namespace
+
+// The reader is a local: whatever leaves these functions, the reader is
+// closed on the way out.
+void SqLiteHelper::ExecuteQuery(std::string sql, const std::function<void(IQueryResult&)>& readFunc) {
+    if (dbConnection == nullptr) throw std::logic_error(kNoConnectionMessage);
+    SqliteQueryResult reader(dbConnection, std::move(sql));
+    Track(reader);
+    Walk(reader, readFunc);
+}
+
+void SqLiteHelper::ExecuteQuery(BorrowedSql sql, const std::function<void(IQueryResult&)>& readFunc) {
+    if (dbConnection == nullptr) throw std::logic_error(kNoConnectionMessage);
+    SqliteQueryResult reader(dbConnection, sql);
+    Track(reader);
+    Walk(reader, readFunc);
 }
 
 void SqLiteHelper::Close() {

@@ -43,6 +43,11 @@ public:
     // Runs `sql` up to its first row and hands back the reader.
     std::unique_ptr<SqliteQueryResult> ExecuteQuery(std::string sql);
 
+    // The same two with text the caller keeps (see BorrowedSql): no copy of
+    // the SQL, which matters to scripts running many small statements.
+    void ExecuteQuery(BorrowedSql sql, const std::function<void(IQueryResult&)>& readFunc);
+    std::unique_ptr<SqliteQueryResult> ExecuteQuery(BorrowedSql sql);
+
     // Closes the connection if one is open, after ending every reader still
     // out (a callback that closes the database stops its own walk); harmless
     // otherwise.

@@ -8,7 +8,15 @@
 #include <utility>
 
 SqliteQueryResult::SqliteQueryResult(sqlite3* connection, std::string sql)
-    : connection_(connection), sql_(std::move(sql)) {
+    : connection_(connection), owned_(std::move(sql)), sql_(owned_) {
+    Start();
+}
+
+SqliteQueryResult::SqliteQueryResult(sqlite3* connection, BorrowedSql sql) : connection_(connection), sql_(sql.text) {
+    Start();
+}
+
+void SqliteQueryResult::Start() {
     if (connection_ == nullptr) throw SqliteError("no open database connection");
     pending_ = StepToRow();
     finished_ = !pending_;
@@ -24,7 +32,10 @@ bool SqliteQueryResult::StepToRow() {
             if (next_statement_ >= sql_.size()) return false;
             const char* start = sql_.data() + next_statement_;
             const char* tail = nullptr;
-            int rc = sqlite3_prepare_v2(connection_, start, int(sql_.size() - next_statement_), &dataReader, &tail);
+            // The length counts the terminating NUL the text always has (a
+            // std::string's, or a borrowed text's by contract): SQLite then
+            // parses the text in place instead of copying it.
+            int rc = sqlite3_prepare_v2(connection_, start, int(sql_.size() - next_statement_ + 1), &dataReader, &tail);
             if (rc != SQLITE_OK) {
                 sqlite3_finalize(std::exchange(dataReader, nullptr));
                 next_statement_ = sql_.size();

@@ -32,12 +32,20 @@ public:
     int64_t operator[](int index) { return GetInt(index); }
 };
 
+// SQL text that the caller keeps alive, unchanged, for the reader's whole
+// life, with a NUL byte just past its end (as a Lua string or a std::string
+// has): the reader reads it in place.
+struct BorrowedSql {
+    std::string_view text;
+};
+
 class SqliteQueryResult final : public IQueryResult {
 public:
     // Runs `sql` on `connection`: every statement of the text in order, up
     // to the first row of the first statement that gives rows. Throws
     // SqliteError when the text or running it fails.
     SqliteQueryResult(sqlite3* connection, std::string sql);
+    SqliteQueryResult(sqlite3* connection, BorrowedSql sql);
     ~SqliteQueryResult() override;
     SqliteQueryResult(const SqliteQueryResult&) = delete;
     SqliteQueryResult& operator=(const SqliteQueryResult&) = delete;
@@ -82,11 +90,13 @@ public:
 
 private:
     friend class SqLiteHelper;
+    void Start();
     bool StepToRow();
     void CheckColumn(int index) const;
 
     sqlite3* connection_;
-    std::string sql_;
+    std::string owned_;     // the text, when the reader was given it to keep
+    std::string_view sql_;  // the text read: owned_ or a borrowed one
     size_t next_statement_ = 0;   // offset in sql_ of the statements not yet prepared
     sqlite3_stmt* dataReader = nullptr;
     int width_ = 0;         // columns of the current row

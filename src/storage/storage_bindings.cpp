@@ -170,15 +170,15 @@ int WalkRows(lua_State* L) {
     return 0;
 }
 
-void ExecuteQuery(SqLiteHelper& helper, std::string sql, const std::optional<script::LuaFunction>& readFunc) {
+void ExecuteQuery(SqLiteHelper& helper, BorrowedSql sql, const std::optional<script::LuaFunction>& readFunc) {
     if (!readFunc || !readFunc->valid()) {
-        helper.ExecuteQuery(std::move(sql), nullptr);
+        helper.ExecuteQuery(sql, nullptr);
         return;
     }
     // SQL errors raise here, before any row; the reader is closed whatever
     // way this function is left (and by Close, should a callback close the
     // database).
-    std::unique_ptr<SqliteQueryResult> reader = helper.ExecuteQuery(std::move(sql));
+    std::unique_ptr<SqliteQueryResult> reader = helper.ExecuteQuery(sql);
     lua_State* L = readFunc->state();
     script::detail::EnsureStack(L, 8);
     int top = lua_gettop(L);
@@ -206,6 +206,20 @@ void ExecuteQuery(SqLiteHelper& helper, std::string sql, const std::optional<scr
 
 }  // namespace
 
+// The SQL argument, read in place: the script's string stays in its stack
+// slot for the whole bound call, and a Lua string always ends in a NUL byte.
+// Numbers are taken as their text, as for any string parameter.
+template <>
+struct script::Convert<BorrowedSql> {
+    static BorrowedSql Check(lua_State* L, int i) {
+        size_t n = 0;
+        const char* s = lua_tolstring(L, i, &n);
+        if (!s) detail::ThrowExpected(L, i, "string");
+        return BorrowedSql{std::string_view(s, n)};
+    }
+    static std::string TypeName() { return "string"; }
+};
+
 void script::RegisterStorageBindings(script::Registry& r) {
     r.Class<SqLiteHelper>("SqLiteHelper", "One local SQLite database: open, run SQL, walk rows, close.")
         .Constructor<>("A helper with no database open.")
@@ -216,8 +230,8 @@ void script::RegisterStorageBindings(script::Registry& r) {
         .Method("ExecuteQuery",
                 "Runs SQL text and calls readFunc(row) once per result row; errors of the SQL or of readFunc "
                 "are raised after the reader is closed.",
-                [](SqLiteHelper& h, std::string sql, std::optional<script::LuaFunction> readFunc) {
-                    ExecuteQuery(h, std::move(sql), readFunc);
+                [](SqLiteHelper& h, BorrowedSql sql, std::optional<script::LuaFunction> readFunc) {
+                    ExecuteQuery(h, sql, readFunc);
                 })
         .Method("Close", "Closes the database; harmless when none is open.", [](SqLiteHelper& h) { h.Close(); })
         .Method("Dispose", "The same as Close.", [](SqLiteHelper& h) { h.Dispose(); });
