@@ -16,9 +16,11 @@
 #include <string>
 #include <thread>
 
-#include <CLI/CLI.hpp>
-#include <httplib.h>
+#include <sys/resource.h>
 
+#include <CLI/CLI.hpp>
+
+#include "devserver/file_server.h"
 #include "devserver/game_server.h"
 
 namespace {
@@ -51,17 +53,19 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    httplib::Server http;
-    if (!http.set_mount_point("/", root)) {
-        std::cerr << "virelune-devserver: cannot serve " << root << "\n";
-        return 1;
+    // A thousand clients on one machine hold a few thousand sockets: take
+    // every descriptor the hard limit allows.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
     }
-    http.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-        Line("http " + req.method + " " + req.path + " -> " + std::to_string(res.status));
-    });
-    int boundHttp = httpPort == 0 ? http.bind_to_any_port("127.0.0.1") : (http.bind_to_port("127.0.0.1", httpPort) ? httpPort : -1);
-    if (boundHttp < 0) {
-        std::cerr << "virelune-devserver: cannot listen for HTTP on 127.0.0.1:" << httpPort << "\n";
+
+    std::unique_ptr<devserver::FileServer> http;
+    try {
+        http = std::make_unique<devserver::FileServer>(root, static_cast<uint16_t>(httpPort), Line);
+    } catch (const std::exception& e) {
+        std::cerr << "virelune-devserver: cannot listen for HTTP on 127.0.0.1:" << httpPort << ": " << e.what() << "\n";
         return 1;
     }
 
@@ -73,17 +77,16 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    Line("virelune-devserver http=" + std::to_string(boundHttp) + " tcp=" + std::to_string(game->port()));
+    Line("virelune-devserver http=" + std::to_string(http->port()) + " tcp=" + std::to_string(game->port()));
     Line("serving " + std::filesystem::absolute(root).lexically_normal().string() + " over HTTP");
 
-    std::thread httpThread([&] { http.listen_after_bind(); });
+    http->Start();
     game->Start();
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
     Line(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
-    http.stop();
-    httpThread.join();
+    http->Stop();
     game->Stop();
     return 0;
 }

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <regex>
 
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
 #include <httplib.h>
 
 #include "loopback_peer.h"
@@ -167,6 +169,86 @@ TEST_F(DevServerTest, StallKeepsTheConnectionButAnswersNothing) {
     EXPECT_FALSE(events.WaitUntil([](const Events& e) { return !e.framesLocked().empty(); }, 300ms));
     EXPECT_TRUE(client->IsConnected());
     EXPECT_EQ(events.disconnects(), 0);
+}
+
+// Idle keep-alive connections hold nothing on the server: a new client is
+// served at once however many earlier ones keep their connection open.
+TEST_F(DevServerTest, IdleKeepAliveConnectionsDoNotHoldBackNewClients) {
+    std::vector<std::unique_ptr<httplib::Client>> idle;
+    for (int i = 0; i < 64; ++i) {
+        auto c = std::make_unique<httplib::Client>("127.0.0.1", server->http());
+        c->set_keep_alive(true);
+        auto res = c->Get("/version.txt");
+        ASSERT_TRUE(res) << "client " << i;
+        EXPECT_EQ(res->status, 200);
+        idle.push_back(std::move(c));
+    }
+    httplib::Client fresh("127.0.0.1", server->http());
+    fresh.set_connection_timeout(2);
+    fresh.set_read_timeout(2);
+    auto started = std::chrono::steady_clock::now();
+    auto res = fresh.Get("/version.txt");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "1 2\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    // The idle ones are still served on their own connections.
+    auto again = idle.front()->Get("/version.txt");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+}
+
+// What a request gets: files under the root only, GET and HEAD only.
+TEST(DevServerHttp, ServesFilesUnderTheRootOnly) {
+    support::TempDir dir;
+    dir.WriteFile("secret.txt", "outside\n");
+    std::string big(3 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131);
+    dir.WriteFile("root/version.txt", "1 2\n");
+    dir.WriteFile("root/a b/big.bin", big);
+    DevServer server((dir.path() / "root").string());
+    if (!server.running()) GTEST_SKIP() << "virelune-devserver is not built";
+
+    httplib::Client http("127.0.0.1", server.http());
+    auto res = http.Get("/a%20b/big.bin");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_TRUE(res->body == big) << "got " << res->body.size() << " bytes";
+    res = http.Head("/version.txt");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Length"), "4");
+    EXPECT_TRUE(res->body.empty());
+
+    // Raw requests, so that no client tidies the path first.
+    struct Case {
+        std::string request;
+        std::string statusLine;
+    };
+    const Case cases[] = {
+        {"GET /missing.txt HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404"},
+        {"GET /../secret.txt HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404"},
+        {"GET /%2e%2e/secret.txt HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404"},
+        {"GET /version.txt%00 HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
+        {"POST /version.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405"},
+        {"GET version.txt HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
+        {"GET /version.txt?v=2 HTTP/1.0\r\n\r\n", "HTTP/1.1 200"},
+    };
+    for (const Case& c : cases) {
+        asio::io_context io;
+        asio::ip::tcp::socket s(io);
+        s.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(server.http())});
+        asio::write(s, asio::buffer(c.request));
+        s.shutdown(asio::ip::tcp::socket::shutdown_send);
+        std::string reply;
+        char buf[4096];
+        for (std::error_code ec;;) {
+            size_t n = s.read_some(asio::buffer(buf), ec);
+            if (ec) break;
+            reply.append(buf, n);
+        }
+        EXPECT_EQ(reply.substr(0, c.statusLine.size()), c.statusLine) << c.request;
+        EXPECT_EQ(reply.find("outside"), std::string::npos) << c.request;
+    }
 }
 
 }  // namespace
