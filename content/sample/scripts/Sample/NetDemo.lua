@@ -17,6 +17,10 @@ local NetDemo = {}
 
 local CONNECT_TIMEOUT = 5      -- seconds of game time
 local MESSAGES_PER_VISIT = 3
+-- Run setting net_message_every (seconds): stay connected after the second
+-- visit and send one message that often, as a client in a long session does.
+local Settings = require 'Common.Settings'
+local MESSAGE_EVERY = tonumber(Settings.Get("net_message_every") or "")
 -- Control frame of the development server: a zero byte, then a command word.
 local ASK_SERVER_TO_CLOSE = "\0close"
 
@@ -92,6 +96,9 @@ local function onMessage(bytes, waitedMs)
             log.Info("asking the server to close the connection")
             enter("closing")
             socket:sendMsg(ASK_SERVER_TO_CLOSE)
+        elseif MESSAGE_EVERY then
+            log.Info("second visit done; staying connected, one message every %g s", MESSAGE_EVERY)
+            enter("steady")
         else
             log.Info("second visit done; disconnecting")
             socket:Disconnect()  -- silent: no disconnect callback follows
@@ -125,6 +132,10 @@ end
 function NetDemo.Update(deltaTime)
     if state == "idle" or state == "done" then return end
     waitedFor = waitedFor + deltaTime
+    if state == "steady" and waitedFor >= MESSAGE_EVERY then
+        enter("steady")
+        sendPlayer(sent + 1)
+    end
     if state == "connecting" and waitedFor > CONNECT_TIMEOUT then
         log.Warning("no connection to %s:%d after %d s; giving up", host, port, CONNECT_TIMEOUT)
         socket:Disconnect()
