@@ -18,7 +18,7 @@ a message a second (run setting net_message_every=1) until it quits by itself
   - the server's own Pss and CPU share.
 
 Usage: bench/app/many_clients.py [--build build/release] [--counts 10,100,1000]
-       [--main-seconds 20] [--update-limit 30]
+       [--main-seconds 20] [--update-limit 30] [--devserver OTHER_BINARY]
 Needs python3 and a release build (virelune, virelune_sample,
 virelune-devserver). Every process it starts, it ends; every address is
 127.0.0.1.
@@ -212,9 +212,11 @@ def main():
     p.add_argument("--update-limit", type=float, default=30, help="seconds allowed to get through the update stage")
     p.add_argument("--settle", type=float, default=6, help="seconds into the main stage before the CPU window")
     p.add_argument("--window", type=float, default=10, help="seconds of the CPU window")
+    p.add_argument("--devserver", help="another server binary to measure against (default: the build's)")
     args = p.parse_args()
     args.virelune = os.path.join(args.build, "virelune")
-    args.devserver = os.path.join(args.build, "src", "devserver", "virelune-devserver")
+    if not args.devserver:
+        args.devserver = os.path.join(args.build, "src", "devserver", "virelune-devserver")
     args.root = os.path.join(source, "content", "sample", "update")
     for path in (args.virelune, args.devserver):
         if not os.access(path, os.X_OK):
