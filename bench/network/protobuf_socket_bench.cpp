@@ -1,6 +1,8 @@
 // The road of a server message, measured against a plain asio read loop that
-// only cuts frames and counts them, both fed by the same loopback server in
-// the same run:
+// only cuts frames and counts them, and against the same loop on the main
+// thread pushing each payload into the same Lua function (RawLoopIntoLua,
+// the fair baseline for any design that calls Lua once per frame), all fed
+// by the same loopback server in the same run:
 //   - 64-byte payloads as fast as the server sends them: frames per second
 //     reaching the Lua callback through network.ProtobufSocket;
 //   - 1 MiB payloads: megabytes per second reaching the Lua callback;
@@ -131,6 +133,74 @@ Clock::time_point RawReadLoop(int port, size_t frames) {
     return end;
 }
 
+// The fair baseline for frames into Lua: the same read loop, run on the
+// main thread, that pushes each payload as a Lua string and calls the same
+// script function the socket's callback is (onMessage, with 0 ms waited).
+// Payloads whole in the read buffer are pushed from it; others are gathered
+// first. Returns when the script has counted the last frame.
+Clock::time_point RawReadLoopIntoLua(int port, size_t frames, lua_State* L) {
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    s.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(port)});
+    lua_getglobal(L, "onMessage");
+    int fn = luaL_ref(L, LUA_REGISTRYINDEX);
+    std::vector<uint8_t> buf(32768), body;
+    uint8_t header[4];
+    size_t headerFill = 0, bodyLeft = 0, counted = 0;
+    bool inBody = false;
+    auto deliver = [&](const uint8_t* p, size_t n) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, fn);
+        lua_pushlstring(L, reinterpret_cast<const char*>(p), n);
+        lua_pushinteger(L, 0);
+        if (lua_pcall(L, 2, 0, 0) != LUA_OK) std::abort();
+        ++counted;
+    };
+    std::function<void()> read;
+    read = [&] {
+        s.async_read_some(asio::buffer(buf), [&](std::error_code ec, size_t n) {
+            if (ec) return;
+            const uint8_t* p = buf.data();
+            while (n) {
+                if (!inBody) {
+                    size_t take = std::min(4 - headerFill, n);
+                    std::memcpy(header + headerFill, p, take);
+                    headerFill += take;
+                    p += take;
+                    n -= take;
+                    if (headerFill < 4) break;
+                    headerFill = 0;
+                    bodyLeft = (size_t(header[0]) << 24) | (size_t(header[1]) << 16) | (size_t(header[2]) << 8) | header[3];
+                    inBody = true;
+                    body.clear();
+                    if (bodyLeft <= n) {  // whole in the buffer
+                        deliver(p, bodyLeft);
+                        p += bodyLeft;
+                        n -= bodyLeft;
+                        inBody = false;
+                        continue;
+                    }
+                }
+                size_t take = std::min(bodyLeft, n);
+                body.insert(body.end(), p, p + take);
+                p += take;
+                n -= take;
+                bodyLeft -= take;
+                if (bodyLeft == 0) {
+                    inBody = false;
+                    deliver(body.data(), body.size());
+                }
+            }
+            if (counted < frames) read();
+        });
+    };
+    read();
+    io.run();
+    auto end = Clock::now();
+    luaL_unref(L, LUA_REGISTRYINDEX, fn);
+    s.close();
+    return end;
+}
+
 // A Lua allocator that asks for huge pages on blocks of 4 MiB and more
 // before they are first written, as the frame body buffer does. Not what the
 // product's environments use: it measures what such an allocator in the
@@ -163,10 +233,11 @@ public:
         env_->DoString(R"(
             count, bytes, delays, connected = 0, 0, {}, false
             sock = CS.network.ProtobufSocket(function() end)
-            sock.OnReceivedMessage = function(payload, waited)
+            function onMessage(payload, waited)
                 count = count + 1
                 bytes = bytes + #payload
             end
+            sock.OnReceivedMessage = onMessage
             function connect(port)
                 return sock:ConnectToServer("127.0.0.1", port, function(ok) connected = ok end)
             end
@@ -216,7 +287,8 @@ ScriptSide& HugePageScripts() {
 
 // Where a frame is counted as delivered.
 enum class Path {
-    RawLoop,       // the baseline
+    RawLoop,       // the baseline that only counts frames
+    RawLoopLua,    // the fair baseline: the raw loop calling the Lua function itself
     SocketClient,  // the client's receive callback on the pool thread (no hand-off, no Lua)
     Lua,           // the Lua callback, through ProtobufSocket and the dispatcher
     LuaHugePages,  // the same, with a Lua allocator that asks for huge pages
@@ -257,6 +329,10 @@ void RunStream(benchmark::State& state, Path path, size_t count, size_t size, bo
                 break;
             case Path::SocketClient: end = ClientReceive(server.port(), count); break;
             case Path::RawLoop: end = RawReadLoop(server.port(), count); break;
+            case Path::RawLoopLua:
+                Scripts().env().DoString("count, bytes = 0, 0");
+                end = RawReadLoopIntoLua(server.port(), count, Scripts().env().state());
+                break;
         }
         double seconds = std::chrono::duration<double>(end - server.started()).count();
         state.SetIterationTime(seconds);
@@ -270,6 +346,10 @@ void BM_Small64_RawLoop(benchmark::State& s) { RunStream(s, Path::RawLoop, 1'000
 void BM_Small64_ProtobufSocketToLua(benchmark::State& s) { RunStream(s, Path::Lua, 1'000'000, 64, false); }
 void BM_Small64Batched_RawLoop(benchmark::State& s) { RunStream(s, Path::RawLoop, 4'000'000, 64, true); }
 void BM_Small64Batched_ProtobufSocketToLua(benchmark::State& s) { RunStream(s, Path::Lua, 4'000'000, 64, true); }
+void BM_Small64Batched_RawLoopIntoLua(benchmark::State& s) { RunStream(s, Path::RawLoopLua, 4'000'000, 64, true); }
+void BM_Small64_RawLoopIntoLua(benchmark::State& s) { RunStream(s, Path::RawLoopLua, 1'000'000, 64, false); }
+void BM_Large1MiB_RawLoopIntoLua(benchmark::State& s) { RunStream(s, Path::RawLoopLua, 1024, 1 << 20, false); }
+void BM_Huge100MiB_RawLoopIntoLua(benchmark::State& s) { RunStream(s, Path::RawLoopLua, 1, 100 << 20, false); }
 void BM_Large1MiB_RawLoop(benchmark::State& s) { RunStream(s, Path::RawLoop, 1024, 1 << 20, false); }
 void BM_Large1MiB_SocketClient(benchmark::State& s) { RunStream(s, Path::SocketClient, 1024, 1 << 20, false); }
 void BM_Large1MiB_ProtobufSocketToLua(benchmark::State& s) { RunStream(s, Path::Lua, 1024, 1 << 20, false); }
@@ -287,6 +367,10 @@ BENCHMARK(BM_Small64_RawLoop)->UseManualTime()->Iterations(3)->Unit(benchmark::k
 BENCHMARK(BM_Small64_ProtobufSocketToLua)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Small64Batched_RawLoop)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Small64Batched_ProtobufSocketToLua)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Small64Batched_RawLoopIntoLua)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Small64_RawLoopIntoLua)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Large1MiB_RawLoopIntoLua)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Huge100MiB_RawLoopIntoLua)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Large1MiB_RawLoop)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Large1MiB_SocketClient)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Large1MiB_ProtobufSocketToLua)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -8,6 +8,7 @@
 #include "engine/log.h"
 #include "network/loom.h"
 #include "network/socket_client.h"
+#include "script/bridge/lua_ref.h"
 #include "util/helper.h"
 
 namespace network {
@@ -142,7 +143,15 @@ void ProtobufSocket::Link::HandOver() {
             SocketEvent& event = batch[i];
             switch (event.kind) {
                 case SocketEvent::Kind::Frame:
-                    if (s->OnReceivedMessage && event.client > abandonedThrough) {
+                    // A script callback takes a small payload straight from
+                    // the arena, with no byte array made and freed per frame.
+                    if (auto* script = s->OnReceivedMessage.target<script::ScriptCallback<void(Bytes, int64_t)>>();
+                        script && event.inArena && event.client > abandonedThrough) {
+                        script->function.Call<void>(
+                            std::string_view(reinterpret_cast<const char*>(batchArena.data()) + event.offset,
+                                             event.length),
+                            (NowTicks() - event.arrived) / 10000);
+                    } else if (s->OnReceivedMessage && event.client > abandonedThrough) {
                         Bytes payload = event.inArena
                                             ? Bytes(batchArena.begin() + static_cast<std::ptrdiff_t>(event.offset),
                                                     batchArena.begin() +

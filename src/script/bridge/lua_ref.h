@@ -258,6 +258,24 @@ template <typename R, typename... A, std::size_t... I>
 int CallHostFunction(lua_State* L, const std::function<R(A...)>& fn, std::index_sequence<I...>);
 }  // namespace detail
 
+// What a script function (or callable object) becomes as a host callback.
+// Host code on a hot path may recognise one (std::function::target) and call
+// `function` itself with cheaper arguments, a std::string_view for a byte
+// array, say.
+template <typename Sig>
+struct ScriptCallback;
+template <typename R, typename... A>
+struct ScriptCallback<R(A...)> {
+    LuaFunction function;
+    R operator()(A... args) const {
+        if constexpr (std::is_void_v<R>) {
+            function.template Call<void>(std::forward<A>(args)...);
+        } else {
+            return function.template Call<R>(std::forward<A>(args)...);
+        }
+    }
+};
+
 // Host callbacks. From Lua: nil gives an empty callback (never invoked by
 // the layer's conventions); a function gives a callback that calls it. To
 // Lua: an empty callback is nil, any other becomes a callable function.
@@ -276,16 +294,11 @@ struct Convert<std::function<R(A...)>> {
         if (lua_type(L, i) != LUA_TFUNCTION && !luaL_getmetafield(L, i, "__call"))
             detail::ThrowExpected(L, i, "function");
         if (lua_type(L, i) != LUA_TFUNCTION) lua_pop(L, 1);  // the __call field
-        LuaRef target(L, i);
-        return [target](A... args) -> R {
-            LuaFunction f;
-            static_cast<LuaRef&>(f) = target;
-            if constexpr (std::is_void_v<R>) {
-                f.Call<void>(std::forward<A>(args)...);
-            } else {
-                return f.Call<R>(std::forward<A>(args)...);
-            }
-        };
+        // A callable object is called as a function is: the reference is
+        // made as a plain one and kept as a LuaFunction.
+        ScriptCallback<R(A...)> callback;
+        static_cast<LuaRef&>(callback.function) = LuaRef(L, i);
+        return callback;
     }
     static std::string TypeName() {
         std::string s = "function(";
