@@ -172,6 +172,7 @@ Clock::time_point RawReadLoopIntoLua(int port, size_t frames, lua_State* L) {
                     bodyLeft = (size_t(header[0]) << 24) | (size_t(header[1]) << 16) | (size_t(header[2]) << 8) | header[3];
                     inBody = true;
                     body.clear();
+                    if (bodyLeft > n) body.reserve(bodyLeft);  // a baseline need not guard its memory
                     if (bodyLeft <= n) {  // whole in the buffer
                         deliver(p, bodyLeft);
                         p += bodyLeft;
