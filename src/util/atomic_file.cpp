@@ -136,8 +136,16 @@ void AtomicFileWriter::Write(const void* data, std::size_t size) {
     written_ += size;
     if (written_ - synced_ >= kWritebackStep) {
         FlushBuffer();
+        // Write-behind: start write-back of the newest step, then wait for
+        // the step before it, which has had a whole step's time to reach the
+        // disk. Dirty pages stay within two steps, and the final fsync only
+        // waits for the tail.
         ::sync_file_range(fd_, static_cast<off_t>(synced_), static_cast<off_t>(written_ - synced_),
                           SYNC_FILE_RANGE_WRITE);
+        if (synced_ > 0)
+            ::sync_file_range(fd_, static_cast<off_t>(settled_), static_cast<off_t>(synced_ - settled_),
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        settled_ = synced_;
         synced_ = written_;
     }
 }

@@ -48,7 +48,8 @@ private:
     int fd_ = -1;
     std::vector<char> buffer_;
     std::uint64_t written_ = 0;
-    std::uint64_t synced_ = 0;  // bytes already handed to write-back
+    std::uint64_t synced_ = 0;   // bytes already handed to write-back
+    std::uint64_t settled_ = 0;  // bytes whose write-back has been waited for
     bool done_ = false;
 };
 

@@ -45,7 +45,9 @@ namespace Util {
 class FileDownload {
 public:
     static constexpr std::size_t kBlockSize = 1 << 20;
-    static constexpr std::size_t kQueuedBlocks = 32;
+    // With the block being filled and the one being written, the queue
+    // keeps the download within 16 MiB of memory.
+    static constexpr std::size_t kQueuedBlocks = 12;
 
     // Sets the request's body sink (before Send). `previewLimit` bytes of the
     // body are kept for the caller's log line.
