@@ -11,7 +11,7 @@ a message a second (run setting net_message_every=1) until it quits by itself
   - how many got through the update stage (their main script started) within
     the time limit, and how long that took (median, 90th percentile, max);
   - per client, in the main stage: proportional set size (Pss of
-    /proc/PID/smaps_rollup), CPU share of one core over a window, and the
+    /proc/PID/smaps_rollup) and the private part of it, CPU share of one core over a window, and the
     share of frames that missed their deadline: 1 - frames / (60 x seconds),
     from the sample's own "X seconds and N frames are up" line (the engine
     drops frames it cannot make rather than run them late);
@@ -48,15 +48,23 @@ def cpu_ticks(pid):
         return None
 
 
-def pss_kib(pid):
+def memory_kib(pid):
+    """(Pss, private) of the process in KiB: what it costs with its shared
+    pages split among their users, and what is its alone."""
+    fields = {}
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                parts = line.split()
+                if len(parts) >= 2 and parts[1].isdigit():
+                    fields[parts[0].rstrip(":")] = int(parts[1])
     except OSError:
-        pass
-    return None
+        return None, None
+    return fields.get("Pss"), fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
+
+
+def pss_kib(pid):
+    return memory_kib(pid)[0]
 
 
 def pct(values, p):
@@ -86,6 +94,7 @@ class Client:
         self.sample0 = None     # (time, ticks) at the window's start
         self.cpu_share = None
         self.pss = None
+        self.private = None
         self.missed = None
         self.connected = False
         self._seen = 0
@@ -115,7 +124,7 @@ class Client:
             t = cpu_ticks(self.proc.pid)
             if t is not None:
                 self.cpu_share = (t - self.sample0[1]) / CLK_TCK / (now - self.sample0[0])
-                self.pss = pss_kib(self.proc.pid)
+                self.pss, self.private = memory_kib(self.proc.pid)
 
     def finish(self):
         self.out.close()
@@ -188,9 +197,11 @@ def run(n, args, work):
           f"{len(in_time)}/{n} (all: {len(through)}); connected and messaging: {sum(c.connected for c in clients)}")
     print(f"  time to the main script: median {pct(through, 0.5):.2f} s, p90 {pct(through, 0.9):.2f} s, "
           f"max {max(through) if through else float('nan'):.2f} s")
+    private = [c.private / 1024 for c in clients if c.private]
     if pss:
         print(f"  Pss per client: mean {statistics.mean(pss):.2f} MiB, median {pct(pss, 0.5):.2f}, "
-              f"min {min(pss):.2f}, max {max(pss):.2f} ({len(pss)} sampled)")
+              f"min {min(pss):.2f}, max {max(pss):.2f} ({len(pss)} sampled); "
+              f"private {statistics.mean(private):.2f} MiB, shared share {statistics.mean(pss) - statistics.mean(private):.2f}")
     if cpu:
         print(f"  CPU per client over {args.window:.0f} s: mean {statistics.mean(cpu):.2f} % of a core, "
               f"median {pct(cpu, 0.5):.2f}, max {max(cpu):.2f}")
