@@ -208,14 +208,27 @@ void ExecuteQuery(SqLiteHelper& helper, BorrowedSql sql, const std::optional<scr
 
 // The SQL argument, read in place: the script's string stays in its stack
 // slot for the whole bound call, and a Lua string always ends in a NUL byte.
-// Numbers are taken as their text, as for any string parameter.
+// A number is taken as its text, as for any string parameter, written out
+// by the bridge (no Lua string is made for it, so no memory error can be
+// raised here).
+namespace {
+struct SqlText {
+    std::string_view text;  // the script's string, in place
+    std::string number;     // a number given for the text, written out
+    bool isNumber = false;
+    BorrowedSql sql() const { return BorrowedSql{isNumber ? std::string_view(number) : text}; }
+};
+}  // namespace
+
 template <>
-struct script::Convert<BorrowedSql> {
-    static BorrowedSql Check(lua_State* L, int i) {
+struct script::Convert<SqlText> {
+    static SqlText Check(lua_State* L, int i) {
+        int t = lua_type(L, i);
+        if (t == LUA_TNUMBER) return SqlText{{}, detail::NumberText(L, i), true};
+        if (t != LUA_TSTRING) detail::ThrowExpected(L, i, "string");
         size_t n = 0;
         const char* s = lua_tolstring(L, i, &n);
-        if (!s) detail::ThrowExpected(L, i, "string");
-        return BorrowedSql{std::string_view(s, n)};
+        return SqlText{std::string_view(s, n), {}, false};
     }
     static std::string TypeName() { return "string"; }
 };
@@ -230,8 +243,8 @@ void script::RegisterStorageBindings(script::Registry& r) {
         .Method("ExecuteQuery",
                 "Runs SQL text and calls readFunc(row) once per result row; errors of the SQL or of readFunc "
                 "are raised after the reader is closed.",
-                [](SqLiteHelper& h, BorrowedSql sql, std::optional<script::LuaFunction> readFunc) {
-                    ExecuteQuery(h, sql, readFunc);
+                [](SqLiteHelper& h, const SqlText& sql, std::optional<script::LuaFunction> readFunc) {
+                    ExecuteQuery(h, sql.sql(), readFunc);
                 })
         .Method("Close", "Closes the database; harmless when none is open.", [](SqLiteHelper& h) { h.Close(); })
         .Method("Dispose", "The same as Close.", [](SqLiteHelper& h) { h.Dispose(); });
