@@ -23,7 +23,17 @@ public:
     Vector2 sizeDelta{100, 100};
     float localPositionZ = 0;
     float localRotation = 0;  // degrees about the z axis, counter-clockwise
+    // Degrees about the x and y axes (applied before the z rotation): kept
+    // for animations and scripts; the UI is drawn flat, without them.
+    float localTiltX = 0, localTiltY = 0;
     Vector3 localScale{1, 1, 1};
+
+    Vector3 localEulerAngles() const { return {localTiltX, localTiltY, localRotation}; }
+    void SetLocalEulerAngles(Vector3 euler) {
+        localTiltX = euler.x;
+        localTiltY = euler.y;
+        localRotation = euler.z;
+    }
 
     // The object's RectTransform, adding one when it has none.
     static Handle<RectTransform> Of(GameObject& object);
