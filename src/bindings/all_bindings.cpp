@@ -17,6 +17,7 @@
 #include "services/services_bindings.h"
 #include "services/support/support_bindings.h"
 #include "storage/storage_bindings.h"
+#include "touch/touch_bindings.h"
 #include "ui/ui_bindings.h"
 #include "util/util_bindings.h"
 
@@ -34,6 +35,7 @@ void RegisterAll(script::Registry& registry) {
     script::RegisterServicesBindings(registry);
     script::RegisterSdkBindings(registry);
     script::RegisterSupportBindings(registry);
+    script::RegisterTouchBindings(registry);
     script::RegisterUiBindings(registry);
 }
 
