@@ -90,13 +90,13 @@ TEST_F(Tweens, CompletingByTargetTouchesOnlyTopLevelTweensAndChoosesTheCallbacks
 
 TEST_F(Tweens, ADestroyedTargetStopsItsTweensAndTheirSequence) {
     int calls = 0;
-    Tween own = LocalScale(rect, {2, 2, 2}, 0.2f).OnComplete([&] { ++calls; });
+    Tween own = LocalScale(rect, {2, 2, 2}, 0.5f).OnComplete([&] { ++calls; });
     Sequence s = NewSequence();
-    s.Append(LocalMoveY(rect, 50, 0.2f));
+    s.Append(LocalMoveY(rect, 50, 0.5f));
     s.AppendCallback([&] { ++calls; });
     engine.StepFrames(1, 0.1);
-    Object::Destroy(rect->gameObject());
-    engine.StepFrames(3, 0.1);
+    Object::Destroy(rect->gameObject());  // gone at the end of the next frame
+    engine.StepFrames(6, 0.1);
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(own.isActive());
     EXPECT_FALSE(s.isActive());

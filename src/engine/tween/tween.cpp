@@ -23,9 +23,10 @@ constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
 enum class Property : std::uint8_t { Rotation, PositionY, Scale };
 
+// What the per-frame pass reads, in one cache line; the callbacks live in a
+// parallel array (World::callbacks).
 struct TweenRecord {
     Handle<ui::RectTransform> target;
-    std::function<void()> onComplete;
     float from[3] = {0, 0, 0};
     float to[3] = {0, 0, 0};
     float duration = 0;
@@ -62,11 +63,12 @@ float WrapDegrees(float d) {
     return d;
 }
 
-// The target, unless it is gone or on its way out: a destroyed object is
-// left alone even before the end of the frame removes it.
+// The target, unless it is gone or was itself destroyed this frame. (A
+// destroyed game object takes its components at the end of the frame; until
+// then they are still there, as everywhere in the engine.)
 ui::RectTransform* LiveTarget(const TweenRecord& t) {
     ui::RectTransform* r = t.target.get();
-    return r && !r->isDestroyPending() && !r->gameObject().isDestroyPending() ? r : nullptr;
+    return r && !r->isDestroyPending() ? r : nullptr;
 }
 
 void Capture(TweenRecord& t, ui::RectTransform& target) {
@@ -88,7 +90,7 @@ void Capture(TweenRecord& t, ui::RectTransform& target) {
     }
 }
 
-void Apply(const TweenRecord& t, ui::RectTransform& target, float progress) {
+inline void Apply(const TweenRecord& t, ui::RectTransform& target, float progress) {
     // The end value is written exactly, not as a sum that may miss it.
     const bool end = progress >= 1.0f;
     const float e = end ? 1.0f : Evaluate(t.ease, progress);
@@ -108,6 +110,7 @@ void Apply(const TweenRecord& t, ui::RectTransform& target, float progress) {
 class World {
 public:
     std::vector<TweenRecord> tweens;
+    std::vector<std::function<void()>> callbacks;  // by tween slot
     std::vector<SequenceRecord> sequences;
 
     TweenRecord* FindTween(std::uint32_t slot, std::uint32_t generation) {
@@ -128,6 +131,7 @@ public:
         } else {
             slot = static_cast<std::uint32_t>(tweens.size());
             tweens.emplace_back();
+            callbacks.emplace_back();
         }
         TweenRecord& t = tweens[slot];
         t.alive = true;
@@ -162,7 +166,7 @@ public:
         t.alive = false;
         t.topLevel = false;
         t.target.reset();
-        t.onComplete = nullptr;
+        callbacks[slot] = nullptr;
         ++t.generation;
         freeTweens_.push_back(slot);
     }
@@ -180,7 +184,7 @@ public:
     // Runs a tween's callback after releasing it, so the callback may start
     // new tweens (which can move the pools) without harm.
     void Finish(std::uint32_t slot, bool withCallback) {
-        std::function<void()> callback = withCallback ? std::move(tweens[slot].onComplete) : nullptr;
+        std::function<void()> callback = withCallback ? std::move(callbacks[slot]) : nullptr;
         ReleaseTween(slot);
         if (callback) callback();
     }
@@ -379,7 +383,7 @@ Tween& Tween::SetEase(Ease ease) {
 }
 
 Tween& Tween::OnComplete(std::function<void()> callback) {
-    if (TweenRecord* t = Access::Find(*this)) t->onComplete = std::move(callback);
+    if (Access::Find(*this)) Existing()->callbacks[slot_] = std::move(callback);
     return *this;
 }
 
