@@ -24,6 +24,7 @@ void script::RegisterTouchBindings(Registry& r) {
                &TouchCamera::camFollowFactor)
         .Field("enableSmoothing", "Whether the camera follows a drag gradually.", &TouchCamera::enableSmoothing)
         .Property("zoom", "The current zoom.", [](const TouchCamera& c) { return c.zoom(); })
+        .Property("position", "Where the camera is ({x, y, z}).", [](const TouchCamera& c) { return c.position(); })
         .Property("isDragging", "A one-finger drag is moving the camera.",
                   [](const TouchCamera& c) { return c.isDragging; })
         .Property("isPinching", "A two-finger pinch is zooming.", [](const TouchCamera& c) { return c.isPinching; })

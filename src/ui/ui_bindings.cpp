@@ -7,7 +7,11 @@
 #include "script/bridge/engine_handle.h"
 #include "script/bridge/registration.h"
 #include "script/engine_ui_convert.h"
+#include "engine/space/space.h"
+#include "touch/touch_camera.h"
+#include "ui/button_jump_on_click.h"
 #include "ui/drag_drop_events.h"
+#include "ui/mobile_touch_camera_3d.h"
 #include "ui/non_rectangular_button.h"
 #include "ui/play_video.h"
 #include "ui/scroll_list.h"
@@ -202,4 +206,22 @@ void ui::RegisterTemplateTypes(engine::ui::TemplateTypes& t) {
     t.Type<DragDropEvents>("DragDropEvents");
     t.Type<Util::UIEventListener>("Util.UIEventListener");
     t.Type<PlayVideo>("PlayVideo").Field("videoName", &PlayVideo::videoName);
+    // The ground camera of a screen: its 3D place, its lens, the game's touch
+    // camera and the surface whose touches drive it.
+    t.Type<engine::space::Transform3D>("engine.space.Transform3D")
+        .Field("position", &engine::space::Transform3D::position)
+        .Field("eulerAngles", &engine::space::Transform3D::eulerAngles);
+    t.Type<engine::space::Camera3D>("engine.space.Camera3D")
+        .Field("orthographic", &engine::space::Camera3D::orthographic)
+        .Field("fieldOfView", &engine::space::Camera3D::fieldOfView)
+        .Field("orthographicSize", &engine::space::Camera3D::orthographicSize);
+    t.Type<MobileTouchCamera3D>("MobileTouchCamera3D")
+        .Field("camZoomMin", &MobileTouchCamera3D::camZoomMin)
+        .Field("camZoomMax", &MobileTouchCamera3D::camZoomMax)
+        .Field("boundaryMin", &MobileTouchCamera3D::boundaryMin)
+        .Field("boundaryMax", &MobileTouchCamera3D::boundaryMax)
+        .Field("camFollowFactor", &MobileTouchCamera3D::camFollowFactor)
+        .Field("enableSmoothing", &MobileTouchCamera3D::enableSmoothing);
+    t.Type<touch::TouchInputController>("TouchInputController").Field("camera", &touch::TouchInputController::camera);
+    t.Type<ButtonJumpOnClick>("ButtonJumpOnClick");
 }

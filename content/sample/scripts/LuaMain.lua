@@ -33,9 +33,16 @@ do
 end
 
 -- A screen with a recycling list; headless, it is seen in snapshots.
+-- With --set demo=motion, the motion screen (a jumping button, a touch
+-- camera) in its place.
 local ListDemo = require 'Sample.ListDemo'
-ListDemo.Start()
-require('Sample.SupportDemo').Start()
+local MotionDemo = require 'Sample.MotionDemo'
+if Settings.Get("demo") == "motion" then
+    MotionDemo.Start()
+else
+    ListDemo.Start()
+    require('Sample.SupportDemo').Start()
+end
 
 -- The network helper is optional content: the sample runs without it.
 local net
@@ -85,6 +92,7 @@ function MainValue:Update(deltaTime)
     if net and net.Update then net.Update(deltaTime) end
     if ads then ads.Update() end
     ListDemo.Update()
+    MotionDemo.Update()
     if not self.quitting and self.elapsed >= quitAfter then
         self.quitting = true
         log.Info("%.1f seconds and %d frames are up; quitting", self.elapsed, self.frames)
