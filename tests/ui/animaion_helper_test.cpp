@@ -35,8 +35,11 @@ TEST_F(AnimaionHelperTest, ButtonJumpHitsEachStepTargetOnTimeWhateverTheStartAnd
         float y;
         Vector3 scale;
     };
-    const Sample samples[] = {{1, -14, {1, 0.66f, 1}}, {2, 10, {0.85f, 1.14f, 1}}, {3, 19, {0.8f, 1.3f, 1}},
-                              {5, -6, {1.3f, 0.88f, 1}}, {7, 0, {1, 1, 1}}};
+    const Sample samples[] = {{1, -14, {1, 0.66f, 1}},
+                              {2, 10, {0.85f, 1.14f, 1}},
+                              {3, 19, {0.8f, 1.3f, 1}},
+                              {5, -6, {1.3f, 0.88f, 1}},
+                              {7, 0, {1, 1, 1}}};
     for (const double delta : {0.05, 0.01}) {
         SCOPED_TRACE(delta);
         auto p = rect->localPosition();
@@ -65,8 +68,8 @@ TEST_F(AnimaionHelperTest, ButtonJumpWithoutACallbackRunsCleanAndCompletesOwnTwe
     int fired = 0;
     tween::LocalScale(rect, {5, 5, 5}, 1).OnComplete([&] { ++fired; });
     AnimaionHelper::buttonJump(rect, nullptr);
-    EXPECT_EQ(fired, 0);                  // completed without its callback
-    EXPECT_EQ(rect->localScale.x, 5);     // but brought to its end
+    EXPECT_EQ(fired, 0);               // completed without its callback
+    EXPECT_EQ(rect->localScale.x, 5);  // but brought to its end
     EXPECT_TRUE(tween::TweensByTarget(*rect).empty());
     engine.StepFrames(10, 0.05);
     EXPECT_NEAR(y(), 0, 1e-4);

@@ -129,6 +129,21 @@ TEST_F(TouchCamera3D, AFingerDownStopsAGlideAndSceneObjectDragsAreIgnored) {
     EXPECT_FALSE(cam->isDraggingSceneObject);
 }
 
+TEST_F(TouchCamera3D, APinchZoomsWithinTheLimitsAndHoldsThePosition) {
+    cam->camera().fieldOfView = 50;
+    cam->OnPinchStart(100);
+    EXPECT_TRUE(cam->isPinching);
+    cam->OnPinchUpdate(200);  // fingers twice as far apart: half the view
+    engine.StepFrames(1);
+    EXPECT_FLOAT_EQ(cam->zoom(), 25);
+    cam->OnPinchUpdate(10);
+    engine.StepFrames(1);
+    EXPECT_FLOAT_EQ(cam->zoom(), cam->camZoomMax);
+    EXPECT_EQ(pos(), (Vector3{0, 10, 0}));
+    cam->OnPinchStop();
+    EXPECT_FALSE(cam->isPinching);
+}
+
 TEST_F(TouchCamera3D, TheGlideIsClampedEveryFrame) {
     cam->boundaryMax = {3, 50};
     cam->scrollVelocity = {-15, 0, 0};  // moves towards +x

@@ -52,7 +52,8 @@ Ray Camera3D::ScreenPointToRay(Vector2 screen) const {
     const View v = ScreenView(*this);
     const float nx = screen.x / v.width * 2 - 1, ny = screen.y / v.height * 2 - 1;
     if (orthographic) {
-        const Vector3 offset = Add(Scale(t.right(), nx * orthographicSize * v.aspect), Scale(t.up(), ny * orthographicSize));
+        const Vector3 offset =
+            Add(Scale(t.right(), nx * orthographicSize * v.aspect), Scale(t.up(), ny * orthographicSize));
         return {Add(t.position, offset), t.forward()};
     }
     const Vector3 local{nx * v.tanHalf * v.aspect, ny * v.tanHalf, 1};

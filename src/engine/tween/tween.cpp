@@ -81,7 +81,9 @@ void Capture(TweenRecord& t, ui::RectTransform& target) {
             for (int i = 0; i < 3; ++i) t.from[i] = t.to[i] - WrapDegrees(t.to[i] - cur[i]);
             break;
         }
-        case Property::PositionY: t.from[0] = target.localPosition().y; break;
+        case Property::PositionY:
+            t.from[0] = target.localPosition().y;
+            break;
         case Property::Scale:
             t.from[0] = target.localScale.x;
             t.from[1] = target.localScale.y;
@@ -96,14 +98,18 @@ inline void Apply(const TweenRecord& t, ui::RectTransform& target, float progres
     const float e = end ? 1.0f : Evaluate(t.ease, progress);
     auto at = [&](int i) { return end ? t.to[i] : t.from[i] + (t.to[i] - t.from[i]) * e; };
     switch (t.property) {
-        case Property::Rotation: target.SetLocalEulerAngles({at(0), at(1), at(2)}); break;
+        case Property::Rotation:
+            target.SetLocalEulerAngles({at(0), at(1), at(2)});
+            break;
         case Property::PositionY: {
             Vector3 p = target.localPosition();
             p.y = at(0);
             target.SetLocalPosition(p);
             break;
         }
-        case Property::Scale: target.localScale = {at(0), at(1), at(2)}; break;
+        case Property::Scale:
+            target.localScale = {at(0), at(1), at(2)};
+            break;
     }
 }
 
@@ -212,7 +218,8 @@ public:
         }
         const std::size_t sequenceCount = sequences.size();
         for (std::size_t i = 0; i < sequenceCount; ++i)
-            if (sequences[i].alive && sequences[i].createdFrame != frame) AdvanceSequence(static_cast<std::uint32_t>(i), dt);
+            if (sequences[i].alive && sequences[i].createdFrame != frame)
+                AdvanceSequence(static_cast<std::uint32_t>(i), dt);
     }
 
     void AdvanceSequence(std::uint32_t slot, float dt) {
@@ -325,31 +332,47 @@ Tween MakeTween(const Handle<ui::RectTransform>& target, Property property, cons
 
 }  // namespace
 
-
 float Evaluate(Ease ease, float t) {
     t = std::clamp(t, 0.0f, 1.0f);
     constexpr float c1 = 1.70158f, c2 = c1 * 1.525f, c3 = c1 + 1;
     switch (ease) {
-        case Ease::Linear: return t;
-        case Ease::InSine: return 1 - std::cos(t * kPi / 2);
-        case Ease::OutSine: return std::sin(t * kPi / 2);
-        case Ease::InOutSine: return -(std::cos(kPi * t) - 1) / 2;
-        case Ease::InQuad: return t * t;
-        case Ease::OutQuad: return 1 - (1 - t) * (1 - t);
-        case Ease::InOutQuad: return t < 0.5f ? 2 * t * t : 1 - 2 * (1 - t) * (1 - t);
-        case Ease::InCubic: return t * t * t;
-        case Ease::OutCubic: return 1 - (1 - t) * (1 - t) * (1 - t);
-        case Ease::InOutCubic: return t < 0.5f ? 4 * t * t * t : 1 - 4 * (1 - t) * (1 - t) * (1 - t);
-        case Ease::InQuart: return t * t * t * t;
-        case Ease::OutQuart: return 1 - (1 - t) * (1 - t) * (1 - t) * (1 - t);
-        case Ease::InOutQuart: return t < 0.5f ? 8 * t * t * t * t : 1 - 8 * (1 - t) * (1 - t) * (1 - t) * (1 - t);
-        case Ease::InExpo: return t == 0 ? 0 : std::pow(2.0f, 10 * t - 10);
-        case Ease::OutExpo: return t == 1 ? 1 : 1 - std::pow(2.0f, -10 * t);
+        case Ease::Linear:
+            return t;
+        case Ease::InSine:
+            return 1 - std::cos(t * kPi / 2);
+        case Ease::OutSine:
+            return std::sin(t * kPi / 2);
+        case Ease::InOutSine:
+            return -(std::cos(kPi * t) - 1) / 2;
+        case Ease::InQuad:
+            return t * t;
+        case Ease::OutQuad:
+            return 1 - (1 - t) * (1 - t);
+        case Ease::InOutQuad:
+            return t < 0.5f ? 2 * t * t : 1 - 2 * (1 - t) * (1 - t);
+        case Ease::InCubic:
+            return t * t * t;
+        case Ease::OutCubic:
+            return 1 - (1 - t) * (1 - t) * (1 - t);
+        case Ease::InOutCubic:
+            return t < 0.5f ? 4 * t * t * t : 1 - 4 * (1 - t) * (1 - t) * (1 - t);
+        case Ease::InQuart:
+            return t * t * t * t;
+        case Ease::OutQuart:
+            return 1 - (1 - t) * (1 - t) * (1 - t) * (1 - t);
+        case Ease::InOutQuart:
+            return t < 0.5f ? 8 * t * t * t * t : 1 - 8 * (1 - t) * (1 - t) * (1 - t) * (1 - t);
+        case Ease::InExpo:
+            return t == 0 ? 0 : std::pow(2.0f, 10 * t - 10);
+        case Ease::OutExpo:
+            return t == 1 ? 1 : 1 - std::pow(2.0f, -10 * t);
         case Ease::InOutExpo:
             if (t == 0 || t == 1) return t;
             return t < 0.5f ? std::pow(2.0f, 20 * t - 10) / 2 : (2 - std::pow(2.0f, -20 * t + 10)) / 2;
-        case Ease::InBack: return c3 * t * t * t - c1 * t * t;
-        case Ease::OutBack: return 1 + c3 * (t - 1) * (t - 1) * (t - 1) + c1 * (t - 1) * (t - 1);
+        case Ease::InBack:
+            return c3 * t * t * t - c1 * t * t;
+        case Ease::OutBack:
+            return 1 + c3 * (t - 1) * (t - 1) * (t - 1) + c1 * (t - 1) * (t - 1);
         case Ease::InOutBack:
             return t < 0.5f ? (2 * t) * (2 * t) * ((c2 + 1) * 2 * t - c2) / 2
                             : ((2 * t - 2) * (2 * t - 2) * ((c2 + 1) * (t * 2 - 2) + c2) + 2) / 2;
@@ -358,10 +381,10 @@ float Evaluate(Ease ease, float t) {
 }
 
 namespace {
-constexpr std::string_view kEaseNames[] = {"Linear",     "InSine",    "OutSine",    "InOutSine", "InQuad",
-                                           "OutQuad",    "InOutQuad", "InCubic",    "OutCubic",  "InOutCubic",
-                                           "InQuart",    "OutQuart",  "InOutQuart", "InExpo",    "OutExpo",
-                                           "InOutExpo",  "InBack",    "OutBack",    "InOutBack"};
+constexpr std::string_view kEaseNames[] = {"Linear",    "InSine",    "OutSine",    "InOutSine", "InQuad",
+                                           "OutQuad",   "InOutQuad", "InCubic",    "OutCubic",  "InOutCubic",
+                                           "InQuart",   "OutQuart",  "InOutQuart", "InExpo",    "OutExpo",
+                                           "InOutExpo", "InBack",    "OutBack",    "InOutBack"};
 }
 
 std::optional<Ease> EaseFromName(std::string_view name) {
