@@ -97,6 +97,8 @@ void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& 
                       ->type_name("SECONDS");
     auto* unthrottled = run->add_flag("--unthrottled", options.unthrottled, "Run frames back to back on the real clock");
     delta->excludes(unthrottled);
+    run->add_flag("--system-lua-modules", options.systemLuaModules,
+                  "Let require also search package.path and package.cpath (the disk) after the code archive");
     run->add_flag("--editor", options.editor, "Report running inside the development editor (skips the version check)");
     run->add_option("--language", options.language, "System language reported to the game, e.g. English, Chinese")
         ->check(CLI::Validator(

@@ -36,6 +36,7 @@
 #include "sdk/ad_mediation.h"
 #include "sdk/firebase_analytics.h"
 #include "sdk/thinking_data.h"
+#include "script/bridge/lua_env.h"
 #include "script/run_settings.h"
 
 namespace fs = std::filesystem;
@@ -170,6 +171,7 @@ int RunGame(const RunOptions& options) {
     struct ResetKey {
         ~ResetKey() { GameCodeKey::Reset(); }
     } resetKey;
+    script::LuaEnv::SetFileSearchersDefault(options.systemLuaModules);
 
     engine::EngineOptions engineOptions;
     if (!options.device.empty()) {

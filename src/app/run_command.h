@@ -47,6 +47,7 @@ struct RunOptions {
     // --snapshot FRAME:FILE.png: the canvas drawn at the end of that frame.
     std::vector<std::pair<std::int64_t, std::filesystem::path>> snapshots;
     bool snapshotOutlines = false;
+    bool systemLuaModules = false;   // keep Lua's own module searchers after the archive
 };
 
 // Parses "WIDTHxHEIGHT" (each 1 to 16384).

@@ -31,7 +31,8 @@ std::string LuaMainBase::PackagedCodePath() {
 // stops them before it disposes and destroys the environment.
 engine::Task LuaMainBase::InitCodePath() {
     co_await InitMobileLuaRootPath();
-    luaenv->AddLoader([this](std::string& name) { return LuaMobileCodeLoader(name); });
+    luaenv->AddLoader([this](std::string& name) { return LuaMobileCodeLoader(name); },
+                      [this](const std::string& name) { return DescribeMiss(name); });
 }
 
 engine::Task LuaMainBase::InitMobileLuaRootPath() {
@@ -46,6 +47,7 @@ engine::Task LuaMainBase::InitMobileLuaRootPath() {
             co_await load;
             if (auto archive = load.archive()) {
                 assetBundle = std::move(archive);
+                codeArchivePath_ = installed;
                 co_return;
             }
             engine::LogFormat(engine::LogLevel::Error, "Load AssetBundle {0} Error", installed);
@@ -58,6 +60,7 @@ engine::Task LuaMainBase::InitMobileLuaRootPath() {
     auto request = engine::WebRequest::GetAssetArchive(UnityHelper::InternalFixLoadFileName(packaged));
     co_await request->Send();
     assetBundle = request->assetArchive();
+    codeArchivePath_ = packaged;
     if (!assetBundle) engine::LogFormat(engine::LogLevel::Error, "Load AssetBundle {0} Error", packaged);
 }
 
@@ -71,6 +74,19 @@ std::optional<std::string> LuaMainBase::LuaMobileCodeLoader(std::string& fileNam
     if (auto asset = assetBundle->LoadAsset(slashedEntry)) return asset->text();
     engine::LogFormat(engine::LogLevel::Error, "Lua Loader = {0} , Fail!", slashedEntry);
     return std::nullopt;
+}
+
+// One line for require's "not found" message: the entries tried and the
+// archive, or the archives that failed to open.
+std::string LuaMainBase::DescribeMiss(const std::string& moduleName) const {
+    std::string slashed = moduleName;
+    std::replace(slashed.begin(), slashed.end(), '.', '/');
+    const std::string dotted = fmt::format(fmt::runtime(assetLuaCode), moduleName);
+    const std::string slashedEntry = fmt::format(fmt::runtime(assetLuaCode), slashed);
+    std::string entries = dotted == slashedEntry ? dotted : dotted + " nor " + slashedEntry;
+    if (!assetBundle)
+        return "no code archive is open (tried " + InstalledCodePath() + " and " + PackagedCodePath() + ")";
+    return "no entry " + entries + " in the code archive " + codeArchivePath_;
 }
 
 void LuaMainBase::Dispose() {

@@ -41,6 +41,9 @@ public:
     // The loader: a module's bytes from the archive (dotted name first, then
     // with every '.' as '/'), or nothing.
     std::optional<std::string> LuaMobileCodeLoader(std::string& fileName);
+    // What require says when the loader has no such module: the entries
+    // tried and the archive searched.
+    std::string DescribeMiss(const std::string& moduleName) const;
 
     // Unloads the archive with every asset loaded from it, then closes the
     // environment. Safe to call more than once.
@@ -49,4 +52,7 @@ public:
     // The installed and packaged locations of the code archive.
     static std::string InstalledCodePath();
     static std::string PackagedCodePath();
+
+private:
+    std::string codeArchivePath_;  // where assetBundle came from, for messages
 };

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "hotfix/script_stage_fixture.h"
 
 namespace {
@@ -53,11 +55,25 @@ TEST_F(LuaMainBaseTest, ADottedRequireFindsTheSlashFormAndPrefersTheDottedEntry)
     EXPECT_TRUE(engine.log().texts(engine::LogLevel::Error).empty());
 }
 
-TEST_F(LuaMainBaseTest, AMissingModuleIsLoggedUnderItsSlashNameAndRequireFails) {
+// The error says in a few lines what was searched: the module's entries and
+// the archive, and nothing from the disk.
+TEST_F(LuaMainBaseTest, AMissingModuleIsLoggedUnderItsSlashNameAndRequireSaysWhereItLooked) {
     WritePackaged(Modules({{"Present", "return 1"}}));
     ASSERT_TRUE(InitCode());
-    EXPECT_THROW(Require("Game.Missing"), script::LuaError);
+    std::string message;
+    try {
+        Require("Game.Missing");
+    } catch (const script::LuaError& e) {
+        message = e.what();
+    }
     EXPECT_TRUE(engine.log().Has(engine::LogLevel::Error, "Lua Loader = Assets/LuaCode/Game/Missing.bytes , Fail!"));
+    EXPECT_NE(message.find("module 'Game.Missing' not found:\n\tno field package.preload['Game.Missing']\n\t"
+                           "no entry Assets/LuaCode/Game.Missing.bytes nor Assets/LuaCode/Game/Missing.bytes "
+                           "in the code archive "),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("luacode.unity3d"), std::string::npos) << message;
+    EXPECT_LE(std::count(message.begin(), message.end(), '\n'), 4) << message;
 }
 
 // A broken installed copy is reported and the packaged copy takes over; a

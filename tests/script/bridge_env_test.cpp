@@ -4,6 +4,7 @@
 #include "script/bridge/lua_env.h"
 #include "script/bridge/registration.h"
 #include "support/bare_lua_env.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -293,6 +294,81 @@ TEST(BridgeEnv, LuaWarningsGoToTheLog) {
     LuaEnv env(support::BareLuaEnv());
     env.DoString("warn('@on') warn('one ', 'line')");
     EXPECT_TRUE(log.Has(engine::LogLevel::Warning, "Lua warning: one line"));
+}
+
+// warn("@off") and warn("@on") switch warnings as in Lua itself; a message
+// in pieces is never a control message, and unknown controls are dropped.
+TEST(BridgeEnv, WarningControlMessagesSwitchWarningsOffAndOn) {
+    engine::LogCapture log;
+    LuaEnv env(support::BareLuaEnv());
+    env.DoString("warn('@off') warn('hidden') warn('@on') warn('shown') warn('@', 'pieces') warn('@unknown')");
+    EXPECT_FALSE(log.Has(engine::LogLevel::Warning, "Lua warning: hidden"));
+    EXPECT_TRUE(log.Has(engine::LogLevel::Warning, "Lua warning: shown"));
+    EXPECT_TRUE(log.Has(engine::LogLevel::Warning, "Lua warning: @pieces"));
+    EXPECT_EQ(log.texts(engine::LogLevel::Warning).size(), 2u);
+}
+
+std::string RequireError(LuaEnv& env, const std::string& module) {
+    try {
+        env.DoString("require '" + module + "'");
+    } catch (const LuaError& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+// Modules come from the host loaders only: a module file on package.path
+// (the working directory, LUA_PATH) is not found unless the host opts in.
+TEST(BridgeEnv, LuasFileSearchersAreOffUnlessAskedFor) {
+    support::TempDir dir;
+    dir.WriteFile("onDisk.lua", "return 'from disk'");
+    const std::string setPath = "package.path = '" + dir.str() + "/?.lua'";
+
+    LuaEnv plain(support::BareLuaEnv());
+    plain.DoString(setPath);
+    const std::string message = RequireError(plain, "onDisk");
+    EXPECT_NE(message.find("module 'onDisk' not found"), std::string::npos) << message;
+    EXPECT_EQ(message.find(dir.str()), std::string::npos) << "searched the disk: " << message;
+    EXPECT_EQ(plain.Eval<int>("return #package.searchers"), 2);
+
+    auto options = support::BareLuaEnv();
+    options.fileSearchers = true;
+    LuaEnv optedIn(options);
+    optedIn.DoString(setPath);
+    EXPECT_EQ(optedIn.Eval<std::string>("return require 'onDisk'"), "from disk");
+}
+
+// A missing module's message has one line per searcher (no blank ones), and
+// a loader can say where it looked.
+TEST(BridgeEnv, AMissingModuleNamesWhereEachLoaderLooked) {
+    LuaEnv env(support::BareLuaEnv());
+    env.AddLoader([](std::string&) { return std::optional<std::string>(); },
+                  [](const std::string& name) { return "not in the code archive a.zip (" + name + ")"; });
+    env.AddLoader([](std::string&) { return std::optional<std::string>(); });
+    const std::string message = RequireError(env, "Gone.Module");
+    EXPECT_EQ(message.find("\n\t\n"), std::string::npos) << message;
+    EXPECT_EQ(message.find("\n\n"), std::string::npos) << message;
+    EXPECT_NE(message.find("\n\tnot in the code archive a.zip (Gone.Module)\n\tno host loader has 'Gone.Module'"),
+              std::string::npos)
+        << message;
+}
+
+// Code archives may hold precompiled modules; text handed to DoString must
+// still be source.
+TEST(BridgeEnv, LoadersMayHandInPrecompiledModulesButDoStringTakesSourceOnly) {
+    LuaEnv env(support::BareLuaEnv());
+    const auto compiled = env.Eval<std::string>("return string.dump(load('return 6 * 7'))");
+    env.AddLoader([&](std::string& name) -> std::optional<std::string> {
+        if (name == "compiled") return compiled;
+        return std::nullopt;
+    });
+    EXPECT_EQ(env.Eval<int>("return require 'compiled'"), 42);
+    try {
+        env.DoString(compiled);
+        ADD_FAILURE() << "bytecode ran through DoString";
+    } catch (const LuaError& e) {
+        EXPECT_NE(std::string(e.what()).find("binary chunk"), std::string::npos) << e.what();
+    }
 }
 
 }  // namespace

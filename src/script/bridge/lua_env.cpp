@@ -7,6 +7,7 @@
 #include "script/bridge/detail/runtime.h"
 #include "script/bridge/registration.h"
 
+#include <atomic>
 #include <cstring>
 #include <exception>
 
@@ -59,14 +60,20 @@ void WarnToLog(void* ud, const char* message, int tocont) {
     auto* core = static_cast<EnvCore*>(ud);
     if (!core->runtime) return;
     try {
-        std::string& pending = core->runtime->pendingWarning;
-        pending += message;
+        Runtime& rt = *core->runtime;
+        // Control messages, as Lua's own warning function reads them: a
+        // message in one piece starting with '@'; "@off" and "@on" switch
+        // warnings, other control messages are ignored.
+        if (rt.pendingWarning.empty() && !tocont && message[0] == '@') {
+            if (std::strcmp(message, "@off") == 0) rt.warningsOff = true;
+            else if (std::strcmp(message, "@on") == 0) rt.warningsOff = false;
+            return;
+        }
+        rt.pendingWarning += message;
         if (tocont) return;
         std::string text;
-        text.swap(pending);
-        // "@on"/"@off" are control messages in the reference implementation.
-        if (!text.empty() && text[0] == '@') return;
-        engine::LogWarning("Lua warning: " + text);
+        text.swap(rt.pendingWarning);
+        if (!rt.warningsOff) engine::LogWarning("Lua warning: " + text);
     } catch (...) {
     }
 }
@@ -79,10 +86,11 @@ int Panic(lua_State* L) {
 }
 
 // package.searchers entry: the host loaders, in order. Upvalue 1: the
-// environment's loader list. Returns the loaded chunk and the module name,
-// or a "not found" text.
-
-int SearchHostLoaders(lua_State* L, const std::vector<LuaEnv::Loader>& loaders, ErrorBuffer& err) noexcept {
+// environment's runtime. Returns the loaded chunk and the module name, or a
+// "not found" text (require puts each searcher's text on a line of its own).
+// A loader's bytes may be source or precompiled: they come from the code
+// archive, which is trusted once opened (and verified, where a key is set).
+int SearchHostLoaders(lua_State* L, const Runtime& rt, ErrorBuffer& err) noexcept {
     try {
         size_t n = 0;
         const char* raw = lua_type(L, 1) == LUA_TSTRING ? lua_tolstring(L, 1, &n) : nullptr;
@@ -91,12 +99,20 @@ int SearchHostLoaders(lua_State* L, const std::vector<LuaEnv::Loader>& loaders, 
             return -1;
         }
         std::string name(raw, n);
-        for (const auto& loader : loaders) {
+        std::string misses;
+        for (std::size_t i = 0; i < rt.loaders.size(); ++i) {
             std::string asked = name;
-            std::optional<std::string> bytes = loader(asked);
-            if (!bytes) continue;
+            std::optional<std::string> bytes = rt.loaders[i](asked);
+            if (!bytes) {
+                std::string miss = i < rt.loaderMisses.size() && rt.loaderMisses[i] ? rt.loaderMisses[i](name)
+                                                                                   : std::string();
+                if (miss.empty()) miss = "no host loader has '" + name + "'";
+                if (!misses.empty()) misses += "\n\t";
+                misses += miss;
+                continue;
+            }
             std::string chunk = "@" + asked;
-            int status = luaL_loadbufferx(L, bytes->data(), bytes->size(), chunk.c_str(), "t");
+            int status = luaL_loadbufferx(L, bytes->data(), bytes->size(), chunk.c_str(), "bt");
             if (status != LUA_OK) {
                 std::string message = "error loading module '" + name + "' from the host loader:\n\t";
                 const char* why = lua_tostring(L, -1);
@@ -108,8 +124,8 @@ int SearchHostLoaders(lua_State* L, const std::vector<LuaEnv::Loader>& loaders, 
             lua_pushlstring(L, asked.data(), asked.size());
             return 2;
         }
-        std::string message = "\n\tno host loader has '" + name + "'";
-        lua_pushlstring(L, message.data(), message.size());
+        if (misses.empty()) misses = "no host loader has '" + name + "'";
+        lua_pushlstring(L, misses.data(), misses.size());
         return 1;
     } catch (const std::exception& e) {
         err.Set((std::string("host loader failed: ") + e.what()).c_str());
@@ -120,23 +136,32 @@ int SearchHostLoaders(lua_State* L, const std::vector<LuaEnv::Loader>& loaders, 
 }
 
 int HostSearcher(lua_State* L) {
-    auto* loaders = static_cast<const std::vector<LuaEnv::Loader>*>(lua_touserdata(L, lua_upvalueindex(1)));
+    auto* rt = static_cast<const Runtime*>(lua_touserdata(L, lua_upvalueindex(1)));
     ErrorBuffer err;
-    int n = SearchHostLoaders(L, *loaders, err);
+    int n = SearchHostLoaders(L, *rt, err);
     if (n < 0) RaiseError(L, err);
     return n;
 }
 
-// Inserts the host searcher right after package.preload's.
-void InstallSearcher(lua_State* L, const std::vector<LuaEnv::Loader>* loaders) {
+// Puts the host searcher right after package.preload's. Lua's own searchers
+// (package.path, package.cpath) stay only when asked for: on a device they
+// find nothing, so a module they find here is a bug that only fails there.
+void InstallSearcher(lua_State* L, const Runtime* rt, bool keepFileSearchers) {
     lua_getglobal(L, "package");
     lua_getfield(L, -1, "searchers");
     lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, -1));
-    for (lua_Integer i = n; i >= 2; --i) {
-        lua_rawgeti(L, -1, i);
-        lua_rawseti(L, -2, i + 1);
+    if (keepFileSearchers) {
+        for (lua_Integer i = n; i >= 2; --i) {
+            lua_rawgeti(L, -1, i);
+            lua_rawseti(L, -2, i + 1);
+        }
+    } else {
+        for (lua_Integer i = n; i >= 3; --i) {
+            lua_pushnil(L);
+            lua_rawseti(L, -2, i);
+        }
     }
-    lua_pushlightuserdata(L, const_cast<std::vector<LuaEnv::Loader>*>(loaders));
+    lua_pushlightuserdata(L, const_cast<Runtime*>(rt));
     lua_pushcclosure(L, HostSearcher, 1);
     lua_rawseti(L, -2, 2);
     lua_pop(L, 2);
@@ -144,6 +169,10 @@ void InstallSearcher(lua_State* L, const std::vector<LuaEnv::Loader>* loaders) {
 
 }  // namespace
 }  // namespace detail
+
+namespace {
+std::atomic<bool> g_fileSearchersDefault{false};
+}  // namespace
 
 // ---- EnvHandle ------------------------------------------------------------
 
@@ -172,7 +201,7 @@ LuaEnv::LuaEnv(LuaEnvOptions options) : core_(std::make_shared<detail::EnvCore>(
     lua_atpanic(L, detail::Panic);
     lua_setwarnf(L, detail::WarnToLog, core_.get());
     luaL_openlibs(L);
-    detail::InstallSearcher(L, &core_->runtime->loaders);
+    detail::InstallSearcher(L, core_->runtime, options.fileSearchers.value_or(g_fileSearchersDefault.load()));
     lua_newtable(L);
     lua_setglobal(L, "CS");
     try {
@@ -194,11 +223,15 @@ lua_State* LuaEnv::CheckedState() const {
     return core_->L;
 }
 
-void LuaEnv::AddLoader(Loader loader) {
+void LuaEnv::AddLoader(Loader loader, MissText miss) {
     CheckedState();
-    // The searcher holds a pointer to the vector itself, so growing it is fine.
+    // The searcher holds a pointer to the runtime, so growing these is fine.
     core_->runtime->loaders.push_back(std::move(loader));
+    core_->runtime->loaderMisses.resize(core_->runtime->loaders.size());
+    core_->runtime->loaderMisses.back() = std::move(miss);
 }
+
+void LuaEnv::SetFileSearchersDefault(bool keep) { g_fileSearchersDefault = keep; }
 
 void LuaEnv::AddBuiltin(std::string_view name, lua_CFunction opener) {
     lua_State* L = CheckedState();

@@ -55,6 +55,11 @@ struct LuaEnvOptions {
     void* allocData = nullptr;
     // Named in log lines ("hotfix", "main").
     std::string name = "lua";
+    // Keep Lua's own searchers (package.path and package.cpath: modules from
+    // the working directory, LUA_PATH, native libraries) after the host
+    // loaders; unset: LuaEnv::SetFileSearchersDefault (off unless a host
+    // opts in).
+    std::optional<bool> fileSearchers;
 };
 
 class LuaEnv {
@@ -65,11 +70,18 @@ public:
     LuaEnv& operator=(const LuaEnv&) = delete;
 
     // A module loader: receives the module name (it may rewrite it, which
-    // names the chunk) and returns the module's source or bytecode bytes, or
-    // nothing to let the next searcher try. Loaders run after package.preload
-    // and before the file-system searchers, in the order they were added.
+    // names the chunk) and returns the module's source or precompiled bytes,
+    // or nothing to let the next searcher try. Loaders run after
+    // package.preload, in the order they were added (and before Lua's own
+    // searchers, when those are kept). `miss`, when given, says in one line
+    // where the loader looked, for require's "module not found" message.
     using Loader = std::function<std::optional<std::string>(std::string& moduleName)>;
-    void AddLoader(Loader loader);
+    using MissText = std::function<std::string(const std::string& moduleName)>;
+    void AddLoader(Loader loader, MissText miss = {});
+
+    // Whether environments created from now on keep Lua's own searchers
+    // (LuaEnvOptions::fileSearchers); off by default. Any thread.
+    static void SetFileSearchersDefault(bool keep);
 
     // Makes `require(name)` open the module with `opener` (package.preload).
     void AddBuiltin(std::string_view name, lua_CFunction opener);

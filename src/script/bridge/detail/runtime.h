@@ -55,6 +55,9 @@ struct Runtime {
     // LuaEnv, so they last as long as the state even when the LuaEnv object
     // is destroyed by a call still running in it.
     std::vector<std::function<std::optional<std::string>(std::string&)>> loaders;
+    // Per loader: what it says when it does not have a module (may be empty).
+    std::vector<std::function<std::string(const std::string&)>> loaderMisses;
+    bool warningsOff = false;    // warn("@off") until warn("@on"), as Lua's own
 
     const InstalledClass* Find(std::type_index type) const {
         auto it = classes.find(type);
