@@ -95,6 +95,10 @@ void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& 
                                   "Advance the game clock by exactly SECONDS per frame, frames back to back")
                       ->transform(PositiveSeconds())
                       ->type_name("SECONDS");
+    run->add_option("--io-wait", options.ioWait,
+                    "With --delta: the longest a frame waits for host I/O in flight (real seconds, default 10)")
+        ->transform(PositiveSeconds())
+        ->type_name("SECONDS");
     auto* unthrottled = run->add_flag("--unthrottled", options.unthrottled, "Run frames back to back on the real clock");
     delta->excludes(unthrottled);
     run->add_flag("--system-lua-modules", options.systemLuaModules,
@@ -173,7 +177,8 @@ void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& 
     // A value given twice counts as given last, so a wrapper such as run.sh
     // can put its defaults first and let the user's arguments override them.
     for (const char* name : {"--packaged", "--data", "--cache", "--frames", "--seconds", "--delta", "--language",
-                             "--log-file", "--log-level", "--code-key", "--device", "--input", "--screen"})
+                             "--log-file", "--log-level", "--code-key", "--device", "--input", "--screen",
+                             "--io-wait"})
         run->get_option(name)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 

@@ -195,6 +195,7 @@ int RunGame(const RunOptions& options) {
     if (options.delta) {
         engineOptions.clockMode = engine::ClockMode::FixedDelta;
         engineOptions.fixedDelta = *options.delta;
+        engineOptions.hostIoWait = options.ioWait;
     } else {
         engineOptions.clockMode = options.unthrottled ? engine::ClockMode::Unthrottled : engine::ClockMode::RealTime;
     }

@@ -32,6 +32,7 @@ struct RunOptions {
     std::optional<std::int64_t> frames;
     std::optional<double> seconds;   // of game time
     std::optional<double> delta;     // fixed game time per frame, frames back to back
+    double ioWait = 10.0;            // --delta: real seconds a frame waits for host I/O in flight
     bool unthrottled = false;        // frames back to back on the real clock
     bool editor = false;
     std::string language;            // engine language name; empty: the engine's default

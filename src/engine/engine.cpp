@@ -17,11 +17,14 @@
 
 #include "engine/behaviour.h"
 #include "engine/device_profile.h"
+#include "engine/host_io.h"
 #include "engine/log.h"
 #include "engine/player_prefs.h"
 #include "engine/resources.h"
 #include "engine/ui/ui_world.h"
 #include "engine/web_request.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -73,6 +76,7 @@ Engine::Engine(EngineOptions options) : options_(std::move(options)) {
     if (options_.resourcesDir.empty()) options_.resourcesDir = Resources::DefaultDirectory();
     startReal_ = options_.realTime->Seconds();
     webRequests_ = std::make_unique<WebRequestHub>();
+    if (options_.hostIoWait > 0) HostIo::SetReproducible(true);
     g_current = this;
 }
 
@@ -80,6 +84,10 @@ Engine::~Engine() {
     if (!shutDown_) DestroyEverything();
     shutDown_ = true;
     tasks_.clear();
+    if (options_.hostIoWait > 0) {
+        HostIo::SetReproducible(false);
+        HostIo::DropDelivered();
+    }
     webRequests_.reset();
     preferences_.reset();
     ui_.reset();
@@ -113,6 +121,7 @@ bool Engine::Step(double delta) {
         Shutdown();
         return false;
     }
+    if (options_.hostIoWait > 0) SettleHostIo();
     // Stage 0: events scheduled for the frame about to run.
     std::int64_t frame = frameCount_ + 1;
     while (!scheduled_.empty() && scheduled_.begin()->first <= frame) {
@@ -659,6 +668,30 @@ void Engine::Wake() {
     wakeRequested_ = true;
     if (webRequests_) webRequests_->Wake();
     options_.realTime->Wake();
+}
+
+// Web transfers move only while the hub is driven, so it is polled in short
+// slices while it has any; the rest (network threads, file writers) signal.
+void Engine::SettleHostIo() {
+    RealTimeSource& clock = *options_.realTime;
+    const double deadline = clock.Seconds() + options_.hostIoWait;
+    while (HostIo::InFlight() > 0) {
+        const double now = clock.Seconds();
+        if (now >= deadline) {
+            std::string names;
+            for (const auto& name : HostIo::InFlightNames()) names += (names.empty() ? "" : ", ") + name;
+            LogWarning(fmt::format("virelune: frame {} begins with host I/O still in flight after {} s of real "
+                                   "time (this run is no longer reproducible): {}",
+                                   frameCount_ + 1, options_.hostIoWait, names));
+            HostIo::Abandon();
+            break;
+        }
+        if (webRequests_->activeCount() > 0)
+            webRequests_->Wait(std::min(deadline - now, 0.002));
+        else
+            HostIo::WaitIdle(std::min(deadline - now, 0.05));
+    }
+    HostIo::RunDelivered();
 }
 
 void Engine::WaitBetweenFrames(double until) {

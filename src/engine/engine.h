@@ -30,7 +30,9 @@
 //      marked to survive scene loads.
 //   9. A quit asked for during the frame shuts down.
 // Between frames, Run() paces to the target frame rate in the real-time mode;
-// web transfers keep moving while it waits.
+// web transfers keep moving while it waits. With reproducible host I/O
+// (EngineOptions::hostIoWait), Step() first waits for the host I/O in flight
+// and hands over the results other threads delivered, before stage 0.
 //
 // Shutdown (quit, or the end of Run): OnApplicationQuit on every awake
 // behaviour, then every object is destroyed as in stage 8, then isPlaying is
@@ -98,6 +100,11 @@ struct EngineOptions {
     // "screen" section, else 1080x1920.
     int screenWidth = 0;
     int screenHeight = 0;
+    // Reproducible host I/O (see host_io.h): above 0, no frame begins while
+    // host I/O is in flight, up to this many seconds of real time (a bound
+    // hit is logged), and results from other threads reach the main thread
+    // only between frames. Meant for the FixedDelta mode.
+    double hostIoWait = 0.0;
 };
 
 // Bounds for Run(); unset means unbounded.
@@ -231,6 +238,7 @@ private:
     void EndBehaviour(Behaviour& behaviour);
     void FinishRecord(detail::TaskRecord& record);
     void WaitBetweenFrames(double until);
+    void SettleHostIo();
     double MeasureDelta();
 
     EngineOptions options_;

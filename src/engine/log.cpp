@@ -1,5 +1,7 @@
 #include "engine/log.h"
 
+#include "engine/host_io.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -70,6 +72,13 @@ void WriteLine(std::FILE* to, LogLevel level, std::string_view line) {
 }  // namespace
 
 void Log(LogLevel level, std::string_view text) {
+    // In a reproducible run a line from another thread (the network's) is
+    // written at the next frame boundary, so its place in the log is the
+    // same on every run.
+    if (HostIo::OffMainThread()) {
+        HostIo::Deliver([level, line = std::string(text)] { Log(level, line); });
+        return;
+    }
     LogState& s = State();
     std::lock_guard lock(s.mutex);
     if (level >= s.minimum && (s.console || s.file)) {

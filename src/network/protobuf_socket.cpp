@@ -5,6 +5,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "engine/host_io.h"
 #include "engine/log.h"
 #include "network/loom.h"
 #include "network/socket_client.h"
@@ -62,6 +63,12 @@ struct ProtobufSocket::Link : std::enable_shared_from_this<Link> {
     std::vector<SocketEvent> inbox;
     Bytes arena;
     bool handOverQueued = false;
+    // Host I/O in flight for reproducible runs (engine/host_io.h): a connect
+    // until its result, and replies while more messages went out than came
+    // in (the game's exchanges are request and reply).
+    std::string peer;
+    engine::HostIo::Token connectIo, replyIo;
+    std::int64_t repliesAwaited = 0;
     // Main thread only: the batch being handed over. Swapped with the inbox,
     // so both keep their capacity and a steady stream allocates nothing.
     std::vector<SocketEvent> batch;
@@ -78,6 +85,14 @@ struct ProtobufSocket::Link : std::enable_shared_from_this<Link> {
     void OnReceivedMessageHandler(uint64_t client, Bytes data);
     // Any thread, mutex held: adds a report; queues the hand-over if none is queued.
     void PostLocked(SocketEvent event);
+    // Any thread, mutex held: PostLocked, or in a reproducible run from a
+    // network thread, the same at the next frame boundary.
+    void PostOrHoldLocked(SocketEvent event);
+    // Mutex held: no reply is awaited any more.
+    void ForgetRepliesLocked() {
+        repliesAwaited = 0;
+        replyIo.reset();
+    }
     // Main thread: gives every waiting report to the scripts, in order.
     void HandOver();
     // Main thread: empties the batch, keeping its buffers unless a burst made them large.
@@ -129,6 +144,22 @@ void ProtobufSocket::Link::PostLocked(SocketEvent event) {
         {});
 }
 
+void ProtobufSocket::Link::PostOrHoldLocked(SocketEvent event) {
+    if (engine::HostIo::OffMainThread()) {
+        // A reproducible run has no real-time wait to report.
+        event.arrived = 0;
+        std::weak_ptr<Link> weak = weak_from_this();
+        engine::HostIo::Deliver([weak, event] {
+            if (auto link = weak.lock()) {
+                std::lock_guard lock(link->mutex);
+                link->PostLocked(event);
+            }
+        });
+        return;
+    }
+    PostLocked(std::move(event));
+}
+
 void ProtobufSocket::Link::HandOver() {
     {
         std::lock_guard lock(mutex);
@@ -157,7 +188,8 @@ void ProtobufSocket::Link::HandOver() {
                                                     batchArena.begin() +
                                                         static_cast<std::ptrdiff_t>(event.offset + event.length))
                                             : std::move(event.data);
-                        s->OnReceivedMessage(std::move(payload), (NowTicks() - event.arrived) / 10000);
+                        const int64_t waited = event.arrived ? (NowTicks() - event.arrived) / 10000 : 0;
+                        s->OnReceivedMessage(std::move(payload), waited);
                     }
                     break;
                 case SocketEvent::Kind::Connect:
@@ -215,6 +247,13 @@ void ProtobufSocket::Link::RecycleBatch() {
 void ProtobufSocket::Link::OnReceivedMessageHandler(uint64_t client, Bytes data) {
     SocketEvent event{SocketEvent::Kind::Frame, false, {}, NowTicks(), client};
     std::lock_guard lock(mutex);
+    if (engine::HostIo::OffMainThread()) {
+        event.data = std::move(data);
+        PostOrHoldLocked(std::move(event));
+        if (repliesAwaited > 0 && --repliesAwaited == 0) replyIo.reset();
+        return;
+    }
+    if (repliesAwaited > 0 && --repliesAwaited == 0) replyIo.reset();
     if (data.size() <= kArenaFrame) {
         event.inArena = true;
         event.offset = arena.size();
@@ -237,7 +276,8 @@ void ProtobufSocket::Link::OnNetConnectHandler(bool result) {
     else
         engine::LogWarning(tip + " Socket is connected Error !!!");
     std::lock_guard lock(mutex);
-    PostLocked({SocketEvent::Kind::Connect, result, {}, 0});
+    PostOrHoldLocked({SocketEvent::Kind::Connect, result, {}, 0});
+    connectIo.reset();
 }
 
 void ProtobufSocket::Link::OnNetDisconnectHandler() {
@@ -256,7 +296,8 @@ void ProtobufSocket::Link::OnNetDisconnectHandler() {
             old = std::move(_socketClient);
             _socketClient = MakeClient();
         }
-        PostLocked({SocketEvent::Kind::Disconnect, false, {}, 0});
+        PostOrHoldLocked({SocketEvent::Kind::Disconnect, false, {}, 0});
+        ForgetRepliesLocked();
     }
 }
 
@@ -276,6 +317,8 @@ ProtobufSocket::~ProtobufSocket() {
         std::lock_guard lock(link_->mutex);
         link_->closed = true;
         client = std::move(link_->_socketClient);
+        link_->connectIo.reset();
+        link_->ForgetRepliesLocked();
     }
     if (client) client->ConnectClose(false);
 }
@@ -293,8 +336,15 @@ bool ProtobufSocket::ConnectToServer(const std::string& address, int port, Actio
         // like any other.
         if (!client->IsConnected() && !client->HasDisconnectCallback())
             client->SetDisconnectCallback(link_->DisconnectHandler());
+        link_->peer = address + ":" + std::to_string(port);
+        link_->connectIo = engine::HostIo::Begin("connecting to " + link_->peer);
     }
-    return client->ConnectServer(address, port);
+    const bool started = client->ConnectServer(address, port);
+    if (!started) {
+        std::lock_guard lock(link_->mutex);
+        link_->connectIo.reset();
+    }
+    return started;
 }
 
 // The closed client is replaced by a fresh one, so that frames it had
@@ -305,6 +355,8 @@ void ProtobufSocket::Disconnect() {
     std::shared_ptr<SocketClient> old;
     {
         std::lock_guard lock(link_->mutex);
+        link_->connectIo.reset();
+        link_->ForgetRepliesLocked();
         old = std::move(link_->_socketClient);
         link_->abandonedThrough = link_->clientSerial;
         link_->_socketClient = link_->MakeClient();
@@ -312,7 +364,15 @@ void ProtobufSocket::Disconnect() {
     if (old) old->ConnectClose(false);
 }
 
-void ProtobufSocket::sendMsg(const Bytes& buff) { link_->client()->WriteMessage(buff); }
+void ProtobufSocket::sendMsg(const Bytes& buff) {
+    auto client = link_->client();
+    if (client->IsConnected()) {
+        std::lock_guard lock(link_->mutex);
+        if (link_->repliesAwaited++ == 0)
+            link_->replyIo = engine::HostIo::Begin("a reply from " + link_->peer);
+    }
+    client->WriteMessage(buff);
+}
 
 bool ProtobufSocket::IsConnected() const {
     auto client = link_->client();

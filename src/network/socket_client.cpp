@@ -22,6 +22,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
 
+#include "engine/host_io.h"
 #include "engine/log.h"
 #include "network/network_pool.h"
 #include "util/helper.h"
@@ -45,6 +46,9 @@ struct SocketClient::Connection {
     bool writing = false;
     std::deque<Bytes> writeQueue;
     size_t queuedBytes = 0;  // of the frames in writeQueue
+    // Set when the connection is closed: a reproducible run waits for the
+    // cancelled operations to report (their handlers hold the connection).
+    engine::HostIo::Token closing;
 };
 
 namespace {
@@ -396,6 +400,7 @@ void SocketClient::Dispose() {
 void SocketClient::DisposeLocked() {
     if (!_client) return;
     std::error_code ignored;
+    if (_client->connected) _client->closing = engine::HostIo::Begin("closing the connection to " + connectHost_);
     _client->connected = false;
     _client->socket.close(ignored);  // completes the operations in flight as cancelled
     _client.reset();

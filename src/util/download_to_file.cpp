@@ -1,5 +1,7 @@
 #include "util/download_to_file.h"
 
+#include "engine/host_io.h"
+
 #include "engine/web_request.h"
 #include "util/path_name.h"
 
@@ -120,13 +122,11 @@ void FileDownload::WriterLoop() {
             } catch (...) {
                 lock.lock();
                 if (!failure_) failure_ = std::current_exception();
-                done_ = true;
-                changed_.notify_all();
+                MarkDoneLocked();
                 return;
             }
             lock.lock();
-            done_ = true;
-            changed_.notify_all();
+            MarkDoneLocked();
             return;
         }
         std::vector<char> block = std::move(queue_.front());
@@ -139,14 +139,18 @@ void FileDownload::WriterLoop() {
             writer_->Discard();
             lock.lock();
             if (!failure_) failure_ = std::current_exception();
-            done_ = true;
-            changed_.notify_all();
+            MarkDoneLocked();
             return;
         }
     }
     writer_->Discard();
     std::lock_guard lock(mutex_);
+    MarkDoneLocked();
+}
+
+void FileDownload::MarkDoneLocked() {
     done_ = true;
+    commitIo_.reset();
     changed_.notify_all();
 }
 
@@ -164,6 +168,9 @@ void FileDownload::StartCommit() {
     }
     std::lock_guard lock(mutex_);
     if (!thread_.joinable()) done_ = true;  // no writer to wait for
+    // Until the writer has put the file in place, a reproducible run waits
+    // for it before the next frame.
+    if (!done_) commitIo_ = engine::HostIo::Begin("writing " + path_);
     finishing_ = true;
     changed_.notify_all();
 }

@@ -24,6 +24,8 @@
 // Commit() then rethrows it. Used by every download-to-file of the layer.
 #pragma once
 
+#include "engine/host_io.h"
+
 #include "util/atomic_file.h"
 
 #include <condition_variable>
@@ -82,6 +84,7 @@ public:
     bool OnChunk(const std::uint8_t* data, std::size_t size) noexcept;
 
 private:
+    void MarkDoneLocked();  // mutex_ held
     void Open();
     void PushBlock();  // queues current_, waiting while the queue is full
     void WriterLoop();
@@ -107,6 +110,7 @@ private:
     bool finishing_ = false;  // no more blocks: flush and rename
     bool aborting_ = false;   // drop everything
     bool done_ = false;       // the writer has ended
+    engine::HostIo::Token commitIo_;  // from StartCommit until the writer ends
     std::thread thread_;
 };
 

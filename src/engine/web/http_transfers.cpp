@@ -1,5 +1,8 @@
 #include "engine/web/http_transfers.h"
 
+#include "engine/engine.h"
+#include "engine/host_io.h"
+
 #include "engine/web/body_feed.h"
 #include "engine/web_request.h"
 
@@ -59,6 +62,10 @@ struct HttpTransfers::Transfer {
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
+    // Host I/O in flight for reproducible runs (engine/host_io.h), from
+    // Start until the transfer is in the ended list; the frame it started in.
+    HostIo::Token io;
+    std::int64_t startFrame = 0;
 
     // Header lines of each response in turn (a redirect's, then the final one's).
     static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -124,6 +131,8 @@ HttpTransfers::~HttpTransfers() {
 void HttpTransfers::Start(const std::shared_ptr<WebRequest>& request) {
     auto t = std::make_unique<Transfer>();
     t->request = request;
+    t->io = HostIo::Begin(request->method() + " " + request->url());
+    if (auto* engine = Engine::Current()) t->startFrame = engine->frameCount();
     {
         std::lock_guard lock(mutex_);
         starting_.push_back(std::move(t));
@@ -162,9 +171,22 @@ void HttpTransfers::Collect() {
         std::lock_guard lock(mutex_);
         ended.swap(ended_);
     }
+    // In a reproducible run a transfer that started in this frame ends in
+    // the next, however fast it was.
+    const Engine* engine = Engine::Current();
+    const bool gate = engine && HostIo::reproducible();
+    std::vector<std::unique_ptr<Transfer>> later;
     for (auto& t : ended) {
+        if (gate && t->startFrame >= engine->frameCount()) {
+            later.push_back(std::move(t));
+            continue;
+        }
         --active_;
         BodyFeed::Complete(*t->request);
+    }
+    if (!later.empty()) {
+        std::lock_guard lock(mutex_);
+        ended_.insert(ended_.begin(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
     }
 }
 
@@ -319,7 +341,10 @@ void HttpTransfers::Run() {
         if (!ended.empty()) {
             {
                 std::lock_guard lock(mutex_);
-                for (auto& t : ended) ended_.push_back(std::move(t));
+                for (auto& t : ended) {
+                    t->io.reset();  // its result is where the main thread collects it
+                    ended_.push_back(std::move(t));
+                }
                 endings_ += 1;
             }
             changed_.notify_all();

@@ -1,0 +1,134 @@
+#include "engine/host_io.h"
+
+#include "engine/log.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace engine {
+
+namespace {
+
+struct State {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::map<std::uint64_t, std::string> inFlight;  // id order is start order
+    std::map<std::uint64_t, std::string> abandoned;
+    std::uint64_t nextId = 1;
+    bool reproducible = false;
+    std::thread::id mainThread;
+    std::vector<std::function<void()>> held;
+};
+
+State& Shared() {
+    static State* state = new State();  // lives past static destruction: pool threads may end late
+    return *state;
+}
+
+}  // namespace
+
+HostIo::Operation::~Operation() {
+    State& s = Shared();
+    std::lock_guard lock(s.mutex);
+    s.abandoned.erase(id_);
+    if (s.inFlight.erase(id_) && s.inFlight.empty()) s.idle.notify_all();
+}
+
+HostIo::Token HostIo::Begin(std::string what) {
+    State& s = Shared();
+    std::lock_guard lock(s.mutex);
+    const std::uint64_t id = s.nextId++;
+    s.inFlight.emplace(id, std::move(what));
+    return std::make_shared<Operation>(id);
+}
+
+std::size_t HostIo::InFlight() {
+    State& s = Shared();
+    std::lock_guard lock(s.mutex);
+    return s.inFlight.size();
+}
+
+std::vector<std::string> HostIo::InFlightNames() {
+    State& s = Shared();
+    std::lock_guard lock(s.mutex);
+    std::vector<std::string> names;
+    for (const auto& [id, name] : s.inFlight) names.push_back(name);
+    return names;
+}
+
+bool HostIo::WaitIdle(double seconds) {
+    State& s = Shared();
+    std::unique_lock lock(s.mutex);
+    return s.idle.wait_for(lock, std::chrono::duration<double>(seconds > 0 ? seconds : 0),
+                           [&] { return s.inFlight.empty(); });
+}
+
+void HostIo::Abandon() {
+    State& s = Shared();
+    std::lock_guard lock(s.mutex);
+    s.abandoned.merge(s.inFlight);
+    s.inFlight.clear();
+    s.idle.notify_all();
+}
+
+void HostIo::SetReproducible(bool on) {
+    State& s = Shared();
+    std::lock_guard lock(s.mutex);
+    s.reproducible = on;
+    s.mainThread = std::this_thread::get_id();
+}
+
+bool HostIo::reproducible() {
+    State& s = Shared();
+    std::lock_guard lock(s.mutex);
+    return s.reproducible;
+}
+
+bool HostIo::OffMainThread() {
+    State& s = Shared();
+    std::lock_guard lock(s.mutex);
+    return s.reproducible && std::this_thread::get_id() != s.mainThread;
+}
+
+void HostIo::Deliver(std::function<void()> report) {
+    State& s = Shared();
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.reproducible && std::this_thread::get_id() != s.mainThread) {
+            s.held.push_back(std::move(report));
+            return;
+        }
+    }
+    report();
+}
+
+void HostIo::RunDelivered() {
+    State& s = Shared();
+    std::vector<std::function<void()>> reports;
+    {
+        std::lock_guard lock(s.mutex);
+        reports.swap(s.held);
+    }
+    for (auto& report : reports) {
+        try {
+            report();
+        } catch (const std::exception& e) {
+            LogError(std::string("a host I/O result failed to reach the main thread: ") + e.what());
+        }
+    }
+}
+
+void HostIo::DropDelivered() {
+    State& s = Shared();
+    std::vector<std::function<void()>> reports;
+    {
+        std::lock_guard lock(s.mutex);
+        reports.swap(s.held);
+    }
+    // Destroyed here, outside the lock: a report's captures may end operations.
+}
+
+}  // namespace engine
