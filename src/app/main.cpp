@@ -17,6 +17,7 @@
 #include "app/reference_command.h"
 #include "app/run_command.h"
 #include "script/code_signature.h"
+#include "util/main_value.h"
 
 namespace {
 
@@ -64,17 +65,20 @@ CLI::Validator PositiveSeconds() {
 
 const char* kRunDescription =
     "Starts the first scene with the boot behaviour and runs the player loop: boot, the hotfix\n"
-    "stage, then the main scripts, until the scripts quit, a bound below is reached, or the\n"
-    "process gets SIGINT or SIGTERM. Every ending delivers the application-quit events,\n"
-    "destroys every object and exits with status 0.\n"
-    "Without --delta or --unthrottled the game runs in real time at the target frame rate.\n"
-    "Each log entry is one line on standard output: [info] text, [warning] text, [error] text.";
+    "stage, then the main scripts, until the scripts quit, a bound below is reached, a script\n"
+    "stage fails to start, or the process gets SIGINT or SIGTERM. Every ending delivers the\n"
+    "application-quit events, destroys every object and logs one last line saying why the run\n"
+    "ended, with the frame count and the game time.\n"
+    "Without --delta or --unthrottled the game runs in real time at the target frame rate. With\n"
+    "--delta the run is reproducible: no frame begins while host I/O the scripts started is in\n"
+    "flight (up to --io-wait), so the same scripts, content and server give the same log.\n"
+    "Each log entry is one line on standard output: [info] text, [warning] text, [error] text.\n";
 
 void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& events,
             std::vector<std::string>& settings, std::string& logLevel, std::string& screen,
             std::vector<std::string>& snapshots) {
     CLI::App* run = root.add_subcommand("run", "Run the game on packaged content, headless");
-    run->footer(kRunDescription);
+    run->footer(std::string(kRunDescription) + app::RunStatusHelp());
 
     run->add_option("--packaged", options.packaged, "Packaged content directory (default: the sample beside the program)")
         ->check(Quiet(CLI::ExistingDirectory))
@@ -101,6 +105,12 @@ void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& 
         ->type_name("SECONDS");
     auto* unthrottled = run->add_flag("--unthrottled", options.unthrottled, "Run frames back to back on the real clock");
     delta->excludes(unthrottled);
+    run->add_flag("--strict", options.strict,
+                  "Fail the run (status 4) when a script error reaches the host; misspelt host members are errors");
+    run->add_option("--hotfix-timeout", options.hotfixTimeout,
+                    "Say so when the hotfix stage has not completed after S s of game time (default 30)")
+        ->transform(PositiveSeconds())
+        ->type_name("S");
     run->add_flag("--system-lua-modules", options.systemLuaModules,
                   "Let require also search package.path and package.cpath (the disk) after the code archive");
     run->add_flag("--editor", options.editor, "Report running inside the development editor (skips the version check)");
@@ -133,15 +143,16 @@ void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& 
         ->check(Quiet(CLI::IsMember({"info", "warning", "error"})))
         ->type_name("info|warning|error");
     run->add_option("--event", events,
-                    "Inject a life-cycle event at a frame (1 is the first): back, pause, resume, quit or reset; repeatable")
+                    "Inject a life-cycle event at a frame (1 is the first; main:FRAME counts from the start of the "
+                    "main stage): back, pause, resume, quit or reset; repeatable")
         ->check(CLI::Validator(
             [](std::string& text) -> std::string {
                 return app::ParseRunEvent(text) ? std::string()
-                                                : "expected FRAME:NAME with FRAME >= 1 and NAME one of "
-                                                  "back, pause, resume, quit, reset, got '" + text + "'";
+                                                : "expected [main:]FRAME:NAME with FRAME >= 1 and NAME one "
+                                                  "of back, pause, resume, quit, reset, got '" + text + "'";
             },
             ""))
-        ->type_name("FRAME:NAME");
+        ->type_name("[main:]FRAME:NAME");
     run->add_option("--set", settings, "Publish KEY=VALUE to the scripts (CS.RunSettings.Get(KEY)); repeatable")
         ->check(CLI::Validator(
             [](std::string& text) -> std::string {
@@ -178,7 +189,7 @@ void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& 
     // can put its defaults first and let the user's arguments override them.
     for (const char* name : {"--packaged", "--data", "--cache", "--frames", "--seconds", "--delta", "--language",
                              "--log-file", "--log-level", "--code-key", "--device", "--input", "--screen",
-                             "--io-wait"})
+                             "--io-wait", "--hotfix-timeout"})
         run->get_option(name)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
@@ -228,11 +239,17 @@ int main(int argc, char** argv) {
         "               [--frames N] [--seconds S] [--delta SECONDS | --unthrottled]\n"
         "               [--editor] [--language NAME] [--code-key PUBLIC.pem]\n"
         "               [--log-file PATH] [--log-level info|warning|error]\n"
-        "               [--event FRAME:NAME]... [--set KEY=VALUE]...\n"
+        "               [--event [main:]FRAME:NAME]... [--set KEY=VALUE]... [--strict]\n"
         "               [--input FILE] [--screen WxH] [--snapshot FRAME:FILE.png]... [--snapshot-outlines]\n"
         "Each command explains its options with --help (virelune run --help). A bad command line\n"
-        "prints a message and exits with status 2; every ending of a run exits with status 0.");
-    root.failure_message(CLI::FailureMessage::help);
+        "prints one line and exits with status 2.\n" + std::string(app::RunStatusHelp()));
+    root.set_version_flag("--version", MainValue::Version(), "Print the build version and exit");
+    // One line, and where to find help, instead of the whole help text.
+    root.failure_message([](const CLI::App* failed, const CLI::Error& e) {
+        std::string command = "virelune";
+        for (const CLI::App* sub : failed->get_subcommands()) command += " " + sub->get_name();
+        return command + ": " + e.what() + " (see " + command + " --help)\n";
+    });
 
     app::RunOptions runOptions;
     std::vector<std::string> events, settings;

@@ -4,15 +4,22 @@
 //
 // Signals: SIGINT and SIGTERM are blocked in every thread (the mask is set
 // before the engine or any pool thread exists, so all threads inherit it) and
-// taken by one watcher thread with sigtimedwait. The watcher only sets a flag
-// and wakes the engine's pacing wait; a small behaviour reads the flag in the
+// read by one watcher thread from a signalfd. The watcher only records the
+// signal and wakes the engine's pacing wait; a small behaviour reads it in the
 // next frame and asks the engine to quit, so the quit happens on the main
 // thread between frames, like a quit asked for by the scripts. A second signal
 // ends the process at once, for a game that no longer gets to its next frame.
+// The watcher also waits on an eventfd, so the end of a run stops it at once
+// instead of at its next poll.
 #include "app/run_command.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <atomic>
 #include <cstdio>
@@ -36,15 +43,22 @@
 #include "sdk/ad_mediation.h"
 #include "sdk/firebase_analytics.h"
 #include "sdk/thinking_data.h"
+#include "engine/log.h"
+#include "engine/time.h"
+#include "host/app.h"
+#include "hotfix/hot_fix_main.h"
 #include "script/bridge/lua_env.h"
+#include "script/run_report.h"
 #include "script/run_settings.h"
+#include "script/script_failure.h"
+#include "util/main_value.h"
 
 namespace fs = std::filesystem;
 
 namespace app {
 namespace {
 
-std::atomic<bool> g_stopAsked{false};
+std::atomic<int> g_stopSignal{0};
 
 class SignalWatcher {
 public:
@@ -53,15 +67,20 @@ public:
         sigaddset(&set_, SIGINT);
         sigaddset(&set_, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+        signalFd_ = signalfd(-1, &set_, SFD_CLOEXEC);
+        stopFd_ = eventfd(0, EFD_CLOEXEC);
         thread_ = std::thread([this] { Watch(); });
     }
     ~SignalWatcher() {
-        done_ = true;
+        const std::uint64_t one = 1;
+        (void)!write(stopFd_, &one, sizeof one);
         thread_.join();
         // A signal that came after the loop ended has nothing left to stop.
         const timespec none{0, 0};
         while (sigtimedwait(&set_, nullptr, &none) > 0) {
         }
+        if (signalFd_ >= 0) close(signalFd_);
+        if (stopFd_ >= 0) close(stopFd_);
         pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     }
     // Called once the engine exists, so the watcher can end its pacing wait.
@@ -72,11 +91,15 @@ public:
 
 private:
     void Watch() {
-        const timespec tick{0, 100'000'000};
-        while (!done_) {
-            const int sig = sigtimedwait(&set_, nullptr, &tick);
-            if (sig <= 0) continue;
-            if (g_stopAsked.exchange(true)) {
+        pollfd fds[2] = {{signalFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        for (;;) {
+            if (poll(fds, 2, -1) < 0) continue;  // EINTR
+            if (fds[1].revents) return;
+            if (!(fds[0].revents & POLLIN)) continue;
+            signalfd_siginfo info{};
+            if (read(signalFd_, &info, sizeof info) != sizeof info) continue;
+            const int sig = static_cast<int>(info.ssi_signo);
+            if (g_stopSignal.exchange(sig) != 0) {
                 static const char message[] = "virelune: second signal, stopping at once\n";
                 (void)!write(STDERR_FILENO, message, sizeof message - 1);
                 _exit(128 + sig);
@@ -87,19 +110,93 @@ private:
     }
 
     sigset_t set_{}, previous_{};
-    std::atomic<bool> done_{false};
+    int signalFd_ = -1, stopFd_ = -1;
     std::mutex mutex_;
     engine::Engine* engine_ = nullptr;
     std::thread thread_;
 };
 
-// Turns a stop signal into the engine's quit, on the main thread, in the
-// frame after the signal came. It survives scene loads.
-class StopOnSignal : public engine::Behaviour {
+// The host's own behaviour, first in every frame's Update and surviving scene
+// loads: it turns a stop signal or a stage that failed to start into the
+// engine's quit, says when the hotfix stage takes too long, schedules the
+// events timed from the main stage once it starts, and says when an event
+// finds no script to receive it.
+class HostWatch : public engine::Behaviour {
 public:
+    const RunOptions* options = nullptr;
+    bool quitEventDue = false;  // an --event quit was applied
+
     void Update() override {
-        if (g_stopAsked.load()) engine::Application::Quit();
+        if (g_stopSignal.load() != 0 || script::RunReport::stageFailure()) {
+            engine::Application::Quit();
+            return;
+        }
+        WatchHotfixStage();
+        WatchEvents();
     }
+
+private:
+    void WatchHotfixStage() {
+        HotFixMain* stage = HotFixMain::Instance();
+        if (stage != stage_) {
+            stage_ = stage;
+            stageStart_ = engine::Time::time();
+            stageWarned_ = false;
+        }
+        if (!stage || stageWarned_ || stage->completing() || !stage->lua) return;
+        if (engine::Time::time() - stageStart_ < options->hotfixTimeout) return;
+        stageWarned_ = true;
+        engine::LogWarning(fmt::format(
+            "virelune: the hotfix stage \"{}\" has not called hotfix:Complete after {} s of game time; the game "
+            "waits for it (--hotfix-timeout sets when this is said)",
+            stage->gameObject().name(), options->hotfixTimeout));
+    }
+
+    void WatchEvents() {
+        engine::Engine& engine = engine::Engine::Require();
+        const std::int64_t frame = engine.frameCount();
+        App* app = App::Instance();
+        if (app && mainStart_ < 0) {
+            mainStart_ = frame;
+            for (const auto& event : options->events)
+                if (event.fromMainStage) {
+                    engine.ScheduleEvent(frame + event.frame, event.kind);
+                    due_.emplace_back(frame + event.frame, event);
+                }
+        }
+        if (frame == 1)
+            for (const auto& event : options->events)
+                if (!event.fromMainStage) due_.emplace_back(event.frame, event);
+        const bool received = app && app->luaMainValue;
+        for (const auto& [at, event] : due_) {
+            if (at != frame) continue;
+            if (event.kind == engine::EngineEvent::Quit) continue;  // ends the run whoever listens
+            if (received) continue;
+            engine::LogWarning(fmt::format(
+                "virelune: the event {} of frame {} reached no script: {} (time it from the main stage with "
+                "--event main:FRAME:{})",
+                EventName(event.kind), frame,
+                app ? "the main stage has no MainValue yet" : "the main stage has not started",
+                EventName(event.kind)));
+        }
+    }
+
+    static const char* EventName(engine::EngineEvent kind) {
+        switch (kind) {
+            case engine::EngineEvent::Back: return "back";
+            case engine::EngineEvent::Pause: return "pause";
+            case engine::EngineEvent::Resume: return "resume";
+            case engine::EngineEvent::Quit: return "quit";
+            case engine::EngineEvent::Reset: return "reset";
+        }
+        return "?";
+    }
+
+    HotFixMain* stage_ = nullptr;
+    double stageStart_ = 0;
+    bool stageWarned_ = false;
+    std::int64_t mainStart_ = -1;
+    std::vector<std::pair<std::int64_t, RunEvent>> due_;
 };
 
 // Draws the canvas at the end of the frames asked for (`--snapshot`), after
@@ -128,6 +225,31 @@ private:
         }
     }
 };
+// The dead ends that would otherwise only show as a game doing nothing.
+void CheckContent(const RunOptions& options) {
+    std::error_code ec;
+    const fs::path packaged = options.packaged;
+    const bool installed = fs::exists(options.data / "hotfix" / "assets" / MainValue::LuaCodeFileName(), ec);
+    if (!fs::exists(packaged / MainValue::LuaCodeFileName(), ec) && !installed) {
+        bool scripts = false;
+        for (fs::recursive_directory_iterator it(packaged, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().extension() == ".lua") {
+                scripts = true;
+                break;
+            }
+        engine::LogError(fmt::format("virelune run: {} holds no {}, so no script can load{}", packaged.string(),
+                                     MainValue::LuaCodeFileName(),
+                                     scripts ? " (it holds .lua files: it looks like a scripts folder; pack it with "
+                                               "virelune pack, or run it with virelune dev)"
+                                             : ""));
+    }
+    if (!fs::exists(packaged / MainValue::VersionFileName, ec))
+        engine::LogWarning(fmt::format("virelune run: {} has no {}: the boot's content version check finds no "
+                                       "packaged version and clears nothing",
+                                       packaged.string(), MainValue::VersionFileName));
+}
+
+std::string SignalName(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : std::to_string(sig); }
 
 engine::SystemLanguage ChooseLanguage(const std::string& name) {
     if (!name.empty()) {
@@ -152,13 +274,19 @@ bool MakeDirectory(const fs::path& dir, const char* what) {
 
 }  // namespace
 
+const char* RunStatusHelp() {
+    return "Exit status: 0 the game ran and ended (the scripts quit, a bound, a signal); 1 the host could not\n"
+           "start (its directories); 2 a bad command line (or a log file that cannot be opened); 3 a script stage failed to start (no code\n"
+           "archive, a module missing or failing, no MainValue); 4 with --strict, a script error reached the host.";
+}
+
 int RunGame(const RunOptions& options) {
     engine::SetMinimumLogLevel(options.logLevel);
     if (!options.logFile.empty() && !engine::SetLogFile(options.logFile.string())) {
         std::fprintf(stderr, "virelune run: cannot open the log file %s\n", options.logFile.c_str());
-        return 2;
+        return kRunBadCommandLine;
     }
-    if (!MakeDirectory(options.data, "data") || !MakeDirectory(options.cache, "cache")) return 1;
+    if (!MakeDirectory(options.data, "data") || !MakeDirectory(options.cache, "cache")) return kRunCouldNotStart;
     for (const auto& [key, value] : options.settings) RunSettings::Set(key, value);
     if (!options.codeKey.empty()) {
         try {
@@ -172,6 +300,8 @@ int RunGame(const RunOptions& options) {
         ~ResetKey() { GameCodeKey::Reset(); }
     } resetKey;
     script::LuaEnv::SetFileSearchersDefault(options.systemLuaModules);
+    script::RunReport::Reset();
+    script::RunReport::SetStrict(options.strict);
 
     engine::EngineOptions engineOptions;
     if (!options.device.empty()) {
@@ -200,9 +330,12 @@ int RunGame(const RunOptions& options) {
         engineOptions.clockMode = options.unthrottled ? engine::ClockMode::Unthrottled : engine::ClockMode::RealTime;
     }
 
-    g_stopAsked = false;
+    CheckContent(options);
+    g_stopSignal = 0;
     SignalWatcher signals;  // before the engine, so every thread it starts inherits the mask
-    int status = 0;
+    std::int64_t frames = 0;
+    double gameTime = 0;
+    std::string why;
     try {
         engine::Engine engine(engineOptions);
         signals.SetEngine(&engine);
@@ -210,7 +343,13 @@ int RunGame(const RunOptions& options) {
             SignalWatcher& watcher;
             ~Detach() { watcher.SetEngine(nullptr); }
         } detach{signals};
-        for (const auto& event : options.events) engine.ScheduleEvent(event.frame, event.kind);
+        std::optional<std::int64_t> quitEventFrame;
+        for (const auto& event : options.events) {
+            if (event.fromMainStage) continue;  // scheduled when the main stage starts
+            engine.ScheduleEvent(event.frame, event.kind);
+            if (event.kind == engine::EngineEvent::Quit && (!quitEventFrame || event.frame < *quitEventFrame))
+                quitEventFrame = event.frame;
+        }
         if (!options.input.empty()) {
             auto& ui = engine.ui();
             std::vector<std::string> warnings;
@@ -223,32 +362,59 @@ int RunGame(const RunOptions& options) {
             for (const auto& w : warnings) engine::LogFormat(engine::LogLevel::Warning, "input: {0}", w);
         }
 
-        // The first scene: one object with the boot behaviour, the first of
-        // the game's code to run.
-        engine::GameObject::Create("Main")->AddComponent<Main>();
 
+        // The host's watch first, so it sees every frame before the game
+        // does; then the first scene: one object with the boot behaviour,
+        // the first of the game's code to run.
         auto host = engine::GameObject::Create("VireluneHost");
         engine::Object::DontDestroyOnLoad(*host);
-        host->AddComponent<StopOnSignal>();
+        host->AddComponent<HostWatch>()->options = &options;
         if (!options.snapshots.empty()) {
             auto taker = host->AddComponent<SnapshotTaker>();
             taker->snapshots = options.snapshots;
             taker->outlines = options.snapshotOutlines;
         }
+        engine::GameObject::Create("Main")->AddComponent<Main>();
 
         engine::RunLimits limits;
         limits.frames = options.frames;
         limits.seconds = options.seconds;
         engine.Run(limits);
+        frames = engine.frameCount();
+        gameTime = engine.time();
+        if (int sig = g_stopSignal.load()) {
+            why = "the signal " + SignalName(sig);
+        } else if (auto failure = script::RunReport::stageFailure()) {
+            why = "a script stage failed to start (" + *failure + ")";
+        } else if (engine.quitRequested()) {
+            why = quitEventFrame && frames + 1 >= *quitEventFrame ? "the --event quit" : "the scripts quit";
+        } else if (limits.frames && frames >= *limits.frames) {
+            why = fmt::format("the frame bound (--frames {}) was reached", *limits.frames);
+        } else {
+            why = fmt::format("the game-time bound (--seconds {}) was reached", limits.seconds.value_or(0));
+        }
     } catch (const std::exception& e) {
         engine::LogFormat(engine::LogLevel::Error, "virelune run: {0}", e.what());
-        status = 1;
+        why = std::string("a host failure (") + e.what() + ")";
+        script::RunReport::StageFailedToStart("the host", e.what());
     }
     // The SDK stand-ins were made for this run's engine: end their threads
     // now, while everything they use is still there.
     sdk::ThinkingData::ResetDefault();
     sdk::FirebaseAnalytics::ResetDefault();
     sdk::AdMediation::ResetDefault();
+    FlushScriptErrorRepeats();
+    const std::int64_t errors = script::RunReport::scriptErrors();
+    int status = kRunEnded;
+    if (script::RunReport::stageFailure())
+        status = kRunStageFailed;
+    else if (options.strict && errors > 0)
+        status = kRunScriptErrors;
+    std::string line = fmt::format("virelune: the run ended after {} frame{} and {:.3f} s of game time: {}", frames,
+                                   frames == 1 ? "" : "s", gameTime, why);
+    if (errors > 0) line += fmt::format("; {} script error{} reached the host", errors, errors == 1 ? "" : "s");
+    line += fmt::format("; exit status {}", status);
+    engine::Log(status == kRunEnded ? engine::LogLevel::Info : engine::LogLevel::Error, line);
     engine::SetLogFile("");
     return status;
 }

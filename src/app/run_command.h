@@ -16,14 +16,25 @@
 
 namespace app {
 
-// A life-cycle event injected at a frame (`--event FRAME:NAME`).
+// A life-cycle event injected at a frame (`--event FRAME:NAME`, or
+// `--event main:FRAME:NAME` counted from the start of the main stage).
 struct RunEvent {
-    std::int64_t frame = 0;  // 1 is the first frame of the run
+    std::int64_t frame = 0;  // 1 is the first frame of the run (of the main stage: the frame after its start)
     engine::EngineEvent kind = engine::EngineEvent::Quit;
+    bool fromMainStage = false;
 };
 
-// Parses "FRAME:NAME" (NAME one of back, pause, resume, quit, reset; FRAME >= 1).
+// Parses "[main:]FRAME:NAME" (NAME one of back, pause, resume, quit, reset; FRAME >= 1).
 std::optional<RunEvent> ParseRunEvent(std::string_view text);
+
+// Exit statuses of `virelune run` (and `virelune dev`), as --help lists them.
+enum RunStatus : int {
+    kRunEnded = 0,           // the game ran and ended: scripts quit, a bound, a signal
+    kRunCouldNotStart = 1,   // the host itself could not start (its directories)
+    kRunBadCommandLine = 2,  // also a log file that cannot be opened
+    kRunStageFailed = 3,     // a script stage failed to start (code archive, module, script error, no MainValue)
+    kRunScriptErrors = 4,    // --strict: a script error reached the host
+};
 
 struct RunOptions {
     std::filesystem::path packaged;  // packaged content directory
@@ -49,6 +60,8 @@ struct RunOptions {
     std::vector<std::pair<std::int64_t, std::filesystem::path>> snapshots;
     bool snapshotOutlines = false;
     bool systemLuaModules = false;   // keep Lua's own module searchers after the archive
+    bool strict = false;             // script errors fail the run; misspelt host members are errors
+    double hotfixTimeout = 30.0;     // game seconds a hotfix stage may run without Complete before a line says so
 };
 
 // Parses "WIDTHxHEIGHT" (each 1 to 16384).
@@ -71,8 +84,11 @@ std::filesystem::path ProgramDir();
 bool IsKnownLanguage(std::string_view name);
 std::string KnownLanguages();
 
-// Runs the game; returns the process exit status (0 for every graceful end,
-// 1 when the run could not start at all).
+// Runs the game; returns the process exit status (RunStatus). The last log
+// line says why the run ended, with the frame count and the game time.
 int RunGame(const RunOptions& options);
+
+// The lines of --help that list the exit statuses.
+const char* RunStatusHelp();
 
 }  // namespace app

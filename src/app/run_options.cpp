@@ -14,6 +14,11 @@ namespace fs = std::filesystem;
 namespace app {
 
 std::optional<RunEvent> ParseRunEvent(std::string_view text) {
+    bool fromMain = false;
+    if (text.starts_with("main:")) {
+        fromMain = true;
+        text.remove_prefix(5);
+    }
     const auto colon = text.find(':');
     if (colon == std::string_view::npos || colon == 0) return std::nullopt;
     RunEvent event;
@@ -23,6 +28,7 @@ std::optional<RunEvent> ParseRunEvent(std::string_view text) {
     const auto kind = engine::ParseEngineEvent(text.substr(colon + 1));
     if (!kind) return std::nullopt;
     event.kind = *kind;
+    event.fromMainStage = fromMain;
     return event;
 }
 

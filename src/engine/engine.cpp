@@ -58,6 +58,16 @@ std::string ExceptionText(const std::exception_ptr& error) {
 
 constexpr double kTimeEpsilon = 1e-9;
 
+bool IsLogged(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AlreadyLogged&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 std::optional<EngineEvent> ParseEngineEvent(std::string_view name) {
@@ -86,7 +96,7 @@ Engine::~Engine() {
     tasks_.clear();
     if (options_.hostIoWait > 0) {
         HostIo::SetReproducible(false);
-        HostIo::DropDelivered();
+        HostIo::FinishDelivered();
     }
     webRequests_.reset();
     preferences_.reset();
@@ -310,6 +320,7 @@ void Engine::ResumeRecord(const std::shared_ptr<detail::TaskRecord>& r) {
 // Ends a record for good: logs an uncaught exception, destroys the frame,
 // forgets the record in its owner.
 void Engine::FinishRecord(detail::TaskRecord& r) {
+    if (r.error && IsLogged(r.error)) r.error = nullptr;
     if (r.error) {
         std::string who = r.owner ? r.owner->name() : std::string("(destroyed)");
         LogError("Exception in a task of \"" + who + "\": " + ExceptionText(r.error));
@@ -420,6 +431,7 @@ void Engine::ForEachAwakeBehaviour(const std::function<void(Behaviour&)>& fn) {
 }
 
 void Engine::ReportHookException(const Behaviour& b, const char* hook, const std::exception_ptr& error) {
+    if (IsLogged(error)) return;
     LogError(std::string("Exception in ") + hook + " of \"" + b.name() + "\": " + ExceptionText(error));
 }
 

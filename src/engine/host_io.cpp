@@ -20,7 +20,7 @@ struct State {
     std::uint64_t nextId = 1;
     bool reproducible = false;
     std::thread::id mainThread;
-    std::vector<std::function<void()>> held;
+    std::vector<std::pair<std::function<void()>, bool>> held;  // report, atEnd
 };
 
 State& Shared() {
@@ -93,42 +93,41 @@ bool HostIo::OffMainThread() {
     return s.reproducible && std::this_thread::get_id() != s.mainThread;
 }
 
-void HostIo::Deliver(std::function<void()> report) {
+void HostIo::Deliver(std::function<void()> report, bool atEnd) {
     State& s = Shared();
     {
         std::lock_guard lock(s.mutex);
         if (s.reproducible && std::this_thread::get_id() != s.mainThread) {
-            s.held.push_back(std::move(report));
+            s.held.emplace_back(std::move(report), atEnd);
             return;
         }
     }
     report();
 }
 
-void HostIo::RunDelivered() {
+namespace {
+void RunHeld(bool onlyAtEnd) {
     State& s = Shared();
-    std::vector<std::function<void()>> reports;
+    std::vector<std::pair<std::function<void()>, bool>> reports;
     {
         std::lock_guard lock(s.mutex);
         reports.swap(s.held);
     }
-    for (auto& report : reports) {
+    for (auto& [report, atEnd] : reports) {
+        if (onlyAtEnd && !atEnd) continue;
         try {
             report();
         } catch (const std::exception& e) {
             LogError(std::string("a host I/O result failed to reach the main thread: ") + e.what());
         }
     }
+    // The dropped ones are destroyed here, outside the lock: a report's
+    // captures may end operations.
 }
+}  // namespace
 
-void HostIo::DropDelivered() {
-    State& s = Shared();
-    std::vector<std::function<void()>> reports;
-    {
-        std::lock_guard lock(s.mutex);
-        reports.swap(s.held);
-    }
-    // Destroyed here, outside the lock: a report's captures may end operations.
-}
+void HostIo::RunDelivered() { RunHeld(false); }
+
+void HostIo::FinishDelivered() { RunHeld(true); }
 
 }  // namespace engine

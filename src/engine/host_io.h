@@ -63,11 +63,13 @@ public:
     // Hands a result over: at once, or in a reproducible run, when called
     // from another thread, at the next frame boundary on the main thread,
     // in the order handed over.
-    static void Deliver(std::function<void()> report);
+    // A report marked `atEnd` (a log line) still runs when the run ends
+    // before the next frame; the others are dropped then.
+    static void Deliver(std::function<void()> report, bool atEnd = false);
     // Main thread, between frames: runs the held reports. The engine calls it.
     static void RunDelivered();
-    // Drops held reports (an engine shutting down).
-    static void DropDelivered();
+    // The run is over: runs the held reports marked `atEnd`, drops the rest.
+    static void FinishDelivered();
 };
 
 }  // namespace engine

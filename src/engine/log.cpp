@@ -76,7 +76,7 @@ void Log(LogLevel level, std::string_view text) {
     // written at the next frame boundary, so its place in the log is the
     // same on every run.
     if (HostIo::OffMainThread()) {
-        HostIo::Deliver([level, line = std::string(text)] { Log(level, line); });
+        HostIo::Deliver([level, line = std::string(text)] { Log(level, line); }, true);
         return;
     }
     LogState& s = State();
@@ -90,6 +90,8 @@ void Log(LogLevel level, std::string_view text) {
     }
     for (auto& [id, sink] : s.sinks) sink(level, text);
 }
+
+bool IsAlreadyLogged(const std::exception& error) { return dynamic_cast<const AlreadyLogged*>(&error) != nullptr; }
 
 void SetMinimumLogLevel(LogLevel level) {
     std::lock_guard lock(State().mutex);

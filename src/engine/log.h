@@ -9,6 +9,8 @@
 // callback sinks see every entry. Everything here is safe from any thread.
 #pragma once
 
+#include <stdexcept>
+
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -20,6 +22,17 @@
 #include <vector>
 
 namespace engine {
+
+// Marks an exception whose log entry was written where it happened (a script
+// callback names itself, with its traceback): whoever catches it further out,
+// such as the player loop, does not log it again. A base beside the
+// exception's own std::exception base.
+class AlreadyLogged {
+public:
+    virtual ~AlreadyLogged() = default;
+};
+// Whether `error` carries the AlreadyLogged mark.
+bool IsAlreadyLogged(const std::exception& error);
 
 enum class LogLevel { Info, Warning, Error };
 

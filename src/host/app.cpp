@@ -6,6 +6,7 @@
 #include "engine/time.h"
 #include "network/loom.h"
 #include "host/lua_main.h"
+#include "script/run_report.h"
 #include "script/script_failure.h"
 
 namespace {
@@ -42,7 +43,25 @@ engine::Task App::RunInit() {
             luaParam, [this](std::shared_ptr<LuaMainValue> value) { luaMainValue = std::move(value); });
         co_await std::move(init);
     } catch (const std::exception& e) {
-        LogScriptFailure("a task", name(), e);
+        ReportScriptError("the start of the main stage (require 'LuaMain')", e);
+        script::RunReport::StageFailedToStart("the main stage", e.what());
+        co_return;
+    }
+    if (!luaMainValue) {
+        // Nothing would ever be forwarded: say so once, naming a global that
+        // differs only in case when there is one.
+        std::string near;
+        try {
+            if (luaMain && luaMain->luaenv)
+                near = luaMain->luaenv->Eval<std::string>(
+                    "for k, v in pairs(_G) do if type(k) == 'string' and k:lower() == 'mainvalue' then "
+                    "return k end end return ''");
+        } catch (const std::exception&) {
+        }
+        std::string why = "LuaMain did not set the global MainValue, so no event reaches the scripts";
+        if (!near.empty()) why += " (it set '" + near + "': global names are case-sensitive)";
+        engine::LogError("The main stage: " + why);
+        script::RunReport::StageFailedToStart("the main stage", why);
     }
 }
 
@@ -52,7 +71,7 @@ void App::Forward(const char* hook, F&& call) {
     try {
         call(*luaMainValue);
     } catch (const std::exception& e) {
-        LogScriptFailure(hook, name(), e);
+        ReportScriptError(std::string("MainValue:") + hook, e);
     }
 }
 
@@ -67,10 +86,16 @@ void App::Update() {
     if (back) engine::LogInfo("KeyEscape");
     // One failure ends this frame's forwarding: a failing OnKeyBack skips the
     // frame's Update.
-    Forward("Update", [back](LuaMainValue& v) {
-        if (back) v.OnKeyBack();
-        v.Update(engine::Time::deltaTime());
-    });
+    bool backFailed = false;
+    if (back) {
+        Forward("OnKeyBack", [&backFailed](LuaMainValue& v) {
+            backFailed = true;
+            v.OnKeyBack();
+            backFailed = false;
+        });
+    }
+    if (backFailed) return;
+    Forward("Update", [](LuaMainValue& v) { v.Update(engine::Time::deltaTime()); });
 }
 
 void App::UpdatePreSecond() {
@@ -102,7 +127,8 @@ void App::OnDisable() {
 }
 
 void App::OnDestroy() {
-    Forward("OnDestroy", [](LuaMainValue& v) { v.UnInit(); });
+    Forward("UnInit", [](LuaMainValue& v) { v.UnInit(); });
+    FlushScriptErrorRepeats();
     // Whatever UnInit did, the environment goes, and the start-up task with
     // it (it uses the environment).
     initTask_.Stop();

@@ -2,6 +2,7 @@
 
 #include "engine/log.h"
 #include "hotfix/lua_hotfix.h"
+#include "script/run_report.h"
 #include "script/script_failure.h"
 
 namespace {
@@ -30,7 +31,8 @@ engine::Task HotFixMain::RunInit() {
     try {
         co_await lua->InitLuaEnv(gameObject().name());
     } catch (const std::exception& e) {
-        LogScriptFailure("a task", name(), e);
+        ReportScriptError("the start of the hotfix stage (require 'Hotfix.LuaHotfixMain')", e);
+        script::RunReport::StageFailedToStart("the hotfix stage \"" + gameObject().name() + "\"", e.what());
     }
 }
 
@@ -40,7 +42,7 @@ void HotFixMain::Update() {
             lua->hotfixManager->Update();
         } catch (const std::exception& e) {
             // This frame's step ends here, progress report included.
-            LogScriptFailure("Update", name(), e);
+            ReportScriptError("hotfixManager:Update", e);
             return;
         }
     }
@@ -75,6 +77,7 @@ engine::Task HotFixMain::internalHotfixComplete(std::optional<HotfixParam> hotfi
         // Teardown failures must not keep the game from going on.
     }
     taken.reset();
+    FlushScriptErrorRepeats();
 
     // The behaviour is destroyed with its object at the end of this frame;
     // the hand-over runs from a copy so it may start the next stage freely.

@@ -51,6 +51,9 @@ public:
     void Start() override;
     void Update() override;
 
+    // Whether the scripts asked for the stage to end.
+    bool completing() const { return completing_; }
+
 private:
     engine::Task RunInit();
 

@@ -1,7 +1,12 @@
 #include "script/script_failure.h"
 
+#include <fmt/format.h>
+
+#include <map>
+
 #include "engine/log.h"
 #include "script/bridge/lua_error.h"
+#include "script/run_report.h"
 
 std::string DescribeScriptFailure(const std::exception& error) {
     std::string text = error.what();
@@ -21,7 +26,46 @@ std::string DescribeScriptFailure(const std::exception& error) {
     return text + " [" + folded + "]";
 }
 
-void LogScriptFailure(std::string_view hook, std::string_view who, const std::exception& error) {
-    engine::LogError(std::string("Exception in ") + std::string(hook) + " of \"" + std::string(who) +
-                     "\": " + DescribeScriptFailure(error));
+namespace {
+
+struct LastError {
+    std::string text;
+    std::int64_t repeats = 0;  // not told yet
+};
+
+// Per place, its last error.
+std::map<std::string, LastError, std::less<>>& LastErrors() {
+    static std::map<std::string, LastError, std::less<>> errors;
+    return errors;
+}
+
+void TellRepeats(const std::string& where, LastError& last) {
+    if (last.repeats == 0) return;
+    engine::LogError(fmt::format("Script error in {}: the error above repeated {} more time{}", where, last.repeats,
+                                 last.repeats == 1 ? "" : "s"));
+    last.repeats = 0;
+}
+
+}  // namespace
+
+void ReportScriptError(std::string_view where, const std::exception& error) {
+    if (engine::IsAlreadyLogged(error)) return;  // counted and logged where it happened
+    script::RunReport::CountScriptError();
+    std::string text = DescribeScriptFailure(error);
+    auto& errors = LastErrors();
+    auto it = errors.find(where);
+    if (it == errors.end()) it = errors.emplace(std::string(where), LastError{}).first;
+    LastError& last = it->second;
+    if (last.text == text) {
+        ++last.repeats;
+        return;
+    }
+    TellRepeats(it->first, last);
+    engine::LogError("Script error in " + std::string(where) + ": " + text);
+    last.text = std::move(text);
+}
+
+void FlushScriptErrorRepeats() {
+    for (auto& [where, last] : LastErrors()) TellRepeats(where, last);
+    LastErrors().clear();
 }

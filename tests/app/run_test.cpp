@@ -90,15 +90,16 @@ TEST(RunCommandLine, HelpDocumentsEveryOption) {
     EXPECT_EQ(top.status, 0);
     EXPECT_THAT(top.out, HasSubstr("run"));
     EXPECT_THAT(top.out, HasSubstr("pack"));
-    for (const char* part : {"--event FRAME:NAME", "--delta SECONDS | --unthrottled", "virelune run --help", "status 2"})
+    for (const char* part : {"--event [main:]FRAME:NAME", "--delta SECONDS | --unthrottled", "virelune run --help",
+                             "status 2", "--version", "--strict", "Exit status: 0", "3 a script stage failed"})
         EXPECT_THAT(top.out, HasSubstr(part));
 
     Result run = Virelune({"run", "--help"});
     EXPECT_EQ(run.status, 0);
     for (const char* option : {"--packaged", "--data", "--cache", "--frames", "--seconds", "--delta", "--unthrottled",
                                "--editor", "--language", "--log-file", "--log-level", "--event", "--set", "--code-key",
-                               "--device",
-                               "SIGTERM"})
+                               "--device", "SIGTERM", "--strict", "--io-wait", "--hotfix-timeout",
+                               "--system-lua-modules", "Exit status"})
         EXPECT_THAT(run.out, HasSubstr(option));
 
     Result pack = Virelune({"pack", "--help"});
@@ -139,7 +140,19 @@ TEST(RunCommandLine, BadCommandLinesExitTwoWithAMessage) {
         Result r = Virelune(c.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_THAT(r.err + r.out, HasSubstr(c.message));
+        // One line, saying where help is, and no internal names.
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_THAT(r.err, Not(HasSubstr("CLI::")));
+        if (c.message != "log file") EXPECT_THAT(r.err, HasSubstr("--help)"));
     }
+}
+
+// The version is the build's project version.
+TEST(RunCommandLine, VersionPrintsTheBuildVersion) {
+    Result r = Virelune({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, ::testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+\n"));
 }
 
 TEST_F(RunTest, FixedDeltaAndFrameBoundEndGracefully) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "script/script_failure.h"
+
 #include "engine/application.h"
 #include "hotfix/script_stage_fixture.h"
 #include "host/lua_main.h"
@@ -230,10 +232,16 @@ TEST_F(AppTest, AFailingForwardEndsOnlyThatEventForThatFrame) {
     EXPECT_EQ(Calls(app), "OnKeyBack,LateUpdate");
     EXPECT_TRUE(ErrorLogged("back failed on purpose"));
 
-    // A failing Update is called again next frame.
+    // A failing Update is called again next frame; the same error again is
+    // counted, not logged, until the repeats are told.
     Lua(app).DoString("failBack = false; failUpdate = true");
     engine.StepFrames(3);
-    EXPECT_EQ(engine.log().texts(engine::LogLevel::Error).size(), 4u);
+    EXPECT_EQ(engine.log().texts(engine::LogLevel::Error).size(), 2u);
+    EXPECT_TRUE(ErrorLogged("Script error in MainValue:OnKeyBack: "));
+    EXPECT_TRUE(ErrorLogged("Script error in MainValue:Update: "));
+    FlushScriptErrorRepeats();
+    EXPECT_TRUE(engine.log().Has(engine::LogLevel::Error,
+                                 "Script error in MainValue:Update: the error above repeated 2 more times"));
     Lua(app).DoString("failUpdate = false");
     ClearCalls(app);
     engine.StepFrames();

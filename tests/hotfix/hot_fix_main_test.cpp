@@ -286,7 +286,8 @@ TEST_F(HotFixMainTest, AFailingUpdateFailsOnlyThatFrameAndSkipsItsProgressReport
     engine.log().Clear();
     engine.StepFrames(3);
     EXPECT_EQ(reports, 0);
-    EXPECT_EQ(engine.log().texts(engine::LogLevel::Error).size(), 3u);
+    EXPECT_EQ(engine.log().texts(engine::LogLevel::Error).size(), 1u);  // repeats are counted
+    EXPECT_TRUE(ErrorLogged("Script error in hotfixManager:Update: "));
     EXPECT_TRUE(ErrorLogged("update failed on purpose"));
 
     int frames = Eval<int>(stage, "return frames");

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <stdexcept>
+
+#include "engine/log.h"
 #include <string>
 
 namespace script {
@@ -19,6 +21,14 @@ public:
 
 private:
     std::string traceback_;
+};
+
+// A script error that was logged where it happened (a failing script
+// callback); it travels on as the LuaError it was, marked so that the player
+// loop does not log it again.
+class LoggedLuaError : public LuaError, public engine::AlreadyLogged {
+public:
+    explicit LoggedLuaError(const LuaError& error) : LuaError(error) {}
 };
 
 // A script value that could not be converted to the host type asked for.

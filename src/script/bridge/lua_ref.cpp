@@ -3,6 +3,9 @@
 #include "script/bridge/lua_ref.h"
 
 #include "engine/log.h"
+#include "script/script_failure.h"
+
+#include <fmt/format.h>
 #include "script/bridge/detail/env_core.h"
 #include "script/bridge/detail/runtime.h"
 
@@ -124,6 +127,26 @@ void ThrowCallError(lua_State* L, int handler, int status) {
         text.resize(mark);
     }
     throw LuaError(text, traceback);
+}
+
+void ReportCallbackError(const LuaRef& function, const LuaError& error) {
+    lua_State* L = function.state();
+    EnvCore* core = L ? CoreOf(L) : nullptr;
+    if (!core || core->callDepth > 0 || engine::IsAlreadyLogged(error)) throw;
+    std::string where = "a script callback";
+    if (lua_checkstack(L, 1)) {
+        function.Push(L);
+        if (lua_type(L, -1) == LUA_TFUNCTION) {
+            lua_Debug ar;
+            lua_getinfo(L, ">S", &ar);  // pops the function
+            if (ar.linedefined > 0)
+                where = fmt::format("the script callback defined at {}:{}", ar.short_src, ar.linedefined);
+        } else {
+            lua_pop(L, 1);
+        }
+    }
+    ReportScriptError(where, error);
+    throw LoggedLuaError(error);
 }
 
 int ProtectedGetFieldBody(lua_State* L) {

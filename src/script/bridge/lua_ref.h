@@ -121,6 +121,14 @@ public:
     R Call(Args&&... args) const;
 };
 
+namespace detail {
+// A script callback the host called failed. Called from the main loop (no
+// script running), the error is logged here, naming the callback with its
+// traceback, and leaves as engine::LoggedError; inside a script call it
+// goes on to that script unchanged.
+[[noreturn]] void ReportCallbackError(const LuaRef& function, const LuaError& error);
+}  // namespace detail
+
 // ---- implementation -------------------------------------------------------
 
 namespace detail {
@@ -268,10 +276,15 @@ template <typename R, typename... A>
 struct ScriptCallback<R(A...)> {
     LuaFunction function;
     R operator()(A... args) const {
-        if constexpr (std::is_void_v<R>) {
-            function.template Call<void>(std::forward<A>(args)...);
-        } else {
-            return function.template Call<R>(std::forward<A>(args)...);
+        try {
+            if constexpr (std::is_void_v<R>) {
+                function.template Call<void>(std::forward<A>(args)...);
+            } else {
+                return function.template Call<R>(std::forward<A>(args)...);
+            }
+        } catch (const LuaError& e) {
+            // Names the callback and its traceback when the main loop called it.
+            detail::ReportCallbackError(function, e);
         }
     }
 };
