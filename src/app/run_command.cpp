@@ -385,7 +385,7 @@ int RunGame(const RunOptions& options) {
         if (int sig = g_stopSignal.load()) {
             why = "the signal " + SignalName(sig);
         } else if (auto failure = script::RunReport::stageFailure()) {
-            why = "a script stage failed to start (" + *failure + ")";
+            why = "a script stage failed to start (" + *failure + ", see the error above)";
         } else if (engine.quitRequested()) {
             why = quitEventFrame && frames + 1 >= *quitEventFrame ? "the --event quit" : "the scripts quit";
         } else if (limits.frames && frames >= *limits.frames) {

@@ -5,6 +5,7 @@ namespace script {
 namespace {
 struct State {
     std::optional<std::string> stageFailure;
+    std::string why;
     std::int64_t scriptErrors = 0;
     bool strict = false;
 };
@@ -21,8 +22,12 @@ void RunReport::Reset() {
 }
 
 void RunReport::StageFailedToStart(const std::string& stage, const std::string& why) {
-    if (!Shared().stageFailure) Shared().stageFailure = stage + ": " + why;
+    if (Shared().stageFailure) return;
+    Shared().stageFailure = stage;
+    Shared().why = why;
 }
+
+std::string RunReport::stageFailureWhy() { return Shared().why; }
 
 std::optional<std::string> RunReport::stageFailure() { return Shared().stageFailure; }
 

@@ -17,9 +17,11 @@ public:
     // Forgets everything (a new run).
     static void Reset();
 
-    // The first stage that failed to start, with why: "the main stage: ...".
+    // The first stage that failed to start ("the main stage"), and why (the
+    // error its stage logged).
     static void StageFailedToStart(const std::string& stage, const std::string& why);
     static std::optional<std::string> stageFailure();
+    static std::string stageFailureWhy();
 
     // Script errors that reached the host (repeats included).
     static void CountScriptError();
