@@ -1,6 +1,7 @@
 #include "host/app.h"
 
 #include "engine/application.h"
+#include "engine/engine.h"
 #include "engine/input.h"
 #include "engine/log.h"
 #include "engine/time.h"
@@ -47,7 +48,7 @@ engine::Task App::RunInit() {
         script::RunReport::StageFailedToStart("the main stage", e.what());
         co_return;
     }
-    if (!luaMainValue) {
+    if (!luaMainValue && !engine::Engine::Require().quitRequested()) {
         // Nothing would ever be forwarded: say so once, naming a global that
         // differs only in case when there is one.
         std::string near;

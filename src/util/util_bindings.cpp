@@ -86,7 +86,12 @@ void script::RegisterUtilBindings(script::Registry& r) {
     r.Class<UnityHelper>("UnityHelper", "Paths, files, loads and downloads, hashes, preferences and other services.")
         // Paths and files.
         .Static("CombinePath", "Joins path parts with '/'; a rooted part starts the path again.",
-                [](script::VarArgs<OptText> parts) { return UnityHelper::CombinePath(parts); })
+                [](script::VarArgs<OptText> parts) {
+                    if (parts.empty())
+                        throw std::invalid_argument(
+                            "bad argument #1 to 'UnityHelper.CombinePath' (string expected, got no value)");
+                    return UnityHelper::CombinePath(parts);
+                })
         .Static("FileExist", "Whether the file exists (always true outside the data directory).",
                 [](const std::string& path) { return UnityHelper::FileExist(path); })
         .Static("MakeDir", "Creates the directory that will hold the given file.",

@@ -5,7 +5,11 @@
 #include "script/bridge/lua_env.h"
 #include "script/bridge/registration.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "engine/log.h"
+#include "script/run_report.h"
 
 #include <memory>
 #include <stdexcept>
@@ -132,10 +136,48 @@ TEST_F(BridgeClass, StaticFunctionsPropertiesAndConstants) {
 TEST_F(BridgeClass, OverloadsAreChosenByTheNumberOfArguments) {
     EXPECT_EQ(env_.Eval<std::string>("return CS.test.Paths.Pick('x')"), "one:x");
     EXPECT_EQ(env_.Eval<std::string>("return CS.test.Paths.Pick('x', 2)"), "two:x2");
-    EXPECT_EQ(ErrorOf("CS.test.Paths.Pick()"), "[string \"chunk\"]:1: no overload of 'test.Paths.Pick' takes 0 arguments");
+    EXPECT_EQ(ErrorOf("CS.test.Paths.Pick()"), "[string \"chunk\"]:1: wrong number of arguments to 'test.Paths.Pick' (1 or 2 expected, got 0)");
     // A single overload takes fewer arguments, missing ones reading as nil.
     EXPECT_EQ(env_.Eval<std::string>("return CS.test.Paths.Optional('a')"), "a-");
     EXPECT_EQ(env_.Eval<std::string>("return CS.test.Paths.Optional('a', 'b')"), "ab");
+}
+
+// Wrong argument counts read like the type errors: too many is refused, and
+// a required argument left out is "no value", not nil.
+TEST_F(BridgeClass, WrongArgumentCountsReadLikeTypeErrors) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"CS.test.Paths.Int(1, 2)", "wrong number of arguments to 'test.Paths.Int' (1 expected, got 2)"},
+        {"CS.test.Paths.Pick('a', 1, 2)", "wrong number of arguments to 'test.Paths.Pick' (1 or 2 expected, got 3)"},
+        {"CS.test.Paths.Optional()", "bad argument #1 to 'test.Paths.Optional' (string expected, got no value)"},
+        {"CS.test.Paths.Optional(nil)", "bad argument #1 to 'test.Paths.Optional' (string expected, got nil)"},
+        {"CS.test.Counter():Add()", "bad argument #1 to 'test.Counter.Add' (integer expected, got no value)"},
+    };
+    for (const auto& [script, message] : cases)
+        EXPECT_EQ(ErrorOf(script), std::string("[string \"chunk\"]:1: ") + message) << script;
+}
+
+// A member the class does not have reads as nil (hotfix scripts probe for
+// members of newer builds) with one warning per class and member that names
+// the closest member; with --strict it is an error saying the same.
+TEST_F(BridgeClass, MissingMembersReadNilWithOneWarningNamingTheClosestMember) {
+    engine::LogCapture log;
+    EXPECT_TRUE(env_.Eval<bool>("local c = CS.test.Counter() return c.Lable == nil and c.Lable == nil"));
+    EXPECT_TRUE(env_.Eval<bool>("return CS.test.Paths.Version == nil and CS.test.Paths.Version == nil"));
+    EXPECT_TRUE(env_.Eval<bool>("return CS.test.Paths.zzzzzzzzzz == nil"));
+    const auto warnings = log.texts(engine::LogLevel::Warning);
+    ASSERT_EQ(warnings.size(), 3u);
+    EXPECT_EQ(warnings[0],
+              "test.Counter has no member 'Lable' (did you mean 'label'?); the script reads nil (this is said once "
+              "per member)");
+    EXPECT_THAT(warnings[1], ::testing::StartsWith("CS.test.Paths has no member 'Version' (did you mean 'version'?)"));
+    EXPECT_THAT(warnings[2], ::testing::StartsWith("CS.test.Paths has no member 'zzzzzzzzzz'; "));
+
+    script::RunReport::SetStrict(true);
+    EXPECT_EQ(ErrorOf("return CS.test.Counter().Lable"),
+              "[string \"chunk\"]:1: test.Counter has no member 'Lable' (did you mean 'label'?)");
+    EXPECT_EQ(ErrorOf("return CS.test.Paths.Picks"),
+              "[string \"chunk\"]:1: CS.test.Paths has no member 'Picks' (did you mean 'Pick'?)");
+    script::RunReport::SetStrict(false);
 }
 
 TEST_F(BridgeClass, HostFailuresBecomeLuaErrorsThatScriptsCanCatch) {

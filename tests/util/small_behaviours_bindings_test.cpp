@@ -139,7 +139,7 @@ TEST_F(SmallBehaviourBindings, UnknownNamesAndGoneObjectsAreLuaErrors) {
     }
     EXPECT_EQ(engine::GameObject::Find("x")->componentCount(), 0u) << "a failed add attaches nothing";
     EXPECT_EQ(ErrorOf("go:AddComponent()"),
-              "[string \"chunk\"]:1: bad argument #1 to 'engine.GameObject.AddComponent' (string expected, got nil)");
+              "[string \"chunk\"]:1: bad argument #1 to 'engine.GameObject.AddComponent' (string expected, got no value)");
 
     Run("hu = go:AddComponent('HelperUpdate') CS.engine.GameObject.Destroy(go)");
     engine.StepFrames();

@@ -18,10 +18,12 @@
 #include "script/bridge/detail/runtime.h"
 #include "script/bridge/registration.h"
 #include "script/bridge/stack_guard.h"
+#include "script/run_report.h"
 
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -141,7 +143,9 @@ const Invoker* Choose(const Overloads& set, int nargs) {
         if (!inv->variadic && ScriptArity(set, inv) == nargs) return inv;
     for (const Invoker* inv : set.list)
         if (inv->variadic && nargs >= ScriptArity(set, inv) - 1) return inv;
-    if (set.list.size() == 1) return set.list.front();
+    // Fewer arguments than the one signature takes: the missing ones read as
+    // nil (an optional or a callback left out). More is a mistake.
+    if (set.list.size() == 1 && nargs < ScriptArity(set, set.list.front())) return set.list.front();
     return nullptr;
 }
 
@@ -149,17 +153,38 @@ std::string Qualified(const Overloads& set) {
     return set.constructor ? set.owner : set.owner + "." + set.name;
 }
 
+// "wrong number of arguments to 'UnityHelper.GetFileMD5' (1 expected, got 3)",
+// in the words of a bad-argument error.
+std::string WrongCount(const Overloads& set, int nargs) {
+    std::vector<int> counts;
+    bool variadic = false;
+    for (const Invoker* inv : set.list) {
+        int n = ScriptArity(set, inv) - (inv->variadic ? 1 : 0);
+        variadic = variadic || inv->variadic;
+        if (std::find(counts.begin(), counts.end(), n) == counts.end()) counts.push_back(n);
+    }
+    std::sort(counts.begin(), counts.end());
+    std::string expected;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        if (i > 0) expected += i + 1 == counts.size() ? " or " : ", ";
+        expected += std::to_string(counts[i]);
+    }
+    if (variadic) expected += " or more";
+    return "wrong number of arguments to '" + Qualified(set) + "' (" + expected + " expected, got " +
+           std::to_string(nargs) + ")";
+}
+
 }  // namespace
 
 int InvokeOverloads(lua_State* L, const Overloads& set, ErrorBuffer& err) noexcept {
+    int nargsGiven = 0;
     try {
         int top = lua_gettop(L);
         int nargs = top - (set.method ? 1 : 0);
+        nargsGiven = nargs;
         const Invoker* inv = Choose(set, nargs < 0 ? 0 : nargs);
         if (!inv) {
-            std::string m = "no overload of '" + Qualified(set) + "' takes " + std::to_string(nargs) +
-                            " argument" + (nargs == 1 ? "" : "s");
-            err.Set(m.c_str());
+            err.Set(WrongCount(set, nargs).c_str());
             return -1;
         }
         // Missing arguments read as nil (an optional or a callback left out).
@@ -172,9 +197,12 @@ int InvokeOverloads(lua_State* L, const Overloads& set, ErrorBuffer& err) noexce
         if (grow) lua_settop(L, want);
         return inv->Call(L);
     } catch (const BadArgument& e) {
-        std::string m = e.index == 0 ? "calling '" + set.name + "' on bad self (" + e.message + ")"
+        // An argument that was left out reads as nil; say it was missing.
+        std::string message = e.message;
+        if (e.index > nargsGiven && message.ends_with("got nil")) message.replace(message.size() - 3, 3, "no value");
+        std::string m = e.index == 0 ? "calling '" + set.name + "' on bad self (" + message + ")"
                                      : "bad argument #" + std::to_string(e.index) + " to '" + Qualified(set) +
-                                           "' (" + e.message + ")";
+                                           "' (" + message + ")";
         err.Set(m.c_str());
     } catch (const ConversionError& e) {
         err.Set((Qualified(set) + ": " + e.what()).c_str());
@@ -213,13 +241,87 @@ int CallConstructor(lua_State* L) {
     return n;
 }
 
+// Edit distance between two names (insertions, deletions, changes and swaps
+// of neighbours cost 2), letters compared without case first, so that a case
+// slip costs 1.
+int NameDistance(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size(), m = b.size();
+    std::vector<std::vector<int>> d(n + 1, std::vector<int>(m + 1));
+    for (std::size_t i = 0; i <= n; ++i) d[i][0] = static_cast<int>(i) * 2;
+    for (std::size_t j = 0; j <= m; ++j) d[0][j] = static_cast<int>(j) * 2;
+    auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
+    for (std::size_t i = 1; i <= n; ++i) {
+        for (std::size_t j = 1; j <= m; ++j) {
+            int cost = a[i - 1] == b[j - 1] ? 0 : lower(a[i - 1]) == lower(b[j - 1]) ? 1 : 2;
+            d[i][j] = std::min({d[i - 1][j] + 2, d[i][j - 1] + 2, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1]))
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 2);
+        }
+    }
+    return d[n][m];
+}
+
+// The string keys of the tables at the given stack indices.
+void CollectNames(lua_State* L, std::initializer_list<int> tables, std::vector<std::string>& names) {
+    for (int t : tables) {
+        if (lua_type(L, t) != LUA_TTABLE) continue;
+        lua_pushnil(L);
+        while (lua_next(L, t)) {
+            lua_pop(L, 1);
+            if (lua_type(L, -1) == LUA_TSTRING) names.emplace_back(lua_tostring(L, -1));
+        }
+    }
+}
+
+// A read of a member the class does not have (key at index 2). It reads as
+// nil, since hotfix scripts probe for members that only newer builds have;
+// the first read of each class and member logs a warning with the closest
+// name; with --strict the read is a script error saying the same.
+// `tables` hold the member names. Leaves nil on the stack, returns 1.
+int MissingMember(lua_State* L, const char* className, std::initializer_list<int> tables) {
+    if (lua_type(L, 2) != LUA_TSTRING) {
+        lua_pushnil(L);
+        return 1;
+    }
+    const std::string key = lua_tostring(L, 2);
+    std::string text = std::string(className) + " has no member '" + key + "'";
+    try {
+        std::vector<std::string> names;
+        luaL_checkstack(L, 4, nullptr);
+        CollectNames(L, tables, names);
+        std::string best;
+        int bestDistance = 0;
+        for (const auto& name : names) {
+            int d = NameDistance(key, name);
+            if (best.empty() || d < bestDistance || (d == bestDistance && name < best)) {
+                best = name;
+                bestDistance = d;
+            }
+        }
+        // Close enough to be a slip: a case change, or about a third of the letters.
+        if (!best.empty() && bestDistance <= std::max<int>(2, static_cast<int>(key.size()) * 2 / 3))
+            text += " (did you mean '" + best + "'?)";
+    } catch (const std::exception&) {
+    }
+    if (RunReport::strict()) return luaL_error(L, "%s", text.c_str());
+    Runtime* rt = CoreOf(L)->runtime;
+    if (rt && rt->missingWarned.insert(std::string(className) + "." + key).second)
+        engine::LogWarning(text + "; the script reads nil (this is said once per member)");
+    lua_pushnil(L);
+    return 1;
+}
+
 // Instance __index: (obj, key). Upvalues: methods, getters, class name.
 int InstanceIndex(lua_State* L) {
     lua_pushvalue(L, 2);
     if (lua_rawget(L, lua_upvalueindex(1)) != LUA_TNIL) return 1;
     lua_pop(L, 1);
     lua_pushvalue(L, 2);
-    if (lua_rawget(L, lua_upvalueindex(2)) != LUA_TLIGHTUSERDATA) return 1;  // nil: no such member
+    if (lua_rawget(L, lua_upvalueindex(2)) != LUA_TLIGHTUSERDATA) {
+        lua_settop(L, 2);
+        return MissingMember(L, lua_tostring(L, lua_upvalueindex(3)),
+                             {lua_upvalueindex(1), lua_upvalueindex(2)});
+    }
     const auto* set = static_cast<const Overloads*>(lua_touserdata(L, -1));
     lua_settop(L, 1);
     ErrorBuffer err;
@@ -244,10 +346,13 @@ int InstanceNewIndex(lua_State* L) {
     return 0;
 }
 
-// Class-table __index: (class, key). Upvalue 1: static getters.
+// Class-table __index: (class, key). Upvalues: static getters, class name.
 int StaticIndex(lua_State* L) {
     lua_pushvalue(L, 2);
-    if (lua_rawget(L, lua_upvalueindex(1)) != LUA_TLIGHTUSERDATA) return 1;
+    if (lua_rawget(L, lua_upvalueindex(1)) != LUA_TLIGHTUSERDATA) {
+        lua_settop(L, 2);
+        return MissingMember(L, lua_tostring(L, lua_upvalueindex(2)), {1, lua_upvalueindex(1)});
+    }
     const auto* set = static_cast<const Overloads*>(lua_touserdata(L, -1));
     lua_settop(L, 0);
     ErrorBuffer err;
@@ -477,7 +582,8 @@ void InstallClass(lua_State* L, Runtime& rt, const Registry& registry, const Cla
     fill(sset, ssetters, false);
     lua_newtable(L);  // the class table's metatable
     lua_rawgeti(L, LUA_REGISTRYINDEX, sget);
-    lua_pushcclosure(L, StaticIndex, 1);
+    lua_pushstring(L, ("CS." + info.name).c_str());
+    lua_pushcclosure(L, StaticIndex, 2);
     lua_setfield(L, -2, "__index");
     lua_rawgeti(L, LUA_REGISTRYINDEX, sset);
     lua_pushstring(L, info.name.c_str());

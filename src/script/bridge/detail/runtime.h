@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
@@ -58,6 +59,7 @@ struct Runtime {
     // Per loader: what it says when it does not have a module (may be empty).
     std::vector<std::function<std::string(const std::string&)>> loaderMisses;
     bool warningsOff = false;    // warn("@off") until warn("@on"), as Lua's own
+    std::set<std::string> missingWarned;  // "Class.member" read and warned about once
 
     const InstalledClass* Find(std::type_index type) const {
         auto it = classes.find(type);
