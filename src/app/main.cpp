@@ -13,6 +13,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "app/dev_command.h"
 #include "app/pack_command.h"
 #include "app/reference_command.h"
 #include "app/run_command.h"
@@ -193,6 +194,28 @@ void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& 
         run->get_option(name)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
+void AddDev(CLI::App& root, app::DevOptions& dev) {
+    CLI::App* cmd = root.add_subcommand("dev", "Pack a scripts folder and run it against the development server");
+    cmd->footer(std::string(app::kDevDescription) + app::RunStatusHelp());
+    cmd->add_option("SCRIPTS_DIR", dev.scripts, "Folder of scripts (as for virelune pack)")
+        ->required()
+        ->check(Quiet(CLI::ExistingDirectory))
+        ->type_name("DIR");
+    cmd->add_option("--update", dev.update, "Folder the development server serves over HTTP (default: none)")
+        ->check(Quiet(CLI::ExistingDirectory))
+        ->type_name("DIR");
+    cmd->add_option("--content", dev.content,
+                    "Packaged content laid out beside the code archive (version.txt, ui/, ...)")
+        ->check(Quiet(CLI::ExistingDirectory))
+        ->type_name("DIR");
+    cmd->add_option("--work", dev.work, "Folder for the packaged content and fresh data (default: under the cache)")
+        ->type_name("DIR");
+    cmd->add_option("--proto", dev.protoFiles, "A further .proto file to pack; repeatable")->type_name("FILE");
+    cmd->add_flag("--watch", dev.watch, "Pack and run again when a script or proto file changes");
+    // Every other option is one of virelune run's and goes to each run as it is.
+    cmd->allow_extras();
+}
+
 struct PackChecks {
     std::string list;    // --list ARCHIVE
     std::string verify;  // --verify ARCHIVE
@@ -241,6 +264,8 @@ int main(int argc, char** argv) {
         "               [--log-file PATH] [--log-level info|warning|error]\n"
         "               [--event [main:]FRAME:NAME]... [--set KEY=VALUE]... [--strict]\n"
         "               [--input FILE] [--screen WxH] [--snapshot FRAME:FILE.png]... [--snapshot-outlines]\n"
+        "Your own game, against the development server:\n"
+        "  virelune dev SCRIPTS_DIR [--update DIR] [--content DIR] [--watch] [run options]\n"
         "Each command explains its options with --help (virelune run --help). A bad command line\n"
         "prints one line and exits with status 2.\n" + std::string(app::RunStatusHelp()));
     root.set_version_flag("--version", MainValue::Version(), "Print the build version and exit");
@@ -257,6 +282,8 @@ int main(int argc, char** argv) {
     std::string screen;
     std::vector<std::string> snapshots;
     AddRun(root, runOptions, events, settings, logLevel, screen, snapshots);
+    app::DevOptions devOptions;
+    AddDev(root, devOptions);
 
     app::PackRequest packRequest;
     PackChecks packChecks;
@@ -267,9 +294,10 @@ int main(int argc, char** argv) {
     AddReference(root, referenceOutput);
 
     const std::string_view command = argc > 1 ? std::string_view(argv[1]) : std::string_view();
-    if (argc > 1 && argv[1][0] != '-' && command != "run" && command != "pack" && command != "reference") {
+    if (argc > 1 && argv[1][0] != '-' && command != "run" && command != "dev" && command != "pack" &&
+        command != "reference") {
         std::cerr << "virelune: unknown command '" << argv[1]
-                  << "' (the commands are run, pack and reference; see virelune --help)\n";
+                  << "' (the commands are run, dev, pack and reference; see virelune --help)\n";
         return kUsageError;
     }
     try {
@@ -306,6 +334,8 @@ int main(int argc, char** argv) {
         return app::Pack(packRequest, std::cout, std::cerr);
     }
 
+    if (root.got_subcommand("dev")) return app::RunDev(devOptions, root.get_subcommand("dev")->remaining());
+
     for (const auto& text : events) runOptions.events.push_back(*app::ParseRunEvent(text));
     if (!screen.empty()) std::tie(runOptions.screenWidth, runOptions.screenHeight) = *app::ParseScreenSize(screen);
     for (const auto& text : snapshots) runOptions.snapshots.push_back(*app::ParseSnapshot(text));
@@ -317,7 +347,5 @@ int main(int argc, char** argv) {
                           : logLevel == "warning" ? engine::LogLevel::Warning
                                                   : engine::LogLevel::Info;
     if (runOptions.packaged.empty()) runOptions.packaged = app::DefaultPackagedDir();
-    if (runOptions.data.empty()) runOptions.data = app::DefaultDataDir();
-    if (runOptions.cache.empty()) runOptions.cache = app::DefaultCacheDir();
     return app::RunGame(runOptions);
 }

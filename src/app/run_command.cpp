@@ -384,6 +384,7 @@ int RunGame(const RunOptions& options) {
         gameTime = engine.time();
         if (int sig = g_stopSignal.load()) {
             why = "the signal " + SignalName(sig);
+
         } else if (auto failure = script::RunReport::stageFailure()) {
             why = "a script stage failed to start (" + *failure + ", see the error above)";
         } else if (engine.quitRequested()) {

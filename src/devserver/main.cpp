@@ -10,6 +10,7 @@
 // SIGTERM.
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -82,6 +83,10 @@ int main(int argc, char** argv) {
 
     http->Start();
     game->Start();
+    // A stop before the listener runs would be lost and leave it listening
+    // for good: wait until it is up (a SIGTERM right after the start used to
+    // hang the server).
+    while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     int signal = 0;
     sigwait(&stopSignals, &signal);

@@ -2,6 +2,7 @@
 
 #include "engine/log.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -18,8 +19,9 @@ struct State {
     std::map<std::uint64_t, std::string> inFlight;  // id order is start order
     std::map<std::uint64_t, std::string> abandoned;
     std::uint64_t nextId = 1;
-    bool reproducible = false;
-    std::thread::id mainThread;
+    // Read without the lock: every log line asks.
+    std::atomic<bool> reproducible{false};
+    std::atomic<std::thread::id> mainThread;
     std::vector<std::pair<std::function<void()>, bool>> held;  // report, atEnd
 };
 
@@ -77,27 +79,22 @@ void HostIo::Abandon() {
 void HostIo::SetReproducible(bool on) {
     State& s = Shared();
     std::lock_guard lock(s.mutex);
-    s.reproducible = on;
     s.mainThread = std::this_thread::get_id();
+    s.reproducible = on;
 }
 
-bool HostIo::reproducible() {
-    State& s = Shared();
-    std::lock_guard lock(s.mutex);
-    return s.reproducible;
-}
+bool HostIo::reproducible() { return Shared().reproducible.load(std::memory_order_acquire); }
 
 bool HostIo::OffMainThread() {
     State& s = Shared();
-    std::lock_guard lock(s.mutex);
-    return s.reproducible && std::this_thread::get_id() != s.mainThread;
+    return s.reproducible.load(std::memory_order_acquire) && std::this_thread::get_id() != s.mainThread.load();
 }
 
 void HostIo::Deliver(std::function<void()> report, bool atEnd) {
     State& s = Shared();
     {
         std::lock_guard lock(s.mutex);
-        if (s.reproducible && std::this_thread::get_id() != s.mainThread) {
+        if (s.reproducible.load() && std::this_thread::get_id() != s.mainThread.load()) {
             s.held.emplace_back(std::move(report), atEnd);
             return;
         }

@@ -270,6 +270,10 @@ void SocketClient::StartReadLocked(const ConnectionPtr& conn) {
 }
 
 void SocketClient::onReadMsgHandler(const ConnectionPtr& conn, std::error_code ec, size_t n) {
+    // A reproducible run counts the handler as host I/O until the next read
+    // is started: the replies it hands over end their own wait inside it.
+    const engine::HostIo::Token busy =
+        engine::HostIo::reproducible() ? engine::HostIo::Begin("reading from " + conn->address.to_string()) : nullptr;
     if (ec == asio::error::eof || (!ec && n == 0)) {
         disconnected(conn, "bytesRead < 1");
         return;
