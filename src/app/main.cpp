@@ -106,6 +106,8 @@ void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& 
         ->type_name("SECONDS");
     auto* unthrottled = run->add_flag("--unthrottled", options.unthrottled, "Run frames back to back on the real clock");
     delta->excludes(unthrottled);
+    run->add_flag("--console", options.console,
+                  "Run Lua lines typed on standard input in the main script environment, between frames");
     run->add_flag("--strict", options.strict,
                   "Fail the run (status 4) when a script error reaches the host; misspelt host members are errors");
     run->add_option("--hotfix-timeout", options.hotfixTimeout,

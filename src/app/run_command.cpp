@@ -12,6 +12,7 @@
 // The watcher also waits on an eventfd, so the end of a run stops it at once
 // instead of at its next poll.
 #include "app/run_command.h"
+#include "app/console.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -133,6 +134,7 @@ public:
         }
         WatchHotfixStage();
         WatchEvents();
+        if (options->console) RunConsoleLines();
     }
 
 private:
@@ -331,6 +333,7 @@ int RunGame(const RunOptions& options) {
     }
 
     CheckContent(options);
+    if (options.console) StartConsoleInput();
     g_stopSignal = 0;
     SignalWatcher signals;  // before the engine, so every thread it starts inherits the mask
     std::int64_t frames = 0;

@@ -61,6 +61,7 @@ struct RunOptions {
     bool snapshotOutlines = false;
     bool systemLuaModules = false;   // keep Lua's own module searchers after the archive
     bool strict = false;             // script errors fail the run; misspelt host members are errors
+    bool console = false;            // Lua lines from standard input run in the main environment
     double hotfixTimeout = 30.0;     // game seconds a hotfix stage may run without Complete before a line says so
 };
 

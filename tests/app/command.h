@@ -52,7 +52,7 @@ public:
     // `env` holds "NAME=VALUE" settings that replace or add to this process's
     // environment, and "NAME" alone to remove one.
     Child(const std::vector<std::string>& args, const std::filesystem::path& dir,
-          const std::vector<std::string>& env = {})
+          const std::vector<std::string>& env = {}, const std::filesystem::path& input = "/dev/null")
         : outPath_(dir / "child.out"), errPath_(dir / "child.err") {
         std::vector<std::string> all = {Program().string()};
         all.insert(all.end(), args.begin(), args.end());
@@ -77,7 +77,7 @@ public:
         if (pid_ == 0) {
             int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int in = open("/dev/null", O_RDONLY);
+            int in = open(input.c_str(), O_RDONLY);
             dup2(in, 0);
             dup2(out, 1);
             dup2(err, 2);

@@ -322,6 +322,23 @@ TEST_F(RunTest, CodeKeyDecidesWhetherTheInstalledArchiveRuns) {
     EXPECT_THAT(other.out, Not(HasSubstr("test: installed code")));
 }
 
+// Lines on standard input run in the main environment once the main script
+// has run; results and errors are logged, the helpers answer.
+TEST_F(RunTest, ConsoleRunsLuaLinesInTheMainEnvironment) {
+    const auto input = dir.Write("console.txt", "1 + 2\nanswer = 6 * 7\nanswer\nobjects()\nerror('on purpose')\n"
+                                                "globals():find('MainValue:table') ~= nil\n");
+    Child child(Args({"--delta", "0.016", "--set", "quit_after_updates=30", "--console"}), dir.path(), {}, input);
+    Result r = child.Wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* line : {"[info] console> 1 + 2\n[info] console= 3\n", "[info] console= (no value)\n",
+                             "[info] console> answer\n[info] console= 42\n", "[warning] console! console:1: on purpose\n",
+                             "[info] console> globals():find('MainValue:table') ~= nil\n[info] console= true\n"})
+        EXPECT_THAT(r.out, HasSubstr(line));
+    EXPECT_THAT(r.out, ::testing::ContainsRegex("console= [^\n]*App[^\n]*Loom"));
+    // Nothing ran before the main script did.
+    EXPECT_LT(At(r.out, "test: main greeting"), At(r.out, "console> 1 + 2"));
+}
+
 TEST(BuiltInResources, BuildTimeIsWhenTheProgramWasBuilt) {
     const std::string text = apptest::ReadAll(apptest::Program().parent_path() / "resources/buildtime.txt");
     std::tm parts{};
