@@ -90,9 +90,20 @@ protected:
     support::DevServer server{(std::filesystem::path(VIRELUNE_SOURCE_DIR) / "content/sample/update").string()};
 };
 
+// The log of the run itself, and its closing line: the vendor SDK stand-ins'
+// threads may still report while the program shuts down (documented as not
+// reproducible).
+std::string RunPart(const std::string& log) {
+    const auto end = log.find("[info] Main: uninit\n");
+    const auto closing = log.rfind("[info] virelune: the run ended");
+    if (end == std::string::npos || closing == std::string::npos) return log;
+    return log.substr(0, end) + log.substr(closing);
+}
+
 TEST_F(ReproducibleRunTest, TheSampleLogsTheSameOnEveryRun) {
     if (!server.running()) GTEST_SKIP() << "virelune-devserver is not built";
     auto logs = ThreeRuns({});
+    for (auto& log : logs) log = RunPart(log);
     EXPECT_THAT(logs[0], HasSubstr("Hotfix: installed content 11 2"));
     EXPECT_THAT(logs[0], HasSubstr("Net: reply 6:"));
     EXPECT_THAT(logs[0], Not(HasSubstr("still in flight")));
