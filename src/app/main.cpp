@@ -349,5 +349,7 @@ int main(int argc, char** argv) {
                           : logLevel == "warning" ? engine::LogLevel::Warning
                                                   : engine::LogLevel::Info;
     if (runOptions.packaged.empty()) runOptions.packaged = app::DefaultPackagedDir();
+    if (runOptions.data.empty()) runOptions.data = app::DefaultDataDir();
+    if (runOptions.cache.empty()) runOptions.cache = app::DefaultCacheDir();
     return app::RunGame(runOptions);
 }
