@@ -81,12 +81,10 @@ int main(int argc, char** argv) {
     Line("virelune-devserver http=" + std::to_string(http->port()) + " tcp=" + std::to_string(game->port()));
     Line("serving " + std::filesystem::absolute(root).lexically_normal().string() + " over HTTP");
 
+    // Both servers listen from their construction, and a stop before their
+    // threads run is kept (a stopped io_context returns from run at once).
     http->Start();
     game->Start();
-    // A stop before the listener runs would be lost and leave it listening
-    // for good: wait until it is up (a SIGTERM right after the start used to
-    // hang the server).
-    while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     int signal = 0;
     sigwait(&stopSignals, &signal);

@@ -178,10 +178,17 @@ void ProtobufSocket::Link::HandOver() {
                     // the arena, with no byte array made and freed per frame.
                     if (auto* script = s->OnReceivedMessage.target<script::ScriptCallback<void(Bytes, int64_t)>>();
                         script && event.inArena && event.client > abandonedThrough) {
-                        script->function.Call<void>(
-                            std::string_view(reinterpret_cast<const char*>(batchArena.data()) + event.offset,
-                                             event.length),
-                            (NowTicks() - event.arrived) / 10000);
+                        // A reproducible run posts with no arrival time: no wait to report.
+                        const int64_t waited = event.arrived ? (NowTicks() - event.arrived) / 10000 : 0;
+                        try {
+                            script->function.Call<void>(
+                                std::string_view(reinterpret_cast<const char*>(batchArena.data()) + event.offset,
+                                                 event.length),
+                                waited);
+                        } catch (const script::LuaError& e) {
+                            // Named and logged as any script callback's failure is.
+                            script::detail::ReportCallbackError(script->function, e);
+                        }
                     } else if (s->OnReceivedMessage && event.client > abandonedThrough) {
                         Bytes payload = event.inArena
                                             ? Bytes(batchArena.begin() + static_cast<std::ptrdiff_t>(event.offset),
