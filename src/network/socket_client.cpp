@@ -278,6 +278,14 @@ void SocketClient::onReadMsgHandler(const ConnectionPtr& conn, std::error_code e
         disconnected(conn, "bytesRead < 1");
         return;
     }
+    if (ec == asio::error::operation_aborted) {
+        // The read was cancelled because this side closed the connection
+        // (the scripts' Disconnect, or a replacement): nothing failed, and
+        // whether the cancelled read still found this client alive is a
+        // matter of thread timing, so it is never reported as an error.
+        std::lock_guard lock(mutex_);
+        if (conn != _client) return;
+    }
     if (ec) {
         disconnected(conn, ec.message());
         return;
