@@ -4,6 +4,7 @@
 #include "sdk/ad_mediation.h"
 #include "sdk/firebase_analytics.h"
 #include "sdk/thinking_data.h"
+#include "services/accounts/device_sections.h"
 
 namespace app {
 
@@ -15,6 +16,7 @@ std::vector<engine::DeviceProfileSection> DeviceSections() {
     };
     for (auto& s : platform::AndroidDeviceSections()) sections.push_back(std::move(s));
     for (auto& s : platform::IosDeviceSections()) sections.push_back(std::move(s));
+    for (auto& s : services::AccountDeviceSections()) sections.push_back(std::move(s));
     return sections;
 }
 

@@ -24,6 +24,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace engine {
@@ -44,6 +46,9 @@ public:
     virtual void Reset() {}
     virtual void OnApplicationPause(bool /*paused*/) {}
     virtual void OnApplicationQuit() {}
+    // A text sent to this behaviour's object by name (Engine::SendMessage),
+    // for `method`: true when this behaviour has that method and took it.
+    virtual bool OnMessage(std::string_view /*method*/, const std::string& /*text*/) { return false; }
 
     bool enabled() const { return enabled_; }
     // Enabling calls OnEnable, disabling OnDisable (when the object is active).

@@ -179,6 +179,7 @@ void Engine::RunFrame(double delta) {
 
     stage_ = Stage::Start;
     StartPending();
+    DeliverMessages();
 
     stage_ = Stage::Physics;
     PhysicsSteps();
@@ -427,6 +428,29 @@ void Engine::ForEachAwakeBehaviour(const std::function<void(Behaviour&)>& fn) {
     for (std::size_t i = 0, n = behaviours_.size(); i < n; ++i) {
         Behaviour* b = behaviours_[i];
         if (b && b->awake_) fn(*b);
+    }
+}
+
+void Engine::SendMessage(std::string object, std::string method, std::string text) {
+    messages_->Post({std::move(object), std::move(method), std::move(text)});
+    Wake();
+}
+
+void Engine::DeliverMessages() {
+    for (auto& m : messages_->Take()) {
+        auto object = FindObject(m.object, false);
+        if (!object) {
+            LogWarning("SendMessage " + m.method + ": no active object \"" + m.object + "\"");
+            continue;
+        }
+        bool taken = false;
+        for (auto& b : object->GetComponents<Behaviour>()) {
+            if (!b || !b->awake_) continue;
+            bool took = false;
+            CallHook(*this, *b, "OnMessage", [&] { took = b->OnMessage(m.method, m.text); });
+            taken = taken || took;
+        }
+        if (!taken) LogWarning("SendMessage " + m.method + " has no receiver on \"" + m.object + "\"");
     }
 }
 

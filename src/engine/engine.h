@@ -14,7 +14,8 @@
 //      sends its pointer events (engine/ui/event_system.h).
 //   2. Start pending behaviours: Start on every woken, enabled behaviour that
 //      has not started, in the order they were added (including behaviours
-//      added by those Start calls).
+//      added by those Start calls). Then the messages sent to objects by name
+//      since the last frame are delivered, in the order they were sent.
 //   3. Physics steps: FixedUpdate on started behaviours as many times as whole
 //      fixed steps fit in the game time accumulated (at most enough to cover
 //      maximumDeltaTime).
@@ -45,6 +46,7 @@
 #include "engine/clock.h"
 #include "engine/game_object.h"
 #include "engine/input.h"
+#include "engine/messages.h"
 #include "engine/task.h"
 
 #include <atomic>
@@ -195,6 +197,13 @@ public:
     void RecordOpenURL(const std::string& url);
     void SetLanguage(SystemLanguage language) { options_.language = language; }
 
+    // Messages by name: `text` for `method` of the behaviours on the active
+    // object named `object`, delivered in the next frame (see the frame
+    // order). A name no active object has, or a method no behaviour there
+    // takes, is a warning then. Any thread, through the inbox.
+    void SendMessage(std::string object, std::string method, std::string text);
+    const std::shared_ptr<MessageBox>& messageBox() const { return messages_; }
+
     // Scene inspection.
     std::size_t objectCount() const;
     std::size_t behaviourCount() const;
@@ -226,6 +235,7 @@ private:
     void RunFrame(double delta);
     void ApplyEvent(EngineEvent event);
     void StartPending();
+    void DeliverMessages();
     void PhysicsSteps();
     void ResumeTasks(bool endOfFrame);
     void ResumeRecord(const std::shared_ptr<detail::TaskRecord>& record);
@@ -253,6 +263,7 @@ private:
     std::unique_ptr<WebRequestHub> webRequests_;
     std::unique_ptr<PreferenceStore> preferences_;
     std::unique_ptr<ui::UiWorld> ui_;
+    std::shared_ptr<MessageBox> messages_ = std::make_shared<MessageBox>();
     std::string sceneName_ = "Main";
     std::optional<std::string> pendingScene_;
 

@@ -32,13 +32,35 @@ public:
     }
 };
 
+// The activity's messages to scene objects: into the engine's inbox, for its
+// next frame. Java threads call this; once the engine is gone they post
+// nowhere.
+class DeviceMessages : public interop::JavaProxy {
+public:
+    explicit DeviceMessages(std::weak_ptr<engine::MessageBox> box)
+        : JavaProxy("org.virelune.engine.MessageSink"), box_(std::move(box)) {}
+    interop::JavaValue Invoke(std::string_view method, std::span<const interop::JavaValue> args) override {
+        if (method != "send" || args.size() != 3) return {};
+        auto text = [&](std::size_t i) {
+            return std::holds_alternative<std::string>(args[i].value()) ? args[i].text() : std::string();
+        };
+        if (auto box = box_.lock()) box->Post({text(0), text(1), text(2)});
+        return {};
+    }
+
+private:
+    std::weak_ptr<engine::MessageBox> box_;
+};
+
 std::mutex g_mutex;
 std::thread::id g_engineThread;
 engine::Handle<engine::GameObject> g_clock;  // engine thread only
 bool g_configuredWithoutEngine = false;
 
-void Configure(const std::string& profile, const std::string& dataDir) {
+void Configure(const std::string& profile, const std::string& dataDir, std::weak_ptr<engine::MessageBox> inbox) {
     interop::JavaClass(kDevice).CallStatic("configure", {profile, dataDir, std::make_shared<DeviceLog>()});
+    interop::JavaClass("org.virelune.engine.GamePlayer")
+        .CallStatic("setMessageSink", {std::make_shared<DeviceMessages>(std::move(inbox))});
 }
 
 const nlohmann::json& Screen() {
@@ -57,14 +79,14 @@ void SimulatedDevice::Ensure() {
     auto* e = engine::Engine::Current();
     if (!e) {
         if (!g_configuredWithoutEngine) {
-            Configure("{}", "");
+            Configure("{}", "", {});
             g_configuredWithoutEngine = true;
         }
         return;
     }
     if (g_clock) return;
     g_engineThread = std::this_thread::get_id();
-    Configure(e->device().document().dump(), e->options().dataDir);
+    Configure(e->device().document().dump(), e->options().dataDir, e->messageBox());
     auto object = engine::GameObject::Create("AndroidDevice");
     engine::Object::DontDestroyOnLoad(*object);
     object->AddComponent<DeviceClock>();

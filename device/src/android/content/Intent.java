@@ -30,6 +30,9 @@ public class Intent {
         return this;
     }
 
+    /** An extra as the device reads it (no fault of its own). */
+    public String peekExtra(String name) { return extras.get(name); }
+
     public String getStringExtra(String name) {
         Device.fault(Intent.class, "getStringExtra");
         return extras.get(name);

@@ -175,6 +175,13 @@ public final class Device {
         return v instanceof Map ? (Map<String, Object>) v : new LinkedHashMap<>();
     }
 
+    /** A section nested in another (empty when absent). */
+    @SuppressWarnings("unchecked")
+    public static Map<String, Object> sectionOf(Map<String, Object> m, String key) {
+        Object v = m.get(key);
+        return v instanceof Map ? (Map<String, Object>) v : new LinkedHashMap<>();
+    }
+
     public static String text(Map<String, Object> m, String key, String fallback) {
         if (!m.containsKey(key)) return fallback;
         Object v = m.get(key);
