@@ -17,11 +17,15 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace support {
 
-inline std::shared_ptr<const engine::DeviceProfile> Profile(const std::string& json) {
+// `extra`: the sections of services above the platform that the test uses.
+inline std::shared_ptr<const engine::DeviceProfile> Profile(const std::string& json,
+                                                            std::vector<engine::DeviceProfileSection> extra = {}) {
     auto sections = platform::AndroidDeviceSections();
+    for (auto& s : extra) sections.push_back(std::move(s));
     for (auto& s : platform::IosDeviceSections()) sections.push_back(std::move(s));
     return std::make_shared<const engine::DeviceProfile>(
         engine::DeviceProfile::FromJson(nlohmann::json::parse(json), sections, "test.json"));
@@ -30,8 +34,8 @@ inline std::shared_ptr<const engine::DeviceProfile> Profile(const std::string& j
 class AndroidDevice : public CheckedVm {
 protected:
     // Starts the engine on `profileJson` (the default device for "{}").
-    void Start(const std::string& profileJson = "{}") {
-        auto profile = Profile(profileJson);
+    void Start(const std::string& profileJson = "{}", std::vector<engine::DeviceProfileSection> extra = {}) {
+        auto profile = Profile(profileJson, std::move(extra));
         engine_.reset();
         engine_ = std::make_unique<TestEngine>([profile](engine::EngineOptions& o) { o.device = profile; });
         Loom::Initialize();
