@@ -7,6 +7,7 @@
 #include "script/bridge/engine_handle.h"
 #include "script/bridge/lua_ref.h"
 #include "script/bridge/registration.h"
+#include "services/accounts/account_bindings.h"
 #include "services/ads/iron_source_manager.h"
 #include "services/analytics/firebase_start.h"
 #include "services/analytics/thinking_analytics_api.h"
@@ -174,6 +175,8 @@ const void* IdentityOf(const script::LuaFunction& fn) {
 }  // namespace
 
 void script::RegisterServicesBindings(script::Registry& r) {
+    RegisterAccountBindings(r);
+
     r.Class<IronSourceManager>(
          "IronSourceManager", "Rewarded videos through the ad mediation SDK; ad impressions go to analytics as \"ad\".")
         .Base<engine::Behaviour>()
