@@ -195,7 +195,10 @@ TEST_F(HuaWeiSDKHelperTest, ProductQueriesAnswerInCatalogueOrder) {
     Begin(R"({"huawei_iap": {"products": [
         {"id": "a", "price": "1.00", "currency": "USD"}, {"id": "b", "price": "2.00", "currency": "USD"},
         {"id": "sub", "price": "5.00", "currency": "USD", "price_type": 2}]}})");
-    env_->DoString(R"(h:HuaweiQueryProduct(0, {"b", "a", "sub", "none"}); h:HuaweiQueryProduct(0, {}))");
+    // One at a time: two queries' answers come on two HMS threads, in either order.
+    env_->DoString(R"(h:HuaweiQueryProduct(0, {"b", "a", "sub", "none"}))");
+    Pass(0.1);
+    env_->DoString(R"(h:HuaweiQueryProduct(0, {}))");
     Pass(0.1);
     EXPECT_EQ(env_->Eval<std::string>(R"(
         local out = {}
