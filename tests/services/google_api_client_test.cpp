@@ -5,6 +5,9 @@
 #include "services/accounts/google_api_client.h"
 
 #include "accounts_fixture.h"
+#include "script/bridge/lua_env.h"
+#include "script/bridge/registration.h"
+#include "services/services_bindings.h"
 
 #include <gtest/gtest.h>
 
@@ -199,6 +202,28 @@ TEST_F(GoogleApiClientTest, AResultAfterTheInstanceIsGoneDoesNothing) {
     EXPECT_TRUE(auth.empty());
     EXPECT_TRUE(silent.empty());
     EXPECT_FALSE(LoggedPart("uncaught exception"));
+}
+
+// The scripts' way: nil for no token, the result function set from Lua and
+// called on the game thread.
+TEST_F(GoogleApiClientTest, ScriptsSignInAndSeeTheResultOnTheGameThread) {
+    StartAccounts(std::string("{\"google_sign_in\": {") + kAccount + "}}");
+    script::Registry registry;
+    script::RegisterServicesBindings(registry);
+    script::LuaEnvOptions options;
+    options.registry = &registry;
+    script::LuaEnv env(options);
+    env.DoString(R"(
+        got = "none"
+        g = CS.GoogleApiClient()
+        g.AuthResultAct = function(ok, id, token) got = tostring(ok) .. " " .. tostring(id) .. " " .. tostring(token) end
+        g:Init(nil)
+        g:SignIn()
+    )");
+    EXPECT_EQ(env.Eval<std::string>("return got"), "none");
+    Pass(0.1);
+    EXPECT_EQ(env.Eval<std::string>("return got"), "true g-42 nil");
+    EXPECT_EQ(env.Eval<int>("return CS.GoogleApiClient.RC_SIGN_IN"), 9006);
 }
 
 }  // namespace
