@@ -10,7 +10,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         (void)engine::ui::ParseInput(std::string(reinterpret_cast<const char*>(data), size), "fuzz", 1080, 1920,
                                      &warnings);
-    } catch (const engine::ui::InputFileError&) {
-    }
+    } catch (const engine::ui::InputFileError&) {}
     return 0;
 }

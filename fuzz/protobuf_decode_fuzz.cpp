@@ -17,72 +17,96 @@
 namespace {
 
 const char* kSchema = R"pb(
-  name: "fuzz.proto"
-  package: "fuzz"
-  syntax: "proto2"
-  enum_type { name: "E" value { name: "E0" number: 0 } value { name: "E1" number: 1 } value { name: "E9" number: 9 } }
-  message_type {
-    name: "All"
-    field { name: "i32" number: 1 label: LABEL_OPTIONAL type: TYPE_INT32 }
-    field { name: "i64" number: 2 label: LABEL_OPTIONAL type: TYPE_INT64 }
-    field { name: "u32" number: 3 label: LABEL_OPTIONAL type: TYPE_UINT32 }
-    field { name: "u64" number: 4 label: LABEL_OPTIONAL type: TYPE_UINT64 }
-    field { name: "s32" number: 5 label: LABEL_OPTIONAL type: TYPE_SINT32 }
-    field { name: "s64" number: 6 label: LABEL_OPTIONAL type: TYPE_SINT64 }
-    field { name: "f32" number: 7 label: LABEL_OPTIONAL type: TYPE_FIXED32 }
-    field { name: "f64" number: 8 label: LABEL_OPTIONAL type: TYPE_FIXED64 }
-    field { name: "sf32" number: 9 label: LABEL_OPTIONAL type: TYPE_SFIXED32 }
-    field { name: "sf64" number: 10 label: LABEL_OPTIONAL type: TYPE_SFIXED64 }
-    field { name: "b" number: 11 label: LABEL_OPTIONAL type: TYPE_BOOL }
-    field { name: "fl" number: 12 label: LABEL_OPTIONAL type: TYPE_FLOAT }
-    field { name: "d" number: 13 label: LABEL_OPTIONAL type: TYPE_DOUBLE }
-    field { name: "str" number: 14 label: LABEL_OPTIONAL type: TYPE_STRING }
-    field { name: "raw" number: 15 label: LABEL_OPTIONAL type: TYPE_BYTES }
-    field { name: "e" number: 16 label: LABEL_OPTIONAL type: TYPE_ENUM type_name: ".fuzz.E" }
-    field { name: "child" number: 17 label: LABEL_OPTIONAL type: TYPE_MESSAGE type_name: ".fuzz.All" }
-    field { name: "kids" number: 18 label: LABEL_REPEATED type: TYPE_MESSAGE type_name: ".fuzz.All" }
-    field { name: "tight" number: 19 label: LABEL_REPEATED type: TYPE_SINT64 options { packed: true } }
-    field { name: "loose" number: 20 label: LABEL_REPEATED type: TYPE_FIXED32 }
-    field { name: "floats" number: 21 label: LABEL_REPEATED type: TYPE_FLOAT options { packed: true } }
-    field { name: "enums" number: 22 label: LABEL_REPEATED type: TYPE_ENUM type_name: ".fuzz.E" }
-    field { name: "names" number: 23 label: LABEL_REPEATED type: TYPE_STRING }
-    field { name: "by_name" number: 24 label: LABEL_REPEATED type: TYPE_MESSAGE type_name: ".fuzz.All.ByNameEntry" }
-    field { name: "by_id" number: 25 label: LABEL_REPEATED type: TYPE_MESSAGE type_name: ".fuzz.All.ByIdEntry" }
-    field { name: "g" number: 26 label: LABEL_OPTIONAL type: TYPE_GROUP type_name: ".fuzz.All.G" }
-    field { name: "o_text" number: 27 label: LABEL_OPTIONAL type: TYPE_STRING oneof_index: 0 }
-    field { name: "o_child" number: 28 label: LABEL_OPTIONAL type: TYPE_MESSAGE type_name: ".fuzz.All" oneof_index: 0 }
-    field { name: "strict" number: 29 label: LABEL_OPTIONAL type: TYPE_MESSAGE type_name: ".fuzz.Strict" }
-    field { name: "flags" number: 30 label: LABEL_REPEATED type: TYPE_MESSAGE type_name: ".fuzz.All.FlagsEntry" }
-    oneof_decl { name: "choice" }
-    nested_type {
-      name: "ByNameEntry"
-      field { name: "key" number: 1 label: LABEL_OPTIONAL type: TYPE_STRING }
-      field { name: "value" number: 2 label: LABEL_OPTIONAL type: TYPE_MESSAGE type_name: ".fuzz.All" }
-      options { map_entry: true }
+    name: "fuzz.proto"
+    package: "fuzz"
+    syntax: "proto2"
+    enum_type {
+      name: "E"
+      value { name: "E0" number: 0 }
+      value { name: "E1" number: 1 }
+      value { name: "E9" number: 9 }
     }
-    nested_type {
-      name: "ByIdEntry"
-      field { name: "key" number: 1 label: LABEL_OPTIONAL type: TYPE_UINT64 }
-      field { name: "value" number: 2 label: LABEL_OPTIONAL type: TYPE_ENUM type_name: ".fuzz.E" }
-      options { map_entry: true }
+    message_type {
+      name: "All"
+      field { name: "i32" number: 1 label: LABEL_OPTIONAL type: TYPE_INT32 }
+      field { name: "i64" number: 2 label: LABEL_OPTIONAL type: TYPE_INT64 }
+      field { name: "u32" number: 3 label: LABEL_OPTIONAL type: TYPE_UINT32 }
+      field { name: "u64" number: 4 label: LABEL_OPTIONAL type: TYPE_UINT64 }
+      field { name: "s32" number: 5 label: LABEL_OPTIONAL type: TYPE_SINT32 }
+      field { name: "s64" number: 6 label: LABEL_OPTIONAL type: TYPE_SINT64 }
+      field { name: "f32" number: 7 label: LABEL_OPTIONAL type: TYPE_FIXED32 }
+      field { name: "f64" number: 8 label: LABEL_OPTIONAL type: TYPE_FIXED64 }
+      field { name: "sf32" number: 9 label: LABEL_OPTIONAL type: TYPE_SFIXED32 }
+      field { name: "sf64" number: 10 label: LABEL_OPTIONAL type: TYPE_SFIXED64 }
+      field { name: "b" number: 11 label: LABEL_OPTIONAL type: TYPE_BOOL }
+      field { name: "fl" number: 12 label: LABEL_OPTIONAL type: TYPE_FLOAT }
+      field { name: "d" number: 13 label: LABEL_OPTIONAL type: TYPE_DOUBLE }
+      field { name: "str" number: 14 label: LABEL_OPTIONAL type: TYPE_STRING }
+      field { name: "raw" number: 15 label: LABEL_OPTIONAL type: TYPE_BYTES }
+      field { name: "e" number: 16 label: LABEL_OPTIONAL type: TYPE_ENUM type_name: ".fuzz.E" }
+      field { name: "child" number: 17 label: LABEL_OPTIONAL type: TYPE_MESSAGE type_name: ".fuzz.All" }
+      field { name: "kids" number: 18 label: LABEL_REPEATED type: TYPE_MESSAGE type_name: ".fuzz.All" }
+      field {
+        name: "tight"
+        number: 19
+        label: LABEL_REPEATED
+        type: TYPE_SINT64
+        options { packed: true }
+      }
+      field { name: "loose" number: 20 label: LABEL_REPEATED type: TYPE_FIXED32 }
+      field {
+        name: "floats"
+        number: 21
+        label: LABEL_REPEATED
+        type: TYPE_FLOAT
+        options { packed: true }
+      }
+      field { name: "enums" number: 22 label: LABEL_REPEATED type: TYPE_ENUM type_name: ".fuzz.E" }
+      field { name: "names" number: 23 label: LABEL_REPEATED type: TYPE_STRING }
+      field { name: "by_name" number: 24 label: LABEL_REPEATED type: TYPE_MESSAGE type_name: ".fuzz.All.ByNameEntry" }
+      field { name: "by_id" number: 25 label: LABEL_REPEATED type: TYPE_MESSAGE type_name: ".fuzz.All.ByIdEntry" }
+      field { name: "g" number: 26 label: LABEL_OPTIONAL type: TYPE_GROUP type_name: ".fuzz.All.G" }
+      field { name: "o_text" number: 27 label: LABEL_OPTIONAL type: TYPE_STRING oneof_index: 0 }
+      field {
+        name: "o_child"
+        number: 28
+        label: LABEL_OPTIONAL
+        type: TYPE_MESSAGE
+        type_name: ".fuzz.All"
+        oneof_index: 0
+      }
+      field { name: "strict" number: 29 label: LABEL_OPTIONAL type: TYPE_MESSAGE type_name: ".fuzz.Strict" }
+      field { name: "flags" number: 30 label: LABEL_REPEATED type: TYPE_MESSAGE type_name: ".fuzz.All.FlagsEntry" }
+      oneof_decl { name: "choice" }
+      nested_type {
+        name: "ByNameEntry"
+        field { name: "key" number: 1 label: LABEL_OPTIONAL type: TYPE_STRING }
+        field { name: "value" number: 2 label: LABEL_OPTIONAL type: TYPE_MESSAGE type_name: ".fuzz.All" }
+        options { map_entry: true }
+      }
+      nested_type {
+        name: "ByIdEntry"
+        field { name: "key" number: 1 label: LABEL_OPTIONAL type: TYPE_UINT64 }
+        field { name: "value" number: 2 label: LABEL_OPTIONAL type: TYPE_ENUM type_name: ".fuzz.E" }
+        options { map_entry: true }
+      }
+      nested_type {
+        name: "FlagsEntry"
+        field { name: "key" number: 1 label: LABEL_OPTIONAL type: TYPE_BOOL }
+        field { name: "value" number: 2 label: LABEL_OPTIONAL type: TYPE_DOUBLE }
+        options { map_entry: true }
+      }
+      nested_type {
+        name: "G"
+        field { name: "a" number: 1 label: LABEL_OPTIONAL type: TYPE_INT32 }
+        field { name: "inner" number: 2 label: LABEL_OPTIONAL type: TYPE_GROUP type_name: ".fuzz.All.G" }
+      }
     }
-    nested_type {
-      name: "FlagsEntry"
-      field { name: "key" number: 1 label: LABEL_OPTIONAL type: TYPE_BOOL }
-      field { name: "value" number: 2 label: LABEL_OPTIONAL type: TYPE_DOUBLE }
-      options { map_entry: true }
+    message_type {
+      name: "Strict"
+      field { name: "id" number: 1 label: LABEL_REQUIRED type: TYPE_INT64 }
+      field { name: "next" number: 2 label: LABEL_OPTIONAL type: TYPE_MESSAGE type_name: ".fuzz.Strict" }
     }
-    nested_type {
-      name: "G"
-      field { name: "a" number: 1 label: LABEL_OPTIONAL type: TYPE_INT32 }
-      field { name: "inner" number: 2 label: LABEL_OPTIONAL type: TYPE_GROUP type_name: ".fuzz.All.G" }
-    }
-  }
-  message_type {
-    name: "Strict"
-    field { name: "id" number: 1 label: LABEL_REQUIRED type: TYPE_INT64 }
-    field { name: "next" number: 2 label: LABEL_OPTIONAL type: TYPE_MESSAGE type_name: ".fuzz.Strict" }
-  }
 )pb";
 
 const char* kCheck = R"lua(

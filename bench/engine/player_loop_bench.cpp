@@ -38,9 +38,8 @@ void BM_PlainVirtualLoop(benchmark::State& state) {
         benchmark::DoNotOptimize(counter);
     }
     state.SetItemsProcessed(state.iterations() * kCount);
-    state.counters["ns_per_behaviour"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kCount, benchmark::Counter::kIsRate |
-                                                                              benchmark::Counter::kInvert);
+    state.counters["ns_per_behaviour"] = benchmark::Counter(static_cast<double>(state.iterations()) * kCount,
+                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_PlainVirtualLoop)->Unit(benchmark::kMicrosecond);
 
@@ -89,9 +88,8 @@ void BM_EngineFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(counter);
     }
     state.SetItemsProcessed(state.iterations() * kCount);
-    state.counters["ns_per_behaviour"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kCount, benchmark::Counter::kIsRate |
-                                                                              benchmark::Counter::kInvert);
+    state.counters["ns_per_behaviour"] = benchmark::Counter(static_cast<double>(state.iterations()) * kCount,
+                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["object_bytes"] = sizeof(Counter);
 }
 BENCHMARK(BM_EngineFrame)->Unit(benchmark::kMicrosecond);

@@ -31,7 +31,8 @@ public:
             res.set_content_provider(size, "application/octet-stream",
                                      [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                          std::size_t start = offset % pattern_.size();
-                                         return sink.write(pattern_.data() + start, std::min(length, pattern_.size() - start));
+                                         return sink.write(pattern_.data() + start,
+                                                           std::min(length, pattern_.size() - start));
                                      });
         });
         port_ = server_.bind_to_any_port("127.0.0.1");

@@ -102,8 +102,7 @@ void RunLoom(benchmark::State& state, bool wholeFrames) {
     Loom* loom = Loom::Current();
     std::atomic<int64_t> ran{0};
     Run(
-        state,
-        [&] { Loom::QueueOnMainThread([&ran](std::any) { ran.fetch_add(1, std::memory_order_relaxed); }, {}); },
+        state, [&] { Loom::QueueOnMainThread([&ran](std::any) { ran.fetch_add(1, std::memory_order_relaxed); }, {}); },
         [&] { wholeFrames ? (void)engine.Step() : loom->Update(); }, ran);
 }
 void BM_LoomQueueOnMainThread(benchmark::State& state) { RunLoom(state, false); }

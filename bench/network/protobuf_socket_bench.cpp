@@ -71,10 +71,8 @@ private:
         started_ = Clock::now();
         for (size_t sent = 0; sent < count_;) {
             size_t n = std::min(perBatch, count_ - sent);
-            if (n == perBatch)
-                peer->Send(batch);
-            else
-                peer->Send(Bytes(batch.begin(), batch.begin() + n * frame.size()));
+            if (n == perBatch) peer->Send(batch);
+            else peer->Send(Bytes(batch.begin(), batch.begin() + n * frame.size()));
             sent += n;
         }
         peer->WaitClosedByClient(std::chrono::seconds(60));  // nothing is cut short
@@ -111,7 +109,8 @@ Clock::time_point RawReadLoop(int port, size_t frames) {
                     n -= take;
                     if (headerFill < 4) break;
                     headerFill = 0;
-                    bodyLeft = (size_t(header[0]) << 24) | (size_t(header[1]) << 16) | (size_t(header[2]) << 8) | header[3];
+                    bodyLeft =
+                        (size_t(header[0]) << 24) | (size_t(header[1]) << 16) | (size_t(header[2]) << 8) | header[3];
                     inBody = true;
                 }
                 size_t take = std::min(bodyLeft, n);
@@ -169,11 +168,12 @@ Clock::time_point RawReadLoopIntoLua(int port, size_t frames, lua_State* L) {
                     n -= take;
                     if (headerFill < 4) break;
                     headerFill = 0;
-                    bodyLeft = (size_t(header[0]) << 24) | (size_t(header[1]) << 16) | (size_t(header[2]) << 8) | header[3];
+                    bodyLeft =
+                        (size_t(header[0]) << 24) | (size_t(header[1]) << 16) | (size_t(header[2]) << 8) | header[3];
                     inBody = true;
                     body.clear();
                     if (bodyLeft > n) body.reserve(bodyLeft);  // a baseline need not guard its memory
-                    if (bodyLeft <= n) {  // whole in the buffer
+                    if (bodyLeft <= n) {                       // whole in the buffer
                         deliver(p, bodyLeft);
                         p += bodyLeft;
                         n -= bodyLeft;
@@ -301,15 +301,14 @@ Clock::time_point ClientReceive(int port, size_t frames) {
     std::condition_variable done;
     size_t counted = 0;
     Clock::time_point end;
-    auto client = std::make_shared<network::SocketClient>(
-        [](bool) {}, [] {},
-        [&](Bytes) {
-            std::lock_guard lock(mutex);
-            if (++counted == frames) {
-                end = Clock::now();
-                done.notify_all();
-            }
-        });
+    auto client = std::make_shared<network::SocketClient>([](bool) {}, [] {},
+                                                          [&](Bytes) {
+                                                              std::lock_guard lock(mutex);
+                                                              if (++counted == frames) {
+                                                                  end = Clock::now();
+                                                                  done.notify_all();
+                                                              }
+                                                          });
     client->ConnectServer("127.0.0.1", port);
     std::unique_lock lock(mutex);
     done.wait_for(lock, std::chrono::seconds(120), [&] { return counted >= frames; });
@@ -324,12 +323,18 @@ void RunStream(benchmark::State& state, Path path, size_t count, size_t size, bo
         FrameServer server(count, size, batched);
         Clock::time_point end;
         switch (path) {
-            case Path::Lua: end = Scripts().Receive(server.port(), static_cast<int64_t>(count)); break;
+            case Path::Lua:
+                end = Scripts().Receive(server.port(), static_cast<int64_t>(count));
+                break;
             case Path::LuaHugePages:
                 end = HugePageScripts().Receive(server.port(), static_cast<int64_t>(count));
                 break;
-            case Path::SocketClient: end = ClientReceive(server.port(), count); break;
-            case Path::RawLoop: end = RawReadLoop(server.port(), count); break;
+            case Path::SocketClient:
+                end = ClientReceive(server.port(), count);
+                break;
+            case Path::RawLoop:
+                end = RawReadLoop(server.port(), count);
+                break;
             case Path::RawLoopLua:
                 Scripts().env().DoString("count, bytes = 0, 0");
                 end = RawReadLoopIntoLua(server.port(), count, Scripts().env().state());
@@ -379,7 +384,10 @@ BENCHMARK(BM_Huge100MiB_RawLoop)->UseManualTime()->Iterations(3)->Unit(benchmark
 BENCHMARK(BM_Huge100MiB_SocketClient)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Huge100MiB_ProtobufSocketToLua)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Large1MiB_ProtobufSocketToLuaHugePageAlloc)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Huge100MiB_ProtobufSocketToLuaHugePageAlloc)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Huge100MiB_ProtobufSocketToLuaHugePageAlloc)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // An echo server for the round trip: every frame goes straight back.
 class EchoServer {
@@ -431,7 +439,9 @@ void BM_RoundTrip60fps_HandOffDelay(benchmark::State& state) {
         while (side.env().Eval<int64_t>("return got") < rounds) side.engine().Step();
         auto d = side.env().Eval<std::vector<int64_t>>("return delays");
         waited.insert(waited.end(), d.begin(), d.end());
-        side.env().DoString("sock:Disconnect() connected = false sock.OnReceivedMessage = function(p, w) count = count + 1 bytes = bytes + #p end");
+        side.env().DoString(
+            "sock:Disconnect() connected = false sock.OnReceivedMessage = function(p, w) count = count + 1 bytes = "
+            "bytes + #p end");
     }
     std::sort(waited.begin(), waited.end());
     state.counters["delay_ms_p50"] = double(waited[waited.size() / 2]);

@@ -59,8 +59,8 @@ void BM_GetAllInstallPackage(benchmark::State& state) {
     nlohmann::json profile = {{"installed_packages", nlohmann::json::array()}};
     for (int i = 0; i < count; ++i) profile["installed_packages"].push_back("com.example.app" + std::to_string(i));
     auto sections = platform::AndroidDeviceSections();
-    auto device = std::make_shared<const engine::DeviceProfile>(
-        engine::DeviceProfile::FromJson(profile, sections, "bench.json"));
+    auto device =
+        std::make_shared<const engine::DeviceProfile>(engine::DeviceProfile::FromJson(profile, sections, "bench.json"));
     char dir[] = "/tmp/virelune-bench-XXXXXX";
     if (!mkdtemp(dir)) {
         state.SkipWithError("no temporary directory");

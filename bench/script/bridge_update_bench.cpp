@@ -27,8 +27,7 @@ struct Counting {
 
 // A plain table with its functions, and a class-style one whose functions
 // live in the metatable's __index table.
-constexpr const char* kPlain =
-    "MainValue = { t = 0 } function MainValue.Update(self, dt) self.t = self.t + dt end";
+constexpr const char* kPlain = "MainValue = { t = 0 } function MainValue.Update(self, dt) self.t = self.t + dt end";
 constexpr const char* kClass =
     "local App = {} App.__index = App function App:Update(dt) self.t = self.t + dt end "
     "MainValue = setmetatable({ t = 0 }, App)";

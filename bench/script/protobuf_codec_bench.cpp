@@ -21,46 +21,46 @@
 namespace {
 
 const char* kSchema = R"pb(
-  name: "game.proto"
-  package: "game"
-  syntax: "proto3"
-  message_type {
-    name: "Vec3"
-    field { name: "x" number: 1 label: LABEL_OPTIONAL type: TYPE_FLOAT }
-    field { name: "y" number: 2 label: LABEL_OPTIONAL type: TYPE_FLOAT }
-    field { name: "z" number: 3 label: LABEL_OPTIONAL type: TYPE_FLOAT }
-  }
-  message_type {
-    name: "Item"
-    field { name: "uid" number: 1 label: LABEL_OPTIONAL type: TYPE_INT64 }
-    field { name: "item_id" number: 2 label: LABEL_OPTIONAL type: TYPE_INT32 }
-    field { name: "count" number: 3 label: LABEL_OPTIONAL type: TYPE_INT32 }
-    field { name: "name" number: 4 label: LABEL_OPTIONAL type: TYPE_STRING }
-    field { name: "attrs" number: 5 label: LABEL_REPEATED type: TYPE_INT32 }
-  }
-  message_type {
-    name: "Hero"
-    field { name: "hero_id" number: 1 label: LABEL_OPTIONAL type: TYPE_INT64 }
-    field { name: "name" number: 2 label: LABEL_OPTIONAL type: TYPE_STRING }
-    field { name: "level" number: 3 label: LABEL_OPTIONAL type: TYPE_INT32 }
-    field { name: "exp" number: 4 label: LABEL_OPTIONAL type: TYPE_INT64 }
-    field { name: "pos" number: 5 label: LABEL_OPTIONAL type: TYPE_MESSAGE type_name: ".game.Vec3" }
-    field { name: "equips" number: 6 label: LABEL_REPEATED type: TYPE_MESSAGE type_name: ".game.Item" }
-    field { name: "skills" number: 7 label: LABEL_REPEATED type: TYPE_INT32 }
-  }
-  message_type {
-    name: "PlayerInfo"
-    field { name: "player_id" number: 1 label: LABEL_OPTIONAL type: TYPE_INT64 }
-    field { name: "nickname" number: 2 label: LABEL_OPTIONAL type: TYPE_STRING }
-    field { name: "level" number: 3 label: LABEL_OPTIONAL type: TYPE_INT32 }
-    field { name: "gold" number: 4 label: LABEL_OPTIONAL type: TYPE_INT64 }
-    field { name: "diamond" number: 5 label: LABEL_OPTIONAL type: TYPE_INT64 }
-    field { name: "heroes" number: 6 label: LABEL_REPEATED type: TYPE_MESSAGE type_name: ".game.Hero" }
-    field { name: "bag" number: 7 label: LABEL_REPEATED type: TYPE_MESSAGE type_name: ".game.Item" }
-    field { name: "guild_name" number: 8 label: LABEL_OPTIONAL type: TYPE_STRING }
-    field { name: "friend_ids" number: 9 label: LABEL_REPEATED type: TYPE_INT64 }
-    field { name: "online" number: 10 label: LABEL_OPTIONAL type: TYPE_BOOL }
-  }
+    name: "game.proto"
+    package: "game"
+    syntax: "proto3"
+    message_type {
+      name: "Vec3"
+      field { name: "x" number: 1 label: LABEL_OPTIONAL type: TYPE_FLOAT }
+      field { name: "y" number: 2 label: LABEL_OPTIONAL type: TYPE_FLOAT }
+      field { name: "z" number: 3 label: LABEL_OPTIONAL type: TYPE_FLOAT }
+    }
+    message_type {
+      name: "Item"
+      field { name: "uid" number: 1 label: LABEL_OPTIONAL type: TYPE_INT64 }
+      field { name: "item_id" number: 2 label: LABEL_OPTIONAL type: TYPE_INT32 }
+      field { name: "count" number: 3 label: LABEL_OPTIONAL type: TYPE_INT32 }
+      field { name: "name" number: 4 label: LABEL_OPTIONAL type: TYPE_STRING }
+      field { name: "attrs" number: 5 label: LABEL_REPEATED type: TYPE_INT32 }
+    }
+    message_type {
+      name: "Hero"
+      field { name: "hero_id" number: 1 label: LABEL_OPTIONAL type: TYPE_INT64 }
+      field { name: "name" number: 2 label: LABEL_OPTIONAL type: TYPE_STRING }
+      field { name: "level" number: 3 label: LABEL_OPTIONAL type: TYPE_INT32 }
+      field { name: "exp" number: 4 label: LABEL_OPTIONAL type: TYPE_INT64 }
+      field { name: "pos" number: 5 label: LABEL_OPTIONAL type: TYPE_MESSAGE type_name: ".game.Vec3" }
+      field { name: "equips" number: 6 label: LABEL_REPEATED type: TYPE_MESSAGE type_name: ".game.Item" }
+      field { name: "skills" number: 7 label: LABEL_REPEATED type: TYPE_INT32 }
+    }
+    message_type {
+      name: "PlayerInfo"
+      field { name: "player_id" number: 1 label: LABEL_OPTIONAL type: TYPE_INT64 }
+      field { name: "nickname" number: 2 label: LABEL_OPTIONAL type: TYPE_STRING }
+      field { name: "level" number: 3 label: LABEL_OPTIONAL type: TYPE_INT32 }
+      field { name: "gold" number: 4 label: LABEL_OPTIONAL type: TYPE_INT64 }
+      field { name: "diamond" number: 5 label: LABEL_OPTIONAL type: TYPE_INT64 }
+      field { name: "heroes" number: 6 label: LABEL_REPEATED type: TYPE_MESSAGE type_name: ".game.Hero" }
+      field { name: "bag" number: 7 label: LABEL_REPEATED type: TYPE_MESSAGE type_name: ".game.Item" }
+      field { name: "guild_name" number: 8 label: LABEL_OPTIONAL type: TYPE_STRING }
+      field { name: "friend_ids" number: 9 label: LABEL_REPEATED type: TYPE_INT64 }
+      field { name: "online" number: 10 label: LABEL_OPTIONAL type: TYPE_BOOL }
+    }
 )pb";
 
 const char* kSetup = R"lua(

@@ -47,8 +47,7 @@ void Bridge(benchmark::State& state) {
         try {
             value->Update(0.016f);
             state.SkipWithError("no overflow");
-        } catch (const script::LuaError&) {
-        }
+        } catch (const script::LuaError&) {}
     }
 }
 

@@ -47,8 +47,8 @@ struct Result {
 // Game-content-like data: runs of words and numbers (scripts, tables), some
 // repeated blocks, and a share of noise that does not compress.
 void WriteTestData(const std::string& path, size_t size) {
-    static const char* words[] = {"function ", "local ", "return ", "end\n", "self.", "player", "item_",
-                                  "= {", "},\n", "if ", "then ", "nil", "true", "false", "\"name\"", "0.5"};
+    static const char* words[] = {"function ", "local ", "return ", "end\n", "self.", "player", "item_",    "= {",
+                                  "},\n",      "if ",    "then ",   "nil",   "true",  "false",  "\"name\"", "0.5"};
     std::mt19937_64 rng(42);
     std::ofstream out(path, std::ios::binary);
     std::string block;
@@ -68,7 +68,8 @@ void WriteTestData(const std::string& path, size_t size) {
             block.resize(1024);
             for (auto& c : block) c = char(rng());
         }
-        if (recent.size() < 64) recent.push_back(block); else recent[rng() % 64] = block;
+        if (recent.size() < 64) recent.push_back(block);
+        else recent[rng() % 64] = block;
         size_t n = std::min(block.size(), size - written);
         out.write(block.data(), std::streamsize(n));
         written += n;
@@ -185,8 +186,8 @@ int main(int argc, char** argv) {
     }
     uint8_t header[5] = {};
     std::ifstream(packed, std::ios::binary).read(reinterpret_cast<char*>(header), 5);
-    uint32_t dict = uint32_t(header[1]) | uint32_t(header[2]) << 8 | uint32_t(header[3]) << 16 |
-                    uint32_t(header[4]) << 24;
+    uint32_t dict =
+        uint32_t(header[1]) | uint32_t(header[2]) << 8 | uint32_t(header[3]) << 16 | uint32_t(header[4]) << 24;
     std::printf("input %.1f MiB, output %.1f MiB, dictionary %u MiB\n", double(fs::file_size(packed)) / (1 << 20),
                 double(fs::file_size(raw)) / (1 << 20), dict >> 20);
 
@@ -198,7 +199,8 @@ int main(int argc, char** argv) {
     };
     std::vector<Variant> variants = {
         {"ZipHelper.DecompressionFile",
-         [&] { return RunChild([&] { return ZipHelper::DecompressionFile(packed, out) ? 0 : 1; }); }, {}},
+         [&] { return RunChild([&] { return ZipHelper::DecompressionFile(packed, out) ? 0 : 1; }); },
+         {}},
         {"xz --format=lzma -dc", [&] { return RunXz(packed, out); }, {}},
         {"bare lzma_code loop, 64 KiB", [&] { return RunChild([&] { return BareLoop(packed, out); }); }, {}},
         {"ZipHelper.DecompressionData", [&] { return RunChild([&] { return ZipHelperData(packed, out); }); }, {}},
@@ -229,9 +231,10 @@ int main(int argc, char** argv) {
         std::printf("%-30s %10.3f %10.1f %12.1f\n", v.name, Median(v.times), mibOut / Median(v.times),
                     double(v.peakKiB) / 1024);
     std::printf("\nZipHelper.DecompressionFile speed: %.2f of xz's, %.2f of the bare loop's\n", xz / zip, bare / zip);
-    std::printf("peak memory of DecompressionFile: %.1f MiB = dictionary %u MiB + %.1f MiB (an idle forked child: %.1f MiB)\n",
-                double(variants[0].peakKiB) / 1024, dict >> 20,
-                double(variants[0].peakKiB) / 1024 - double(dict >> 20), double(idleKiB) / 1024);
+    std::printf(
+        "peak memory of DecompressionFile: %.1f MiB = dictionary %u MiB + %.1f MiB (an idle forked child: %.1f MiB)\n",
+        double(variants[0].peakKiB) / 1024, dict >> 20, double(variants[0].peakKiB) / 1024 - double(dict >> 20),
+        double(idleKiB) / 1024);
     fs::remove_all(dir);
     return 0;
 }

@@ -57,9 +57,7 @@ long StatusKiB(const char* field) {
 void SettleDisk() { ::sync(); }
 
 // Starts a fresh peak-RSS window (Linux: "5" to clear_refs resets VmHWM).
-void ResetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double RunTool(const std::vector<std::string>& args) {
     std::vector<char*> argv;

@@ -54,11 +54,19 @@ std::string Describe(const std::vector<script::LuaRef>& results) {
     for (const auto& r : results) {
         if (!text.empty()) text += ", ";
         switch (r.type()) {
-            case LUA_TNIL: text += "nil"; break;
-            case LUA_TBOOLEAN: text += r.As<bool>() ? "true" : "false"; break;
+            case LUA_TNIL:
+                text += "nil";
+                break;
+            case LUA_TBOOLEAN:
+                text += r.As<bool>() ? "true" : "false";
+                break;
             case LUA_TNUMBER:
-            case LUA_TSTRING: text += r.As<std::string>(); break;
-            default: text += lua_typename(r.state(), r.type()); break;
+            case LUA_TSTRING:
+                text += r.As<std::string>();
+                break;
+            default:
+                text += lua_typename(r.state(), r.type());
+                break;
         }
     }
     return text;
@@ -94,11 +102,11 @@ void RunConsoleLines() {
     if (!env.Eval<bool>("return rawget(_G, '__console_run') ~= nil")) {
         env.DoString(kHelpers, "console");
         env.SetGlobal("objects", Func<std::string>([] {
-            std::string names;
-            for (const auto& object : engine::Engine::Require().rootObjects())
-                if (object) names += (names.empty() ? "" : " ") + object->name();
-            return names;
-        }));
+                          std::string names;
+                          for (const auto& object : engine::Engine::Require().rootObjects())
+                              if (object) names += (names.empty() ? "" : " ") + object->name();
+                          return names;
+                      }));
     }
     for (const auto& line : lines) {
         if (line.find_first_not_of(" \t") == std::string::npos) continue;

@@ -65,8 +65,8 @@ Snapshot TakeSnapshot(const fs::path& dir) {
 }
 
 fs::path FindServer() {
-    for (const fs::path& candidate : {ProgramDir() / "virelune-devserver",
-                                      ProgramDir() / "src" / "devserver" / "virelune-devserver"}) {
+    for (const fs::path& candidate :
+         {ProgramDir() / "virelune-devserver", ProgramDir() / "src" / "devserver" / "virelune-devserver"}) {
         std::error_code ec;
         if (fs::is_regular_file(candidate, ec)) return candidate;
     }
@@ -84,7 +84,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         std::vector<std::string> args = {binary.string(), "--root", root.string(), "--http-port", "0",
-                                         "--tcp-port", "0"};
+                                         "--tcp-port",    "0"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

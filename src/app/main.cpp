@@ -81,7 +81,8 @@ void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& 
     CLI::App* run = root.add_subcommand("run", "Run the game on packaged content, headless");
     run->footer(std::string(kRunDescription) + app::RunStatusHelp());
 
-    run->add_option("--packaged", options.packaged, "Packaged content directory (default: the sample beside the program)")
+    run->add_option("--packaged", options.packaged,
+                    "Packaged content directory (default: the sample beside the program)")
         ->check(Quiet(CLI::ExistingDirectory))
         ->type_name("DIR");
     run->add_option("--data", options.data,
@@ -90,9 +91,7 @@ void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& 
     run->add_option("--cache", options.cache,
                     "Temporary cache directory (default: $XDG_CACHE_HOME/virelune or ~/.cache/virelune)")
         ->type_name("DIR");
-    run->add_option("--frames", options.frames, "Stop after N frames")
-        ->transform(FrameCount())
-        ->type_name("N");
+    run->add_option("--frames", options.frames, "Stop after N frames")->transform(FrameCount())->type_name("N");
     run->add_option("--seconds", options.seconds, "Stop once S seconds of game time have passed")
         ->transform(PositiveSeconds())
         ->type_name("S");
@@ -104,7 +103,8 @@ void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& 
                     "With --delta: the longest a frame waits for host I/O in flight (real seconds, default 10)")
         ->transform(PositiveSeconds())
         ->type_name("SECONDS");
-    auto* unthrottled = run->add_flag("--unthrottled", options.unthrottled, "Run frames back to back on the real clock");
+    auto* unthrottled =
+        run->add_flag("--unthrottled", options.unthrottled, "Run frames back to back on the real clock");
     delta->excludes(unthrottled);
     run->add_flag("--console", options.console,
                   "Run Lua lines typed on standard input in the main script environment, between frames");
@@ -120,8 +120,8 @@ void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& 
     run->add_option("--language", options.language, "System language reported to the game, e.g. English, Chinese")
         ->check(CLI::Validator(
             [](std::string& name) -> std::string {
-                return app::IsKnownLanguage(name) ? std::string() : "unknown language '" + name + "' (" +
-                                                                        app::KnownLanguages() + ")";
+                return app::IsKnownLanguage(name) ? std::string()
+                                                  : "unknown language '" + name + "' (" + app::KnownLanguages() + ")";
             },
             ""))
         ->type_name("NAME");
@@ -138,7 +138,8 @@ void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& 
             },
             ""))
         ->type_name("PUBLIC.pem");
-    run->add_option("--device", options.device, "Device profile (JSON) the simulated device answers from (docs/device.md)")
+    run->add_option("--device", options.device,
+                    "Device profile (JSON) the simulated device answers from (docs/device.md)")
         ->check(Quiet(CLI::ExistingFile))
         ->type_name("FILE");
     run->add_option("--log-file", options.logFile, "Copy the log to a file")->type_name("PATH");
@@ -152,7 +153,8 @@ void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& 
             [](std::string& text) -> std::string {
                 return app::ParseRunEvent(text) ? std::string()
                                                 : "expected [main:]FRAME:NAME with FRAME >= 1 and NAME one "
-                                                  "of back, pause, resume, quit, reset, got '" + text + "'";
+                                                  "of back, pause, resume, quit, reset, got '" +
+                                                      text + "'";
             },
             ""))
         ->type_name("[main:]FRAME:NAME");
@@ -190,9 +192,9 @@ void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& 
 
     // A value given twice counts as given last, so a wrapper such as run.sh
     // can put its defaults first and let the user's arguments override them.
-    for (const char* name : {"--packaged", "--data", "--cache", "--frames", "--seconds", "--delta", "--language",
-                             "--log-file", "--log-level", "--code-key", "--device", "--input", "--screen",
-                             "--io-wait", "--hotfix-timeout"})
+    for (const char* name :
+         {"--packaged", "--data", "--cache", "--frames", "--seconds", "--delta", "--language", "--log-file",
+          "--log-level", "--code-key", "--device", "--input", "--screen", "--io-wait", "--hotfix-timeout"})
         run->get_option(name)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
@@ -256,7 +258,9 @@ void AddReference(CLI::App& root, std::string& output) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App root("virelune: the game's native layer, headless: run scripts, pack code archives, write the script reference", "virelune");
+    CLI::App root(
+        "virelune: the game's native layer, headless: run scripts, pack code archives, write the script reference",
+        "virelune");
     root.require_subcommand(1);
     root.footer(
         "Playing the game:\n"
@@ -269,7 +273,8 @@ int main(int argc, char** argv) {
         "Your own game, against the development server:\n"
         "  virelune dev SCRIPTS_DIR [--update DIR] [--content DIR] [--watch] [run options]\n"
         "Each command explains its options with --help (virelune run --help). A bad command line\n"
-        "prints one line and exits with status 2.\n" + std::string(app::RunStatusHelp()));
+        "prints one line and exits with status 2.\n" +
+        std::string(app::RunStatusHelp()));
     root.set_version_flag("--version", MainValue::Version(), "Print the build version and exit");
     // One line, and where to find help, instead of the whole help text.
     root.failure_message([](const CLI::App* failed, const CLI::Error& e) {

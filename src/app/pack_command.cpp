@@ -106,8 +106,8 @@ void AddWithImports(const pb::FileDescriptor* file, std::set<const pb::FileDescr
     file->CopyTo(set.add_file());
 }
 
-bool CompileProtos(const fs::path& root, const std::vector<fs::path>& found,
-                   const std::vector<fs::path>& named, std::string& descriptorSet, std::ostream& err) {
+bool CompileProtos(const fs::path& root, const std::vector<fs::path>& found, const std::vector<fs::path>& named,
+                   std::string& descriptorSet, std::ostream& err) {
     pb::compiler::DiskSourceTree tree;
     tree.MapPath("", root.string());
     for (const auto& file : named) tree.MapPath("", file.parent_path().string());
@@ -127,8 +127,8 @@ bool CompileProtos(const fs::path& root, const std::vector<fs::path>& found,
                 virtualNames.push_back(virtualName);
                 break;
             case pb::compiler::DiskSourceTree::SHADOWED:
-                err << "virelune pack: " << file.string() << " is shadowed by " << shadow
-                    << " (both are imported as \"" << virtualName << "\")\n";
+                err << "virelune pack: " << file.string() << " is shadowed by " << shadow << " (both are imported as \""
+                    << virtualName << "\")\n";
                 return false;
             default:
                 err << "virelune pack: cannot read " << file.string() << "\n";
@@ -165,8 +165,8 @@ struct ZipCloser {
     void operator()(zip_t* z) const { zip_discard(z); }
 };
 
-bool WriteZip(const fs::path& target, const std::map<std::string, std::string>& entries,
-              const script::CodeKey* signer, std::ostream& err) {
+bool WriteZip(const fs::path& target, const std::map<std::string, std::string>& entries, const script::CodeKey* signer,
+              std::ostream& err) {
     std::error_code ec;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
     const fs::path partial = target.string() + ".partial";
@@ -339,8 +339,8 @@ int ListArchive(const fs::path& archive, std::ostream& out, std::ostream& err) {
     if (raw == nullptr) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);
-        err << "virelune pack: cannot read " << archive.string() << " as a zip archive: "
-            << zip_error_strerror(&error) << "\n";
+        err << "virelune pack: cannot read " << archive.string() << " as a zip archive: " << zip_error_strerror(&error)
+            << "\n";
         zip_error_fini(&error);
         return 1;
     }

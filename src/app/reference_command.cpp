@@ -7,9 +7,7 @@
 
 namespace app {
 
-std::string ReferenceText() {
-    return script::GenerateReference();
-}
+std::string ReferenceText() { return script::GenerateReference(); }
 
 int WriteReference(const std::string& path, std::ostream& out, std::ostream& err) {
     const std::string text = ReferenceText();

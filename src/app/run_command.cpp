@@ -78,8 +78,7 @@ public:
         thread_.join();
         // A signal that came after the loop ended has nothing left to stop.
         const timespec none{0, 0};
-        while (sigtimedwait(&set_, nullptr, &none) > 0) {
-        }
+        while (sigtimedwait(&set_, nullptr, &none) > 0) {}
         if (signalFd_ >= 0) close(signalFd_);
         if (stopFd_ >= 0) close(stopFd_);
         pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
@@ -178,18 +177,22 @@ private:
                 "virelune: the event {} of frame {} reached no script: {} (time it from the main stage with "
                 "--event main:FRAME:{})",
                 EventName(event.kind), frame,
-                app ? "the main stage has no MainValue yet" : "the main stage has not started",
-                EventName(event.kind)));
+                app ? "the main stage has no MainValue yet" : "the main stage has not started", EventName(event.kind)));
         }
     }
 
     static const char* EventName(engine::EngineEvent kind) {
         switch (kind) {
-            case engine::EngineEvent::Back: return "back";
-            case engine::EngineEvent::Pause: return "pause";
-            case engine::EngineEvent::Resume: return "resume";
-            case engine::EngineEvent::Quit: return "quit";
-            case engine::EngineEvent::Reset: return "reset";
+            case engine::EngineEvent::Back:
+                return "back";
+            case engine::EngineEvent::Pause:
+                return "pause";
+            case engine::EngineEvent::Resume:
+                return "resume";
+            case engine::EngineEvent::Quit:
+                return "quit";
+            case engine::EngineEvent::Reset:
+                return "reset";
         }
         return "?";
     }
@@ -220,8 +223,7 @@ private:
                 std::string error;
                 if (engine::ui::WriteSnapshot(file.string(), {outlines}, &error))
                     engine::LogFormat(engine::LogLevel::Info, "snapshot: frame {0} -> {1}", frame, file.string());
-                else
-                    engine::LogFormat(engine::LogLevel::Error, "snapshot: frame {0}: {1}", frame, error);
+                else engine::LogFormat(engine::LogLevel::Error, "snapshot: frame {0}: {1}", frame, error);
             }
             std::erase_if(snapshots, [&](const auto& s) { return s.first <= frame; });
         }
@@ -246,9 +248,10 @@ void CheckContent(const RunOptions& options) {
                                              : ""));
     }
     if (!fs::exists(packaged / MainValue::VersionFileName, ec))
-        engine::LogWarning(fmt::format("virelune run: {} has no {}: the boot's content version check finds no "
-                                       "packaged version and clears nothing",
-                                       packaged.string(), MainValue::VersionFileName));
+        engine::LogWarning(
+            fmt::format("virelune run: {} has no {}: the boot's content version check finds no "
+                        "packaged version and clears nothing",
+                        packaged.string(), MainValue::VersionFileName));
 }
 
 std::string SignalName(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : std::to_string(sig); }
@@ -278,7 +281,8 @@ bool MakeDirectory(const fs::path& dir, const char* what) {
 
 const char* RunStatusHelp() {
     return "Exit status: 0 the game ran and ended (the scripts quit, a bound, a signal); 1 the host could not\n"
-           "start (its directories); 2 a bad command line (or a log file that cannot be opened); 3 a script stage failed to start (no code\n"
+           "start (its directories); 2 a bad command line (or a log file that cannot be opened); 3 a script stage "
+           "failed to start (no code\n"
            "archive, a module missing or failing, no MainValue); 4 with --strict, a script error reached the host.";
 }
 
@@ -365,7 +369,6 @@ int RunGame(const RunOptions& options) {
             for (const auto& w : warnings) engine::LogFormat(engine::LogLevel::Warning, "input: {0}", w);
         }
 
-
         // The host's watch first, so it sees every frame before the game
         // does; then the first scene: one object with the boot behaviour,
         // the first of the game's code to run.
@@ -410,10 +413,8 @@ int RunGame(const RunOptions& options) {
     FlushScriptErrorRepeats();
     const std::int64_t errors = script::RunReport::scriptErrors();
     int status = kRunEnded;
-    if (script::RunReport::stageFailure())
-        status = kRunStageFailed;
-    else if (options.strict && errors > 0)
-        status = kRunScriptErrors;
+    if (script::RunReport::stageFailure()) status = kRunStageFailed;
+    else if (options.strict && errors > 0) status = kRunScriptErrors;
     std::string line = fmt::format("virelune: the run ended after {} frame{} and {:.3f} s of game time: {}", frames,
                                    frames == 1 ? "" : "s", gameTime, why);
     if (errors > 0) line += fmt::format("; {} script error{} reached the host", errors, errors == 1 ? "" : "s");

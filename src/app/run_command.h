@@ -41,28 +41,28 @@ struct RunOptions {
     std::filesystem::path data;      // persistent data directory
     std::filesystem::path cache;     // temporary cache directory
     std::optional<std::int64_t> frames;
-    std::optional<double> seconds;   // of game time
-    std::optional<double> delta;     // fixed game time per frame, frames back to back
-    double ioWait = 10.0;            // --delta: real seconds a frame waits for host I/O in flight
-    bool unthrottled = false;        // frames back to back on the real clock
+    std::optional<double> seconds;  // of game time
+    std::optional<double> delta;    // fixed game time per frame, frames back to back
+    double ioWait = 10.0;           // --delta: real seconds a frame waits for host I/O in flight
+    bool unthrottled = false;       // frames back to back on the real clock
     bool editor = false;
-    std::string language;            // engine language name; empty: the engine's default
-    std::filesystem::path codeKey;   // public key installed code archives must be signed with; empty: the build's
+    std::string language;           // engine language name; empty: the engine's default
+    std::filesystem::path codeKey;  // public key installed code archives must be signed with; empty: the build's
     std::filesystem::path logFile;
     engine::LogLevel logLevel = engine::LogLevel::Info;
     std::vector<RunEvent> events;
     std::vector<std::pair<std::string, std::string>> settings;  // --set KEY=VALUE
-    std::filesystem::path device;    // device profile (JSON); empty: the default device
-    std::filesystem::path input;     // timed pointer and key events (engine/ui/input_file.h)
-    int screenWidth = 0;             // --screen WxH; 0: the device's, else 1080x1920
+    std::filesystem::path device;                               // device profile (JSON); empty: the default device
+    std::filesystem::path input;                                // timed pointer and key events (engine/ui/input_file.h)
+    int screenWidth = 0;                                        // --screen WxH; 0: the device's, else 1080x1920
     int screenHeight = 0;
     // --snapshot FRAME:FILE.png: the canvas drawn at the end of that frame.
     std::vector<std::pair<std::int64_t, std::filesystem::path>> snapshots;
     bool snapshotOutlines = false;
-    bool systemLuaModules = false;   // keep Lua's own module searchers after the archive
-    bool strict = false;             // script errors fail the run; misspelt host members are errors
-    bool console = false;            // Lua lines from standard input run in the main environment
-    double hotfixTimeout = 30.0;     // game seconds a hotfix stage may run without Complete before a line says so
+    bool systemLuaModules = false;  // keep Lua's own module searchers after the archive
+    bool strict = false;            // script errors fail the run; misspelt host members are errors
+    bool console = false;           // Lua lines from standard input run in the main environment
+    double hotfixTimeout = 30.0;    // game seconds a hotfix stage may run without Complete before a line says so
 };
 
 // Parses "WIDTHxHEIGHT" (each 1 to 16384).

@@ -18,8 +18,7 @@ struct FuncOf;
 template <std::size_t... I, typename... Ts>
 struct FuncOf<std::index_sequence<I...>, Ts...> {
     using Tuple = std::tuple<Ts...>;
-    using type = std::function<std::tuple_element_t<sizeof...(Ts) - 1, Tuple>(
-        std::tuple_element_t<I, Tuple>...)>;
+    using type = std::function<std::tuple_element_t<sizeof...(Ts) - 1, Tuple>(std::tuple_element_t<I, Tuple>...)>;
 };
 }  // namespace detail
 

@@ -188,7 +188,8 @@ void Main::ReLoadHotfix(std::optional<HotfixParam> hotfixParam) {
             } else {
                 // Only a boolean true asks for a rerun; anything else is a
                 // script mistake that must not stop the application.
-                engine::LogFormat(engine::LogLevel::Warning, "runHotfix is not a boolean ({0}); not running the hotfix again",
+                engine::LogFormat(engine::LogLevel::Warning,
+                                  "runHotfix is not a boolean ({0}); not running the hotfix again",
                                   it->second.ToString());
             }
         }

@@ -21,9 +21,9 @@ class HotFixMain;
 class Main : public engine::Behaviour {
 public:
     // Process-wide and never reset by the system (tests reset them).
-    static inline bool bFirst = true;          // cleared by the first Main to start
-    static inline bool clearOldHotfix = false; // the version check cleared the hotfix root
-    static inline bool runHotfix = false;      // the hotfix stage was started a second time
+    static inline bool bFirst = true;           // cleared by the first Main to start
+    static inline bool clearOldHotfix = false;  // the version check cleared the hotfix root
+    static inline bool runHotfix = false;       // the hotfix stage was started a second time
 
     // Archive paths relative to the packaged directory and to hotfix root/"assets".
     using ArchiveList = std::vector<std::string>;

@@ -28,8 +28,8 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr size_t kMaxHead = 16 * 1024;                 // request line and headers
-constexpr size_t kChunk = 64 * 1024;                   // file bytes per write
+constexpr size_t kMaxHead = 16 * 1024;                  // request line and headers
+constexpr size_t kChunk = 64 * 1024;                    // file bytes per write
 constexpr auto kIdleTimeout = std::chrono::seconds(5);  // between requests on one connection
 
 std::string Lower(std::string s) {
@@ -79,12 +79,18 @@ const char* ContentType(const std::filesystem::path& file) {
 
 const char* Reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 431: return "Request Header Fields Too Large";
-        default: return "Error";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 431:
+            return "Request Header Fields Too Large";
+        default:
+            return "Error";
     }
 }
 
@@ -178,8 +184,8 @@ private:
         status_ = status;
         keepAlive_ = keepAlive;
         head_ = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\nContent-Type: " + type +
-                "\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: " +
-                (keepAlive ? "keep-alive" : "close") + "\r\n";
+                "\r\nContent-Length: " + std::to_string(length) +
+                "\r\nConnection: " + (keepAlive ? "keep-alive" : "close") + "\r\n";
         if (status == 405) head_ += "Allow: GET, HEAD\r\n";
         head_ += "\r\n";
         if (!body && fd_ >= 0) {

@@ -31,7 +31,8 @@ public:
         std::error_code ec;
         socket_.set_option(tcp::no_delay(true), ec);
         auto peer = socket_.remote_endpoint(ec);
-        Log("connected from " + (ec ? std::string("?") : peer.address().to_string() + ":" + std::to_string(peer.port())));
+        Log("connected from " +
+            (ec ? std::string("?") : peer.address().to_string() + ":" + std::to_string(peer.port())));
     }
 
     void Start() { ReadHeader(); }

@@ -111,8 +111,7 @@ std::vector<std::string> AssetArchive::GetAllAssetNames() const {
 }
 
 bool AssetArchive::Contains(const std::string& entryName) const {
-    return zip_ && !entryName.empty() && entryName.back() != '/' &&
-           zip_name_locate(Z(zip_), entryName.c_str(), 0) >= 0;
+    return zip_ && !entryName.empty() && entryName.back() != '/' && zip_name_locate(Z(zip_), entryName.c_str(), 0) >= 0;
 }
 
 std::optional<std::string> AssetArchive::LoadText(const std::string& entryName) {
@@ -132,7 +131,8 @@ std::optional<std::string> AssetArchive::LoadText(const std::string& entryName) 
     // against what actually decompresses (a small archive can hold a huge
     // entry).
     std::string data;
-    if (st.valid & ZIP_STAT_SIZE) data.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(st.size, kMaxEntryBytes)));
+    if (st.valid & ZIP_STAT_SIZE)
+        data.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(st.size, kMaxEntryBytes)));
     char buffer[65536];
     zip_int64_t got;
     bool failed = false, tooLarge = false;

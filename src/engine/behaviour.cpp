@@ -28,9 +28,7 @@ void Behaviour::SetEnabled(bool enabled) {
     if (Engine* e = Engine::Current(); e && gameObject_) e->RefreshBehaviour(*this);
 }
 
-bool Behaviour::isActiveAndEnabled() const {
-    return enabled_ && gameObject_ && gameObject().activeInHierarchy();
-}
+bool Behaviour::isActiveAndEnabled() const { return enabled_ && gameObject_ && gameObject().activeInHierarchy(); }
 
 TaskHandle Behaviour::StartTask(Task task) {
     Task::Handle h = task.Release();
@@ -67,9 +65,8 @@ void Behaviour::StopAllTasks() {
 
 std::size_t Behaviour::runningTaskCount() const {
     if (!tasks_) return 0;
-    return static_cast<std::size_t>(std::count_if(tasks_->begin(), tasks_->end(), [](const auto& r) {
-        return !r->finished && !r->stopRequested && r->root;
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        tasks_->begin(), tasks_->end(), [](const auto& r) { return !r->finished && !r->stopRequested && r->root; }));
 }
 
 std::vector<std::shared_ptr<detail::TaskRecord>>& Behaviour::Tasks() {

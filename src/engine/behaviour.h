@@ -73,13 +73,13 @@ private:
     friend class GameObject;
     // The flags come first: the update pass reads updatable_ beside the vtable
     // pointer, in the same cache line.
-    bool updatable_ = false;       // started, enabled and active: cached for the update loop
+    bool updatable_ = false;  // started, enabled and active: cached for the update loop
     bool enabled_ = true;
     bool awake_ = false;
     bool started_ = false;
-    bool onEnableCalled_ = false;  // OnEnable ran without a matching OnDisable
+    bool onEnableCalled_ = false;             // OnEnable ran without a matching OnDisable
     std::uint8_t hooks_ = detail::kAllHooks;  // per-frame hooks this type overrides
-    std::uint32_t slot_ = 0;                // index in the engine's behaviour list
+    std::uint32_t slot_ = 0;                  // index in the engine's behaviour list
     std::uint32_t hookSlots_[3] = {0, 0, 0};  // indices in the per-hook lists
     // Started tasks; most behaviours never start one, so the list is made on
     // first use rather than carried by every behaviour.

@@ -9,8 +9,8 @@ double SteadyTimeSource::Seconds() {
 }
 
 void SteadyTimeSource::SleepUntil(double until) {
-    auto deadline = origin_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  std::chrono::duration<double>(until));
+    auto deadline =
+        origin_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(until));
     std::unique_lock lock(mutex_);
     wakeup_.wait_until(lock, deadline, [&] { return woken_; });
     woken_ = false;
@@ -26,14 +26,12 @@ void SteadyTimeSource::Wake() {
 
 void ManualTimeSource::SleepUntil(double until) {
     double now = now_.load();
-    while (now < until && !now_.compare_exchange_weak(now, until)) {
-    }
+    while (now < until && !now_.compare_exchange_weak(now, until)) {}
 }
 
 void ManualTimeSource::Advance(double seconds) {
     double now = now_.load();
-    while (!now_.compare_exchange_weak(now, now + seconds)) {
-    }
+    while (!now_.compare_exchange_weak(now, now + seconds)) {}
 }
 
 }  // namespace engine

@@ -85,22 +85,28 @@ void CheckKind(const ProfileCheck& check, const nlohmann::json& object, std::str
 }  // namespace
 
 void ProfileCheck::String(const nlohmann::json& o, std::string_view key) const {
-    CheckKind(*this, o, key, [](const nlohmann::json& v) { return v.is_string(); }, "a text");
+    CheckKind(
+        *this, o, key, [](const nlohmann::json& v) { return v.is_string(); }, "a text");
 }
 void ProfileCheck::Integer(const nlohmann::json& o, std::string_view key) const {
-    CheckKind(*this, o, key, [](const nlohmann::json& v) { return v.is_number_integer(); }, "an integer");
+    CheckKind(
+        *this, o, key, [](const nlohmann::json& v) { return v.is_number_integer(); }, "an integer");
 }
 void ProfileCheck::Number(const nlohmann::json& o, std::string_view key) const {
-    CheckKind(*this, o, key, [](const nlohmann::json& v) { return v.is_number(); }, "a number");
+    CheckKind(
+        *this, o, key, [](const nlohmann::json& v) { return v.is_number(); }, "a number");
 }
 void ProfileCheck::Boolean(const nlohmann::json& o, std::string_view key) const {
-    CheckKind(*this, o, key, [](const nlohmann::json& v) { return v.is_boolean(); }, "true or false");
+    CheckKind(
+        *this, o, key, [](const nlohmann::json& v) { return v.is_boolean(); }, "true or false");
 }
 void ProfileCheck::Object(const nlohmann::json& o, std::string_view key) const {
-    CheckKind(*this, o, key, [](const nlohmann::json& v) { return v.is_object(); }, "an object");
+    CheckKind(
+        *this, o, key, [](const nlohmann::json& v) { return v.is_object(); }, "an object");
 }
 void ProfileCheck::Array(const nlohmann::json& o, std::string_view key) const {
-    CheckKind(*this, o, key, [](const nlohmann::json& v) { return v.is_array(); }, "a list");
+    CheckKind(
+        *this, o, key, [](const nlohmann::json& v) { return v.is_array(); }, "a list");
 }
 
 void ProfileCheck::OneOf(const nlohmann::json& o, std::string_view key,

@@ -73,7 +73,8 @@ public:
     void Object(const nlohmann::json& object, std::string_view key) const;
     void Array(const nlohmann::json& object, std::string_view key) const;
     // One of the given texts.
-    void OneOf(const nlohmann::json& object, std::string_view key, std::initializer_list<std::string_view> values) const;
+    void OneOf(const nlohmann::json& object, std::string_view key,
+               std::initializer_list<std::string_view> values) const;
     // A check one level down: Nested("package").Keys(...).
     ProfileCheck Nested(std::string_view key) const;
 

@@ -150,11 +150,21 @@ bool Engine::Step(double delta) {
 
 void Engine::ApplyEvent(EngineEvent event) {
     switch (event) {
-        case EngineEvent::Back: PressKey(KeyCode::Escape); break;
-        case EngineEvent::Pause: SetPaused(true); break;
-        case EngineEvent::Resume: SetPaused(false); break;
-        case EngineEvent::Reset: ResetBehaviours(); break;
-        case EngineEvent::Quit: RequestQuit(); break;
+        case EngineEvent::Back:
+            PressKey(KeyCode::Escape);
+            break;
+        case EngineEvent::Pause:
+            SetPaused(true);
+            break;
+        case EngineEvent::Resume:
+            SetPaused(false);
+            break;
+        case EngineEvent::Reset:
+            ResetBehaviours();
+            break;
+        case EngineEvent::Quit:
+            RequestQuit();
+            break;
     }
 }
 
@@ -167,9 +177,10 @@ void Engine::RunFrame(double delta) {
     keysDown_ = std::move(queuedKeys_);
     queuedKeys_.clear();
     keysHeld_ = keysDown_;
-    keysUp_.erase(std::remove_if(keysUp_.begin(), keysUp_.end(),
-                                 [&](KeyCode k) { return std::find(keysHeld_.begin(), keysHeld_.end(), k) != keysHeld_.end(); }),
-                  keysUp_.end());
+    keysUp_.erase(
+        std::remove_if(keysUp_.begin(), keysUp_.end(),
+                       [&](KeyCode k) { return std::find(keysHeld_.begin(), keysHeld_.end(), k) != keysHeld_.end(); }),
+        keysUp_.end());
 
     // Stage 1: the clock.
     ++frameCount_;
@@ -286,11 +297,21 @@ void Engine::ResumeTasks(bool endOfFrame) {
             ready = w.kind == Kind::EndOfFrame && frameCount_ >= w.frame;
         } else {
             switch (w.kind) {
-                case Kind::None: ready = true; break;
-                case Kind::NextFrame: ready = frameCount_ > w.frame; break;
-                case Kind::EndOfFrame: ready = false; break;
-                case Kind::GameTime: ready = time_ + kTimeEpsilon >= w.until; break;
-                case Kind::RealTime: ready = realNow + kTimeEpsilon >= w.until; break;
+                case Kind::None:
+                    ready = true;
+                    break;
+                case Kind::NextFrame:
+                    ready = frameCount_ > w.frame;
+                    break;
+                case Kind::EndOfFrame:
+                    ready = false;
+                    break;
+                case Kind::GameTime:
+                    ready = time_ + kTimeEpsilon >= w.until;
+                    break;
+                case Kind::RealTime:
+                    ready = realNow + kTimeEpsilon >= w.until;
+                    break;
                 case Kind::Condition:
                     try {
                         ready = !w.ready || w.ready();
@@ -336,8 +357,7 @@ void Engine::FinishRecord(detail::TaskRecord& r) {
     if (Behaviour* owner = r.owner) {
         r.owner = nullptr;
         auto& list = owner->Tasks();
-        list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& p) { return p.get() == &r; }),
-                   list.end());
+        list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& p) { return p.get() == &r; }), list.end());
     }
 }
 
@@ -462,9 +482,8 @@ void Engine::ReportHookException(const Behaviour& b, const char* hook, const std
 void Engine::SetPaused(bool paused) {
     if (paused_ == paused) return;
     paused_ = paused;
-    ForEachAwakeBehaviour([&](Behaviour& b) {
-        CallHook(*this, b, "OnApplicationPause", [&] { b.OnApplicationPause(paused); });
-    });
+    ForEachAwakeBehaviour(
+        [&](Behaviour& b) { CallHook(*this, b, "OnApplicationPause", [&] { b.OnApplicationPause(paused); }); });
 }
 
 void Engine::ResetBehaviours() {
@@ -490,12 +509,8 @@ ui::UiWorld& Engine::ui() {
 bool Engine::GetKeyDown(KeyCode key) const {
     return std::find(keysDown_.begin(), keysDown_.end(), key) != keysDown_.end();
 }
-bool Engine::GetKey(KeyCode key) const {
-    return std::find(keysHeld_.begin(), keysHeld_.end(), key) != keysHeld_.end();
-}
-bool Engine::GetKeyUp(KeyCode key) const {
-    return std::find(keysUp_.begin(), keysUp_.end(), key) != keysUp_.end();
-}
+bool Engine::GetKey(KeyCode key) const { return std::find(keysHeld_.begin(), keysHeld_.end(), key) != keysHeld_.end(); }
+bool Engine::GetKeyUp(KeyCode key) const { return std::find(keysUp_.begin(), keysUp_.end(), key) != keysUp_.end(); }
 
 // ---- objects and destruction -----------------------------------------------
 
@@ -524,10 +539,8 @@ void Engine::DestroyMarked() {
     for (std::size_t i = 0; i < destroyQueue_.size(); ++i) {
         Object* o = destroyQueue_[i]->object;
         if (!o) continue;  // went with its parent already
-        if (auto* go = dynamic_cast<GameObject*>(o))
-            DestroyObjectNow(*go);
-        else if (auto* c = dynamic_cast<Component*>(o))
-            DestroyComponentNow(*c);
+        if (auto* go = dynamic_cast<GameObject*>(o)) DestroyObjectNow(*go);
+        else if (auto* c = dynamic_cast<Component*>(o)) DestroyComponentNow(*c);
     }
     destroyQueue_.clear();
     if (objectsDirty_) {
@@ -645,9 +658,8 @@ void Engine::Shutdown() {
         RequestQuit();
         return;
     }
-    ForEachAwakeBehaviour([&](Behaviour& b) {
-        CallHook(*this, b, "OnApplicationQuit", [&] { b.OnApplicationQuit(); });
-    });
+    ForEachAwakeBehaviour(
+        [&](Behaviour& b) { CallHook(*this, b, "OnApplicationQuit", [&] { b.OnApplicationQuit(); }); });
     DestroyEverything();
     shutDown_ = true;
 }
@@ -657,20 +669,18 @@ void Engine::RequestQuit() {
     Wake();
 }
 
-void Engine::ScheduleEvent(std::int64_t frame, EngineEvent event) {
-    scheduled_.emplace(frame, event);
-}
+void Engine::ScheduleEvent(std::int64_t frame, EngineEvent event) { scheduled_.emplace(frame, event); }
 
-void Engine::LoadScene(std::string name) {
-    pendingScene_ = std::move(name);
-}
+void Engine::LoadScene(std::string name) { pendingScene_ = std::move(name); }
 
 std::size_t Engine::objectCount() const {
-    return static_cast<std::size_t>(std::count_if(objects_.begin(), objects_.end(), [](const auto& o) { return o != nullptr; }));
+    return static_cast<std::size_t>(
+        std::count_if(objects_.begin(), objects_.end(), [](const auto& o) { return o != nullptr; }));
 }
 
 std::size_t Engine::behaviourCount() const {
-    return static_cast<std::size_t>(std::count_if(behaviours_.begin(), behaviours_.end(), [](const auto* b) { return b != nullptr; }));
+    return static_cast<std::size_t>(
+        std::count_if(behaviours_.begin(), behaviours_.end(), [](const auto* b) { return b != nullptr; }));
 }
 
 std::vector<Handle<GameObject>> Engine::rootObjects() const {
@@ -691,9 +701,7 @@ void Engine::SetFixedDeltaTime(double seconds) {
     if (seconds > 0) fixedDeltaTime_ = seconds;
 }
 
-double Engine::realtimeSinceStartup() {
-    return options_.realTime->Seconds() - startReal_;
-}
+double Engine::realtimeSinceStartup() { return options_.realTime->Seconds() - startReal_; }
 
 double Engine::targetFrameInterval() const {
     int fps = options_.targetFrameRate > 0 ? options_.targetFrameRate : 60;
@@ -716,16 +724,15 @@ void Engine::SettleHostIo() {
         if (now >= deadline) {
             std::string names;
             for (const auto& name : HostIo::InFlightNames()) names += (names.empty() ? "" : ", ") + name;
-            LogWarning(fmt::format("virelune: frame {} begins with host I/O still in flight after {} s of real "
-                                   "time (this run is no longer reproducible): {}",
-                                   frameCount_ + 1, options_.hostIoWait, names));
+            LogWarning(
+                fmt::format("virelune: frame {} begins with host I/O still in flight after {} s of real "
+                            "time (this run is no longer reproducible): {}",
+                            frameCount_ + 1, options_.hostIoWait, names));
             HostIo::Abandon();
             break;
         }
-        if (webRequests_->activeCount() > 0)
-            webRequests_->Wait(std::min(deadline - now, 0.002));
-        else
-            HostIo::WaitIdle(std::min(deadline - now, 0.05));
+        if (webRequests_->activeCount() > 0) webRequests_->Wait(std::min(deadline - now, 0.002));
+        else HostIo::WaitIdle(std::min(deadline - now, 0.05));
     }
     HostIo::RunDelivered();
 }
@@ -735,10 +742,8 @@ void Engine::WaitBetweenFrames(double until) {
     while (!wakeRequested_.exchange(false)) {
         double now = clock.Seconds();
         if (now >= until) return;
-        if (webRequests_->activeCount() > 0)
-            webRequests_->Wait(std::min(until - now, 0.05));
-        else
-            clock.SleepUntil(until);
+        if (webRequests_->activeCount() > 0) webRequests_->Wait(std::min(until - now, 0.05));
+        else clock.SleepUntil(until);
     }
 }
 
@@ -776,8 +781,6 @@ PreferenceStore& Engine::preferences() {
     return *preferences_;
 }
 
-void Engine::RecordOpenURL(const std::string& url) {
-    openedURLs_.push_back(url);
-}
+void Engine::RecordOpenURL(const std::string& url) { openedURLs_.push_back(url); }
 
 }  // namespace engine

@@ -90,7 +90,7 @@ struct EngineOptions {
     std::string resourcesDir;  // built-in text resources; default: "resources" beside the executable
     bool isEditor = false;
     SystemLanguage language = SystemLanguage::English;
-    std::string deviceModel;   // empty: from uname
+    std::string deviceModel;  // empty: from uname
     ClockMode clockMode = ClockMode::FixedDelta;
     double fixedDelta = 1.0 / 60.0;  // FixedDelta mode
     int targetFrameRate = -1;        // -1: 60

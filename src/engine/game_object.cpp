@@ -19,9 +19,7 @@ Object::Object() : life_(std::make_shared<detail::ObjectLife>()) {
     life_->id = g_next_instance_id++;
 }
 
-Object::~Object() {
-    life_->object = nullptr;
-}
+Object::~Object() { life_->object = nullptr; }
 
 void Object::Destroy(Object& object) {
     if (Engine* e = Engine::Current()) e->MarkDestroy(object);
@@ -116,10 +114,8 @@ void* Component::operator new(std::size_t size) {
 
 void Component::operator delete(void* p, std::size_t size) noexcept {
     if (!p) return;
-    if (ComponentPool::Pooled(size))
-        Pool().Release(p, size);
-    else
-        ::operator delete(p);
+    if (ComponentPool::Pooled(size)) Pool().Release(p, size);
+    else ::operator delete(p);
 }
 
 const std::string& Component::name() const {
@@ -195,9 +191,7 @@ void GameObject::SetParent(const Handle<GameObject>& parentHandle) {
     RefreshActive();
 }
 
-Handle<GameObject> GameObject::parent() const {
-    return parent_ ? HandleOf(*parent_) : Handle<GameObject>();
-}
+Handle<GameObject> GameObject::parent() const { return parent_ ? HandleOf(*parent_) : Handle<GameObject>(); }
 
 std::vector<Handle<GameObject>> GameObject::children() const {
     std::vector<Handle<GameObject>> out;

@@ -35,10 +35,10 @@ namespace detail {
 enum HookBits : unsigned { kHookUpdate = 1, kHookLateUpdate = 2, kHookFixedUpdate = 4, kAllHooks = 7 };
 // A hook overridden as a private or protected member cannot be named from
 // here; it counts as overridden.
-#define VIRELUNE_ENGINE_KEEPS_HOOK(T, Hook) \
-    ([]<typename U>(U*) { \
+#define VIRELUNE_ENGINE_KEEPS_HOOK(T, Hook)                                                                     \
+    ([]<typename U>(U*) {                                                                                       \
         if constexpr (requires { &U::Hook; }) return std::is_same_v<decltype(&U::Hook), void (Behaviour::*)()>; \
-        else return false; \
+        else return false;                                                                                      \
     }(static_cast<T*>(nullptr)))
 template <typename T>
 constexpr unsigned HookMaskOf() {

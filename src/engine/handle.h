@@ -58,7 +58,10 @@ public:
         if (!p) throw MissingObjectError("the object of this handle has been destroyed");
         return *p;
     }
-    void reset() { life_.reset(); object_ = nullptr; }
+    void reset() {
+        life_.reset();
+        object_ = nullptr;
+    }
 
     // Two handles are equal when they name the same object, or both are gone/empty.
     template <typename U>

@@ -31,9 +31,12 @@ LogState& State() {
 
 const char* LogLevelName(LogLevel level) {
     switch (level) {
-        case LogLevel::Info: return "info";
-        case LogLevel::Warning: return "warning";
-        case LogLevel::Error: return "error";
+        case LogLevel::Info:
+            return "info";
+        case LogLevel::Warning:
+            return "warning";
+        case LogLevel::Error:
+            return "error";
     }
     return "info";
 }
@@ -138,8 +141,7 @@ LogSinkId AddLogSink(LogSink sink) {
 void RemoveLogSink(LogSinkId id) {
     std::lock_guard lock(State().mutex);
     auto& sinks = State().sinks;
-    sinks.erase(std::remove_if(sinks.begin(), sinks.end(), [id](const auto& s) { return s.first == id; }),
-                sinks.end());
+    sinks.erase(std::remove_if(sinks.begin(), sinks.end(), [id](const auto& s) { return s.first == id; }), sinks.end());
 }
 
 LogCapture::LogCapture(bool silenceConsole) {

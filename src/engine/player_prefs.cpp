@@ -134,15 +134,15 @@ void PreferenceStore::DeleteKey(const std::string& key) {
     if (rc != SQLITE_DONE) impl_->Fail("delete");
 }
 
-void PreferenceStore::DeleteAll() {
-    impl_->Exec("DELETE FROM prefs");
-}
+void PreferenceStore::DeleteAll() { impl_->Exec("DELETE FROM prefs"); }
 
 void PlayerPrefs::SetInt(const std::string& key, int value) { Engine::Require().preferences().SetInt(key, value); }
 int PlayerPrefs::GetInt(const std::string& key, int defaultValue) {
     return Engine::Require().preferences().GetInt(key).value_or(defaultValue);
 }
-void PlayerPrefs::SetFloat(const std::string& key, float value) { Engine::Require().preferences().SetFloat(key, value); }
+void PlayerPrefs::SetFloat(const std::string& key, float value) {
+    Engine::Require().preferences().SetFloat(key, value);
+}
 float PlayerPrefs::GetFloat(const std::string& key, float defaultValue) {
     return Engine::Require().preferences().GetFloat(key).value_or(defaultValue);
 }

@@ -21,9 +21,7 @@ std::string ExecutableDirectory() {
     return exe.parent_path().string();
 }
 
-std::string Resources::DefaultDirectory() {
-    return (fs::path(ExecutableDirectory()) / "resources").string();
-}
+std::string Resources::DefaultDirectory() { return (fs::path(ExecutableDirectory()) / "resources").string(); }
 
 std::string Resources::directory() {
     Engine* e = Engine::Current();

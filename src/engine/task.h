@@ -54,9 +54,9 @@ namespace detail {
 struct TaskWait {
     enum class Kind { None, NextFrame, EndOfFrame, GameTime, RealTime, Condition };
     Kind kind = Kind::None;
-    std::int64_t frame = 0;      // NextFrame: resume once frameCount > frame; EndOfFrame: at frame's end
-    double until = 0.0;          // GameTime / RealTime: resume once the clock reaches this
-    std::function<bool()> ready; // Condition
+    std::int64_t frame = 0;       // NextFrame: resume once frameCount > frame; EndOfFrame: at frame's end
+    double until = 0.0;           // GameTime / RealTime: resume once the clock reaches this
+    std::function<bool()> ready;  // Condition
 };
 
 // One started task: the root coroutine and the innermost suspended one.
@@ -67,8 +67,8 @@ struct TaskRecord {
     Behaviour* owner = nullptr;
     std::exception_ptr error;
     bool running = false;
-    bool finished = false;        // body returned or threw
-    bool stopRequested = false;   // stopped or owner destroyed while running
+    bool finished = false;       // body returned or threw
+    bool stopRequested = false;  // stopped or owner destroyed while running
     ~TaskRecord();
 };
 

@@ -19,7 +19,8 @@ std::string WebForm::Boundary() const {
     std::string b = "----" + seed_;
     for (bool clash = true; clash;) {
         clash = false;
-        for (const auto& [k, v] : fields_) clash = clash || v.find(b) != std::string::npos || k.find(b) != std::string::npos;
+        for (const auto& [k, v] : fields_)
+            clash = clash || v.find(b) != std::string::npos || k.find(b) != std::string::npos;
         if (clash) b += "x";
     }
     return b;

@@ -123,9 +123,7 @@ void WebRequest::SetBodySink(BodySink sink) {
     sink_ = std::move(sink);
 }
 
-void WebRequest::SetTimeout(double seconds) {
-    timeout_ = seconds;
-}
+void WebRequest::SetTimeout(double seconds) { timeout_ = seconds; }
 
 WebRequest::Operation WebRequest::Send() {
     if (sent_) throw std::logic_error("a web request can be sent only once");
@@ -143,7 +141,8 @@ float WebRequest::progress() const {
     if (done_) return 1.0f;
     const std::int64_t expected = expectedBytes();
     if (expected > 0)
-        return std::min(1.0f, static_cast<float>(static_cast<double>(downloadedBytes()) / static_cast<double>(expected)));
+        return std::min(1.0f,
+                        static_cast<float>(static_cast<double>(downloadedBytes()) / static_cast<double>(expected)));
     return 0.0f;
 }
 
@@ -161,10 +160,8 @@ WebRequestHub::WebRequestHub()
 WebRequestHub::~WebRequestHub() = default;
 
 void WebRequestHub::Start(const std::shared_ptr<WebRequest>& request) {
-    if (web::LocalReads::Handles(request->url_))
-        Defer(web::LocalReads::ReadJob(request));
-    else
-        http_->Start(request);
+    if (web::LocalReads::Handles(request->url_)) Defer(web::LocalReads::ReadJob(request));
+    else http_->Start(request);
 }
 
 void WebRequestHub::Defer(std::function<void()> job) { deferred_.push_back(std::move(job)); }

@@ -57,8 +57,7 @@ engine::Task App::RunInit() {
                 near = luaMain->luaenv->Eval<std::string>(
                     "for k, v in pairs(_G) do if type(k) == 'string' and k:lower() == 'mainvalue' then "
                     "return k end end return ''");
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         std::string why = "LuaMain did not set the global MainValue, so no event reaches the scripts";
         if (!near.empty()) why += " (it set '" + near + "': global names are case-sensitive)";
         engine::LogError("The main stage: " + why);

@@ -20,8 +20,7 @@ void script::RegisterHotfixBindings(script::Registry& r) {
                 "Loads a local file's text (a path, or a file:// or jar:file:// location); act(text) in a later "
                 "frame, empty text when it cannot be read.",
                 &HotfixMethod::LoadFileAsync)
-        .Method("DownloadFileAsync",
-                "GET of a URL; act(text) in a later frame, also after an error (logged).",
+        .Method("DownloadFileAsync", "GET of a URL; act(text) in a later frame, also after an error (logged).",
                 &HotfixMethod::DownloadFileAsync)
         .Method("DownloadAndSaveAsync",
                 "GET of a URL saved to a file (replaced only when the whole body arrived); act(nil) on success, "
@@ -32,8 +31,7 @@ void script::RegisterHotfixBindings(script::Registry& r) {
                 &HotfixMethod::MoveDir)
         .Method("GetFileMD5", "MD5 of a file as 32 lowercase hex digits; nil when it cannot be read.",
                 &HotfixMethod::GetFileMD5)
-        .Method("LoadUiPrefab", "Always nil.",
-                [](HotfixMethod&, const std::string&) { return script::Nil{}; })
+        .Method("LoadUiPrefab", "Always nil.", [](HotfixMethod&, const std::string&) { return script::Nil{}; })
         .Method("Complete",
                 "Ends the stage with a table of parameters for the main scripts (\"hotfixParam\"); teardown on the "
                 "next frame. Values: nil, booleans, numbers, strings and tables of them.",

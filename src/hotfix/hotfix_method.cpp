@@ -44,7 +44,7 @@ std::string HotfixMethod::language() const { return UnityHelper::hotfix_language
 bool HotfixMethod::Enable() { return !engine::Application::isEditor(); }
 
 int HotfixMethod::ProgressPercent(float fraction) {
-    if (!(fraction > 0.0f)) return 0;  // also NaN
+    if (!(fraction > 0.0f)) return 0;                                         // also NaN
     double percent = std::min(static_cast<double>(fraction) * 100.0, 100.0);  // clamp before the cast
     return static_cast<int>(std::trunc(percent));
 }

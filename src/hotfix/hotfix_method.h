@@ -20,8 +20,8 @@ public:
     std::string streamingAssetsPath() const;
     std::string persistentDataPath() const;
     std::string temporaryCachePath() const;
-    std::string platform() const;   // "android"
-    std::string language() const;   // "en"
+    std::string platform() const;  // "android"
+    std::string language() const;  // "en"
 
     // True unless the program runs inside the development editor.
     static bool Enable();
@@ -41,8 +41,8 @@ public:
     // new one. `act` gets nothing on success and the error text on failure;
     // `progress`, when given, gets the URL and the whole percent once per
     // frame through the stage's single progress slot.
-    void DownloadAndSaveAsync(const std::string& url, const std::string& path,
-                              Action<std::optional<std::string>> act, Action<std::string, int> progress);
+    void DownloadAndSaveAsync(const std::string& url, const std::string& path, Action<std::optional<std::string>> act,
+                              Action<std::string, int> progress);
 
     void WriteTextToFile(const std::string& path, const std::string& content);
     void MoveDir(const std::string& srcPath, const std::string& destPath);
@@ -60,8 +60,7 @@ public:
     // on a behaviour of their own.
     static engine::Task LoadFileTask(std::string name, Action<std::string> act);
     static engine::Task DownloadFileTask(std::string url, Action<std::string> act);
-    static engine::Task DownloadAndSaveTask(std::string url, std::string path,
-                                            Action<std::optional<std::string>> act,
+    static engine::Task DownloadAndSaveTask(std::string url, std::string path, Action<std::optional<std::string>> act,
                                             Action<std::string, int> progress);
 
     // The whole percent a download reports for a completed fraction (0..1):

@@ -63,27 +63,43 @@ std::string ClassNameOf(JNIEnv* env, jclass c) {
 
 char ArgKind(const JavaValue& v) {
     switch (v.value().index()) {
-        case 0: return 'N';
-        case 1: return 'Z';
-        case 2: return 'I';
-        case 3: return 'J';
-        case 4: return 'F';
-        case 5: return 'D';
-        case 6: return 'T';
-        default: return std::get<JavaObject>(v.value()).isNull() ? 'N' : 'L';
+        case 0:
+            return 'N';
+        case 1:
+            return 'Z';
+        case 2:
+            return 'I';
+        case 3:
+            return 'J';
+        case 4:
+            return 'F';
+        case 5:
+            return 'D';
+        case 6:
+            return 'T';
+        default:
+            return std::get<JavaObject>(v.value()).isNull() ? 'N' : 'L';
     }
 }
 
 std::string KindName(char k) {
     switch (k) {
-        case 'N': return "null";
-        case 'Z': return "boolean";
-        case 'I': return "int";
-        case 'J': return "long";
-        case 'F': return "float";
-        case 'D': return "double";
-        case 'T': return "java.lang.String";
-        default: return "object";
+        case 'N':
+            return "null";
+        case 'Z':
+            return "boolean";
+        case 'I':
+            return "int";
+        case 'J':
+            return "long";
+        case 'F':
+            return "float";
+        case 'D':
+            return "double";
+        case 'T':
+            return "java.lang.String";
+        default:
+            return "object";
     }
 }
 
@@ -94,14 +110,22 @@ int Fit(JNIEnv* env, char k, const Param& p) {
     const auto& kn = K(env);
     auto boxes = [&](jclass box) { return p.kind == 'L' && env->IsAssignableFrom(box, p.cls) ? 3 : -1; };
     switch (k) {
-        case 'N': return p.kind == 'L' ? 2 : -1;
-        case 'Z': return p.kind == 'Z' ? 0 : boxes(kn.boolean);
-        case 'I': return p.kind == 'I' ? 0 : (p.kind == 'J' || p.kind == 'F' || p.kind == 'D') ? 1 : boxes(kn.integer);
-        case 'J': return p.kind == 'J' ? 0 : (p.kind == 'F' || p.kind == 'D') ? 1 : boxes(kn.long_);
-        case 'F': return p.kind == 'F' ? 0 : p.kind == 'D' ? 1 : boxes(kn.float_);
-        case 'D': return p.kind == 'D' ? 0 : boxes(kn.double_);
-        case 'T': return p.kind != 'L' ? -1 : p.isString ? 0 : env->IsAssignableFrom(kn.string, p.cls) ? 1 : -1;
-        case 'L': return p.kind == 'L' ? 1 : -1;
+        case 'N':
+            return p.kind == 'L' ? 2 : -1;
+        case 'Z':
+            return p.kind == 'Z' ? 0 : boxes(kn.boolean);
+        case 'I':
+            return p.kind == 'I' ? 0 : (p.kind == 'J' || p.kind == 'F' || p.kind == 'D') ? 1 : boxes(kn.integer);
+        case 'J':
+            return p.kind == 'J' ? 0 : (p.kind == 'F' || p.kind == 'D') ? 1 : boxes(kn.long_);
+        case 'F':
+            return p.kind == 'F' ? 0 : p.kind == 'D' ? 1 : boxes(kn.float_);
+        case 'D':
+            return p.kind == 'D' ? 0 : boxes(kn.double_);
+        case 'T':
+            return p.kind != 'L' ? -1 : p.isString ? 0 : env->IsAssignableFrom(kn.string, p.cls) ? 1 : -1;
+        case 'L':
+            return p.kind == 'L' ? 1 : -1;
     }
     return -1;
 }
@@ -224,8 +248,9 @@ std::vector<MethodPtr> LoadOverloads(JNIEnv* env, JavaClass::Data& c, const std:
 [[noreturn]] void NoSuchMethod(const JavaClass::Data& c, std::string_view name, bool isStatic, std::string_view kinds) {
     std::string list;
     for (char k : kinds) list += (list.empty() ? "" : ", ") + KindName(k);
-    const std::string what = name == "<init>" ? std::string("constructor")
-                                              : std::string(isStatic ? "static method " : "method ") + std::string(name);
+    const std::string what = name == "<init>"
+                                 ? std::string("constructor")
+                                 : std::string(isStatic ? "static method " : "method ") + std::string(name);
     throw JavaException("java.lang.NoSuchMethodError: no " + what + " of " + c.name + " takes (" + list + ")",
                         "java.lang.NoSuchMethodError");
 }
@@ -284,23 +309,53 @@ jvalue ToJvalue(JNIEnv* env, const JavaValue& a, const Param& p, std::vector<Loc
     const auto& s = a.value();
     auto number = [&](auto x) {
         switch (p.kind) {
-            case 'Z': v.z = static_cast<jboolean>(x); break;
-            case 'I': v.i = static_cast<jint>(x); break;
-            case 'J': v.j = static_cast<jlong>(x); break;
-            case 'F': v.f = static_cast<jfloat>(x); break;
-            case 'D': v.d = static_cast<jdouble>(x); break;
-            default: keep.push_back(detail::Box(env, a)); v.l = keep.back().get(); break;
+            case 'Z':
+                v.z = static_cast<jboolean>(x);
+                break;
+            case 'I':
+                v.i = static_cast<jint>(x);
+                break;
+            case 'J':
+                v.j = static_cast<jlong>(x);
+                break;
+            case 'F':
+                v.f = static_cast<jfloat>(x);
+                break;
+            case 'D':
+                v.d = static_cast<jdouble>(x);
+                break;
+            default:
+                keep.push_back(detail::Box(env, a));
+                v.l = keep.back().get();
+                break;
         }
     };
     switch (s.index()) {
-        case 0: v.l = nullptr; break;
-        case 1: number(std::get<1>(s) ? 1 : 0); break;
-        case 2: number(std::get<2>(s)); break;
-        case 3: number(std::get<3>(s)); break;
-        case 4: number(std::get<4>(s)); break;
-        case 5: number(std::get<5>(s)); break;
-        case 6: keep.push_back(detail::NewString(env, std::get<6>(s))); v.l = keep.back().get(); break;
-        case 7: v.l = std::get<7>(s).get(); break;
+        case 0:
+            v.l = nullptr;
+            break;
+        case 1:
+            number(std::get<1>(s) ? 1 : 0);
+            break;
+        case 2:
+            number(std::get<2>(s));
+            break;
+        case 3:
+            number(std::get<3>(s));
+            break;
+        case 4:
+            number(std::get<4>(s));
+            break;
+        case 5:
+            number(std::get<5>(s));
+            break;
+        case 6:
+            keep.push_back(detail::NewString(env, std::get<6>(s)));
+            v.l = keep.back().get();
+            break;
+        case 7:
+            v.l = std::get<7>(s).get();
+            break;
     }
     return v;
 }
@@ -344,29 +399,69 @@ Raw Invoke(JNIEnv* env, JavaClass::Data& c, jobject target, std::string_view nam
     r.type = chosen->ret;
     if (isStatic) {
         switch (r.type) {
-            case 'V': env->CallStaticVoidMethodA(c.cls, id, jargs); break;
-            case 'Z': r.v.z = env->CallStaticBooleanMethodA(c.cls, id, jargs); break;
-            case 'B': r.v.b = env->CallStaticByteMethodA(c.cls, id, jargs); break;
-            case 'C': r.v.c = env->CallStaticCharMethodA(c.cls, id, jargs); break;
-            case 'S': r.v.s = env->CallStaticShortMethodA(c.cls, id, jargs); break;
-            case 'I': r.v.i = env->CallStaticIntMethodA(c.cls, id, jargs); break;
-            case 'J': r.v.j = env->CallStaticLongMethodA(c.cls, id, jargs); break;
-            case 'F': r.v.f = env->CallStaticFloatMethodA(c.cls, id, jargs); break;
-            case 'D': r.v.d = env->CallStaticDoubleMethodA(c.cls, id, jargs); break;
-            default: r.obj = LocalRef(env, env->CallStaticObjectMethodA(c.cls, id, jargs)); break;
+            case 'V':
+                env->CallStaticVoidMethodA(c.cls, id, jargs);
+                break;
+            case 'Z':
+                r.v.z = env->CallStaticBooleanMethodA(c.cls, id, jargs);
+                break;
+            case 'B':
+                r.v.b = env->CallStaticByteMethodA(c.cls, id, jargs);
+                break;
+            case 'C':
+                r.v.c = env->CallStaticCharMethodA(c.cls, id, jargs);
+                break;
+            case 'S':
+                r.v.s = env->CallStaticShortMethodA(c.cls, id, jargs);
+                break;
+            case 'I':
+                r.v.i = env->CallStaticIntMethodA(c.cls, id, jargs);
+                break;
+            case 'J':
+                r.v.j = env->CallStaticLongMethodA(c.cls, id, jargs);
+                break;
+            case 'F':
+                r.v.f = env->CallStaticFloatMethodA(c.cls, id, jargs);
+                break;
+            case 'D':
+                r.v.d = env->CallStaticDoubleMethodA(c.cls, id, jargs);
+                break;
+            default:
+                r.obj = LocalRef(env, env->CallStaticObjectMethodA(c.cls, id, jargs));
+                break;
         }
     } else {
         switch (r.type) {
-            case 'V': env->CallVoidMethodA(target, id, jargs); break;
-            case 'Z': r.v.z = env->CallBooleanMethodA(target, id, jargs); break;
-            case 'B': r.v.b = env->CallByteMethodA(target, id, jargs); break;
-            case 'C': r.v.c = env->CallCharMethodA(target, id, jargs); break;
-            case 'S': r.v.s = env->CallShortMethodA(target, id, jargs); break;
-            case 'I': r.v.i = env->CallIntMethodA(target, id, jargs); break;
-            case 'J': r.v.j = env->CallLongMethodA(target, id, jargs); break;
-            case 'F': r.v.f = env->CallFloatMethodA(target, id, jargs); break;
-            case 'D': r.v.d = env->CallDoubleMethodA(target, id, jargs); break;
-            default: r.obj = LocalRef(env, env->CallObjectMethodA(target, id, jargs)); break;
+            case 'V':
+                env->CallVoidMethodA(target, id, jargs);
+                break;
+            case 'Z':
+                r.v.z = env->CallBooleanMethodA(target, id, jargs);
+                break;
+            case 'B':
+                r.v.b = env->CallByteMethodA(target, id, jargs);
+                break;
+            case 'C':
+                r.v.c = env->CallCharMethodA(target, id, jargs);
+                break;
+            case 'S':
+                r.v.s = env->CallShortMethodA(target, id, jargs);
+                break;
+            case 'I':
+                r.v.i = env->CallIntMethodA(target, id, jargs);
+                break;
+            case 'J':
+                r.v.j = env->CallLongMethodA(target, id, jargs);
+                break;
+            case 'F':
+                r.v.f = env->CallFloatMethodA(target, id, jargs);
+                break;
+            case 'D':
+                r.v.d = env->CallDoubleMethodA(target, id, jargs);
+                break;
+            default:
+                r.obj = LocalRef(env, env->CallObjectMethodA(target, id, jargs));
+                break;
         }
     }
     CheckFast(env);
@@ -393,9 +488,9 @@ FieldInfo Field(JNIEnv* env, JavaClass::Data& c, std::string_view name, bool isS
         it = c.fields.emplace(n, info).first;
     }
     if (it->second.isStatic != isStatic)
-        throw JavaException("java.lang.NoSuchFieldError: " + n + " of " + c.name + " is " +
-                                (isStatic ? "not static" : "static"),
-                            "java.lang.NoSuchFieldError");
+        throw JavaException(
+            "java.lang.NoSuchFieldError: " + n + " of " + c.name + " is " + (isStatic ? "not static" : "static"),
+            "java.lang.NoSuchFieldError");
     return it->second;
 }
 
@@ -405,27 +500,63 @@ Raw ReadField(JNIEnv* env, JavaClass::Data& c, jobject target, std::string_view 
     r.type = f.type;
     if (!target) {
         switch (f.type) {
-            case 'Z': r.v.z = env->GetStaticBooleanField(c.cls, f.id); break;
-            case 'B': r.v.b = env->GetStaticByteField(c.cls, f.id); break;
-            case 'C': r.v.c = env->GetStaticCharField(c.cls, f.id); break;
-            case 'S': r.v.s = env->GetStaticShortField(c.cls, f.id); break;
-            case 'I': r.v.i = env->GetStaticIntField(c.cls, f.id); break;
-            case 'J': r.v.j = env->GetStaticLongField(c.cls, f.id); break;
-            case 'F': r.v.f = env->GetStaticFloatField(c.cls, f.id); break;
-            case 'D': r.v.d = env->GetStaticDoubleField(c.cls, f.id); break;
-            default: r.obj = LocalRef(env, env->GetStaticObjectField(c.cls, f.id)); break;
+            case 'Z':
+                r.v.z = env->GetStaticBooleanField(c.cls, f.id);
+                break;
+            case 'B':
+                r.v.b = env->GetStaticByteField(c.cls, f.id);
+                break;
+            case 'C':
+                r.v.c = env->GetStaticCharField(c.cls, f.id);
+                break;
+            case 'S':
+                r.v.s = env->GetStaticShortField(c.cls, f.id);
+                break;
+            case 'I':
+                r.v.i = env->GetStaticIntField(c.cls, f.id);
+                break;
+            case 'J':
+                r.v.j = env->GetStaticLongField(c.cls, f.id);
+                break;
+            case 'F':
+                r.v.f = env->GetStaticFloatField(c.cls, f.id);
+                break;
+            case 'D':
+                r.v.d = env->GetStaticDoubleField(c.cls, f.id);
+                break;
+            default:
+                r.obj = LocalRef(env, env->GetStaticObjectField(c.cls, f.id));
+                break;
         }
     } else {
         switch (f.type) {
-            case 'Z': r.v.z = env->GetBooleanField(target, f.id); break;
-            case 'B': r.v.b = env->GetByteField(target, f.id); break;
-            case 'C': r.v.c = env->GetCharField(target, f.id); break;
-            case 'S': r.v.s = env->GetShortField(target, f.id); break;
-            case 'I': r.v.i = env->GetIntField(target, f.id); break;
-            case 'J': r.v.j = env->GetLongField(target, f.id); break;
-            case 'F': r.v.f = env->GetFloatField(target, f.id); break;
-            case 'D': r.v.d = env->GetDoubleField(target, f.id); break;
-            default: r.obj = LocalRef(env, env->GetObjectField(target, f.id)); break;
+            case 'Z':
+                r.v.z = env->GetBooleanField(target, f.id);
+                break;
+            case 'B':
+                r.v.b = env->GetByteField(target, f.id);
+                break;
+            case 'C':
+                r.v.c = env->GetCharField(target, f.id);
+                break;
+            case 'S':
+                r.v.s = env->GetShortField(target, f.id);
+                break;
+            case 'I':
+                r.v.i = env->GetIntField(target, f.id);
+                break;
+            case 'J':
+                r.v.j = env->GetLongField(target, f.id);
+                break;
+            case 'F':
+                r.v.f = env->GetFloatField(target, f.id);
+                break;
+            case 'D':
+                r.v.d = env->GetDoubleField(target, f.id);
+                break;
+            default:
+                r.obj = LocalRef(env, env->GetObjectField(target, f.id));
+                break;
         }
     }
     CheckFast(env);
@@ -433,8 +564,8 @@ Raw ReadField(JNIEnv* env, JavaClass::Data& c, jobject target, std::string_view 
 }
 
 [[noreturn]] void WrongKind(const Raw& r, const char* wanted) {
-    throw std::runtime_error(std::string("interop: the Java result (") + (r.type == 'L' ? "an object" : std::string(1, r.type)) +
-                             ") cannot be read as " + wanted);
+    throw std::runtime_error(std::string("interop: the Java result (") +
+                             (r.type == 'L' ? "an object" : std::string(1, r.type)) + ") cannot be read as " + wanted);
 }
 
 // Reads a Raw result as R.
@@ -447,17 +578,26 @@ void As<void>(JNIEnv*, Raw&) {}
 template <typename N>
 N Number(JNIEnv* env, Raw& r, const char* wanted) {
     switch (r.type) {
-        case 'Z': return static_cast<N>(r.v.z);
-        case 'B': return static_cast<N>(r.v.b);
-        case 'C': return static_cast<N>(r.v.c);
-        case 'S': return static_cast<N>(r.v.s);
-        case 'I': return static_cast<N>(r.v.i);
-        case 'J': return static_cast<N>(r.v.j);
-        case 'F': return static_cast<N>(r.v.f);
-        case 'D': return static_cast<N>(r.v.d);
+        case 'Z':
+            return static_cast<N>(r.v.z);
+        case 'B':
+            return static_cast<N>(r.v.b);
+        case 'C':
+            return static_cast<N>(r.v.c);
+        case 'S':
+            return static_cast<N>(r.v.s);
+        case 'I':
+            return static_cast<N>(r.v.i);
+        case 'J':
+            return static_cast<N>(r.v.j);
+        case 'F':
+            return static_cast<N>(r.v.f);
+        case 'D':
+            return static_cast<N>(r.v.d);
         case 'L': {
             // A boxed number (from a method declared to return an object).
-            if (!r.obj) throw std::runtime_error(std::string("interop: a null Java result cannot be read as ") + wanted);
+            if (!r.obj)
+                throw std::runtime_error(std::string("interop: a null Java result cannot be read as ") + wanted);
             JavaValue v = detail::Unbox(env, r.obj.get());
             return std::visit(
                 [&](const auto& x) -> N {
@@ -482,11 +622,17 @@ std::int32_t As<std::int32_t>(JNIEnv* env, Raw& r) {
     return Number<std::int32_t>(env, r, "an int");
 }
 template <>
-std::int64_t As<std::int64_t>(JNIEnv* env, Raw& r) { return Number<std::int64_t>(env, r, "a long"); }
+std::int64_t As<std::int64_t>(JNIEnv* env, Raw& r) {
+    return Number<std::int64_t>(env, r, "a long");
+}
 template <>
-float As<float>(JNIEnv* env, Raw& r) { return Number<float>(env, r, "a float"); }
+float As<float>(JNIEnv* env, Raw& r) {
+    return Number<float>(env, r, "a float");
+}
 template <>
-double As<double>(JNIEnv* env, Raw& r) { return Number<double>(env, r, "a double"); }
+double As<double>(JNIEnv* env, Raw& r) {
+    return Number<double>(env, r, "a double");
+}
 
 template <>
 std::optional<std::string> As<std::optional<std::string>>(JNIEnv* env, Raw& r) {
@@ -560,8 +706,9 @@ JavaObject JavaObject::New(std::string_view className, const std::vector<JavaVal
 template <typename R>
 R JavaObject::Call(std::string_view method, std::initializer_list<JavaValue> args) const {
     JNIEnv* env = Vm::Env();
-    if (!ref_) throw JavaException("java.lang.NullPointerException: " + std::string(method) + " called on null",
-                                   "java.lang.NullPointerException");
+    if (!ref_)
+        throw JavaException("java.lang.NullPointerException: " + std::string(method) + " called on null",
+                            "java.lang.NullPointerException");
     auto data = DataOfObject(env, ref_.get());
     Raw r = Invoke(env, *data, ref_.get(), method, args.begin(), args.size());
     return As<R>(env, r);
@@ -570,8 +717,9 @@ R JavaObject::Call(std::string_view method, std::initializer_list<JavaValue> arg
 template <typename R>
 R JavaObject::Call(std::string_view method, const std::vector<JavaValue>& args) const {
     JNIEnv* env = Vm::Env();
-    if (!ref_) throw JavaException("java.lang.NullPointerException: " + std::string(method) + " called on null",
-                                   "java.lang.NullPointerException");
+    if (!ref_)
+        throw JavaException("java.lang.NullPointerException: " + std::string(method) + " called on null",
+                            "java.lang.NullPointerException");
     auto data = DataOfObject(env, ref_.get());
     Raw r = Invoke(env, *data, ref_.get(), method, args.data(), args.size());
     return As<R>(env, r);
@@ -580,8 +728,9 @@ R JavaObject::Call(std::string_view method, const std::vector<JavaValue>& args) 
 template <typename R>
 R JavaObject::Get(std::string_view field) const {
     JNIEnv* env = Vm::Env();
-    if (!ref_) throw JavaException("java.lang.NullPointerException: field " + std::string(field) + " read on null",
-                                   "java.lang.NullPointerException");
+    if (!ref_)
+        throw JavaException("java.lang.NullPointerException: field " + std::string(field) + " read on null",
+                            "java.lang.NullPointerException");
     auto data = DataOfObject(env, ref_.get());
     Raw r = ReadField(env, *data, ref_.get(), field);
     return As<R>(env, r);
@@ -602,9 +751,7 @@ JavaValue::JavaValue(const std::shared_ptr<JavaProxy>& proxy) {
     if (proxy) v_ = proxy->javaObject();
 }
 
-bool JavaValue::isNull() const {
-    return v_.index() == 0 || (v_.index() == 7 && std::get<JavaObject>(v_).isNull());
-}
+bool JavaValue::isNull() const { return v_.index() == 0 || (v_.index() == 7 && std::get<JavaObject>(v_).isNull()); }
 
 // ---- JavaClass ------------------------------------------------------------
 
@@ -634,13 +781,13 @@ R JavaClass::GetStatic(std::string_view field) const {
     return As<R>(env, r);
 }
 
-#define VIRELUNE_INTEROP_RESULT(R)                                                                      \
-    template R JavaObject::Call<R>(std::string_view, std::initializer_list<JavaValue>) const;         \
-    template R JavaObject::Call<R>(std::string_view, const std::vector<JavaValue>&) const;            \
-    template R JavaClass::CallStatic<R>(std::string_view, std::initializer_list<JavaValue>) const;    \
+#define VIRELUNE_INTEROP_RESULT(R)                                                                 \
+    template R JavaObject::Call<R>(std::string_view, std::initializer_list<JavaValue>) const;      \
+    template R JavaObject::Call<R>(std::string_view, const std::vector<JavaValue>&) const;         \
+    template R JavaClass::CallStatic<R>(std::string_view, std::initializer_list<JavaValue>) const; \
     template R JavaClass::CallStatic<R>(std::string_view, const std::vector<JavaValue>&) const;
-#define VIRELUNE_INTEROP_READ(R)                                      \
-    template R JavaObject::Get<R>(std::string_view) const;          \
+#define VIRELUNE_INTEROP_READ(R)                           \
+    template R JavaObject::Get<R>(std::string_view) const; \
     template R JavaClass::GetStatic<R>(std::string_view) const;
 
 VIRELUNE_INTEROP_RESULT(void)

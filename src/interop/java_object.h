@@ -85,7 +85,8 @@ private:
 // an object.
 class JavaValue {
 public:
-    using Storage = std::variant<std::monostate, bool, std::int32_t, std::int64_t, float, double, std::string, JavaObject>;
+    using Storage =
+        std::variant<std::monostate, bool, std::int32_t, std::int64_t, float, double, std::string, JavaObject>;
 
     JavaValue() = default;
     JavaValue(std::nullptr_t) {}

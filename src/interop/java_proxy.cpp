@@ -131,7 +131,8 @@ std::size_t JavaProxy::LiveCount() {
     return g_registry.size();
 }
 
-JavaRunnable::JavaRunnable(std::function<void()> action) : JavaProxy("java.lang.Runnable"), action_(std::move(action)) {}
+JavaRunnable::JavaRunnable(std::function<void()> action)
+    : JavaProxy("java.lang.Runnable"), action_(std::move(action)) {}
 
 JavaValue JavaRunnable::Invoke(std::string_view method, std::span<const JavaValue>) {
     if (method == "run" && action_) action_();

@@ -89,9 +89,9 @@ void Start() {
     // small heap; no performance-data file, no attach listener. -Xrs leaves
     // SIGINT and SIGTERM to the host, whose run command turns them into the
     // game's graceful quit.
-    for (const char* o : {"-Xrs", "-XX:+UseSerialGC", "-XX:TieredStopAtLevel=1", "-XX:CICompilerCount=1",
-                          "-Xms4m", "-Xmx48m", "-XX:ReservedCodeCacheSize=16m", "-XX:-UsePerfData",
-                          "-XX:+DisableAttachMechanism", "-Xss512k", "-Djava.awt.headless=true"})
+    for (const char* o : {"-Xrs", "-XX:+UseSerialGC", "-XX:TieredStopAtLevel=1", "-XX:CICompilerCount=1", "-Xms4m",
+                          "-Xmx48m", "-XX:ReservedCodeCacheSize=16m", "-XX:-UsePerfData", "-XX:+DisableAttachMechanism",
+                          "-Xss512k", "-Djava.awt.headless=true"})
         options.emplace_back(o);
     if (g_options.checkJni || CheckFromEnvironment()) options.emplace_back("-Xcheck:jni");
     for (const auto& o : g_options.extra) options.push_back(o);
@@ -110,7 +110,8 @@ void Start() {
     JavaVM* vm = nullptr;
     JNIEnv* env = nullptr;
     const jint rc = JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args);
-    if (rc != JNI_OK) throw std::runtime_error("interop: the Java VM did not start (JNI error " + std::to_string(rc) + ")");
+    if (rc != JNI_OK)
+        throw std::runtime_error("interop: the Java VM did not start (JNI error " + std::to_string(rc) + ")");
     g_vm = vm;
     t_attachment.env = env;
     t_attachment.detachAtExit = !IsMainThread();

@@ -15,8 +15,7 @@ void LoomQueue::Free(Node* list) {
 
 void LoomQueue::QueueNow(Action<std::any> action, std::any param) {
     Node* node = new Node{{std::move(action), std::move(param)}, _actions.load(std::memory_order_relaxed)};
-    while (!_actions.compare_exchange_weak(node->next, node, std::memory_order_release, std::memory_order_relaxed)) {
-    }
+    while (!_actions.compare_exchange_weak(node->next, node, std::memory_order_release, std::memory_order_relaxed)) {}
 }
 
 void LoomQueue::QueueDelayed(float dueTime, Action<std::any> action, std::any param) {

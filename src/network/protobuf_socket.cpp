@@ -52,7 +52,7 @@ struct ProtobufSocket::Link : std::enable_shared_from_this<Link> {
     mutable std::mutex mutex;
     std::shared_ptr<SocketClient> _socketClient;
     std::string ErrorMsgTip;
-    bool closed = false;  // the socket is gone: no fresh client after a drop
+    bool closed = false;        // the socket is gone: no fresh client after a drop
     uint64_t clientSerial = 0;  // of the newest client made
     // Main thread only: frames that arrived on a client up to this serial
     // are not delivered, as the scripts closed that connection with
@@ -190,11 +190,11 @@ void ProtobufSocket::Link::HandOver() {
                             script::detail::ReportCallbackError(script->function, e);
                         }
                     } else if (s->OnReceivedMessage && event.client > abandonedThrough) {
-                        Bytes payload = event.inArena
-                                            ? Bytes(batchArena.begin() + static_cast<std::ptrdiff_t>(event.offset),
-                                                    batchArena.begin() +
-                                                        static_cast<std::ptrdiff_t>(event.offset + event.length))
-                                            : std::move(event.data);
+                        Bytes payload =
+                            event.inArena
+                                ? Bytes(batchArena.begin() + static_cast<std::ptrdiff_t>(event.offset),
+                                        batchArena.begin() + static_cast<std::ptrdiff_t>(event.offset + event.length))
+                                : std::move(event.data);
                         const int64_t waited = event.arrived ? (NowTicks() - event.arrived) / 10000 : 0;
                         s->OnReceivedMessage(std::move(payload), waited);
                     }
@@ -278,10 +278,8 @@ void ProtobufSocket::Link::OnNetConnectHandler(bool result) {
         std::lock_guard lock(mutex);
         tip = ErrorMsgTip;
     }
-    if (result)
-        engine::LogInfo(tip + " Socket is connected !!! ");
-    else
-        engine::LogWarning(tip + " Socket is connected Error !!!");
+    if (result) engine::LogInfo(tip + " Socket is connected !!! ");
+    else engine::LogWarning(tip + " Socket is connected Error !!!");
     std::lock_guard lock(mutex);
     PostOrHoldLocked({SocketEvent::Kind::Connect, result, {}, 0});
     connectIo.reset();
@@ -375,8 +373,7 @@ void ProtobufSocket::sendMsg(const Bytes& buff) {
     auto client = link_->client();
     if (client->IsConnected()) {
         std::lock_guard lock(link_->mutex);
-        if (link_->repliesAwaited++ == 0)
-            link_->replyIo = engine::HostIo::Begin("a reply from " + link_->peer);
+        if (link_->repliesAwaited++ == 0) link_->replyIo = engine::HostIo::Begin("a reply from " + link_->peer);
     }
     client->WriteMessage(buff);
 }

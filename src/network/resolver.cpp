@@ -55,10 +55,9 @@ void StaticResolver::AsyncResolve(const std::string& host, Handler handler) {
             break;
         }
     }
-    asio::post(NetworkPool::Context(),
-               [handler = std::move(handler), ec, addresses = std::move(addresses)]() mutable {
-                   handler(ec, std::move(addresses));
-               });
+    asio::post(NetworkPool::Context(), [handler = std::move(handler), ec, addresses = std::move(addresses)]() mutable {
+        handler(ec, std::move(addresses));
+    });
 }
 
 }  // namespace network

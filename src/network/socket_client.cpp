@@ -123,10 +123,11 @@ bool SocketClient::ConnectServer(const std::string& host, int port) {
     engine::LogFormat(engine::LogLevel::Info, "BeginGetHostEntry( {0} ) ", host);
     try {
         std::weak_ptr<SocketClient> weak = Weak();
-        resolver_->AsyncResolve(host, [weak, attempt, port](std::error_code ec,
-                                                            std::vector<asio::ip::address> addresses) {
-            if (auto self = weak.lock()) self->OnGetHostEntryHandle(attempt, port, ec, std::move(addresses));
-        });
+        resolver_->AsyncResolve(host,
+                                [weak, attempt, port](std::error_code ec, std::vector<asio::ip::address> addresses) {
+                                    if (auto self = weak.lock())
+                                        self->OnGetHostEntryHandle(attempt, port, ec, std::move(addresses));
+                                });
         return true;
     } catch (const std::exception& e) {
         LogDisconnected(e.what());
@@ -226,8 +227,7 @@ void SocketClient::onConnectedHandler(const ConnectionPtr& conn, std::error_code
         Util::Helper::InvokeAction(onControlConnect, true);
         return;
     }
-    engine::LogFormat(engine::LogLevel::Error, "OnConnectedHandler : {0} , {1}", conn->address.to_string(),
-                      conn->port);
+    engine::LogFormat(engine::LogLevel::Error, "OnConnectedHandler : {0} , {1}", conn->address.to_string(), conn->port);
     // The next candidate; one whose connect cannot even be started counts as
     // refused, so the candidates are walked the same way either way.
     for (;;) {
@@ -332,17 +332,16 @@ void SocketClient::WriteMessage(const Bytes& message) {
     }
     if (overflowing) {
         disconnected(overflowing, "the server is not reading: " + std::to_string(waiting) +
-                                      " bytes wait to be sent (the limit is " +
-                                      std::to_string(kMaxQueuedWriteBytes) + ")");
+                                      " bytes wait to be sent (the limit is " + std::to_string(kMaxQueuedWriteBytes) +
+                                      ")");
     }
 }
 
 void SocketClient::StartWriteLocked(const ConnectionPtr& conn) {
     auto weak = Weak();
-    asio::async_write(conn->socket, asio::buffer(conn->writeQueue.front()),
-                      [weak, conn](std::error_code ec, size_t) {
-                          if (auto self = weak.lock()) self->onWrite(conn, ec);
-                      });
+    asio::async_write(conn->socket, asio::buffer(conn->writeQueue.front()), [weak, conn](std::error_code ec, size_t) {
+        if (auto self = weak.lock()) self->onWrite(conn, ec);
+    });
 }
 
 void SocketClient::onWrite(const ConnectionPtr& conn, std::error_code ec) {

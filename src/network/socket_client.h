@@ -100,8 +100,7 @@ private:
     void StartWriteLocked(const ConnectionPtr& conn);
     void DisposeLocked();
 
-    void OnGetHostEntryHandle(uint64_t attempt, int port, std::error_code ec,
-                              std::vector<asio::ip::address> addresses);
+    void OnGetHostEntryHandle(uint64_t attempt, int port, std::error_code ec, std::vector<asio::ip::address> addresses);
     void onConnectedHandler(const ConnectionPtr& conn, std::error_code ec);
     void onReadMsgHandler(const ConnectionPtr& conn, std::error_code ec, size_t n);
     void onWrite(const ConnectionPtr& conn, std::error_code ec);

@@ -78,11 +78,9 @@ private:
     template <typename F, typename... Args>
     static void Queue(F act, Args... args) {
         if (!act) return;
-        Loom::QueueOnMainThread(
-            [record = std::make_shared<std::tuple<F, Args...>>(std::move(act), std::move(args)...)](std::any) {
-                std::apply([](auto& a, auto&... p) { a(p...); }, *record);
-            },
-            std::any());
+        Loom::QueueOnMainThread([record = std::make_shared<std::tuple<F, Args...>>(std::move(act), std::move(args)...)](
+                                    std::any) { std::apply([](auto& a, auto&... p) { a(p...); }, *record); },
+                                std::any());
     }
 };
 

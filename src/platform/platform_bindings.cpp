@@ -93,11 +93,12 @@ void script::RegisterPlatformBindings(script::Registry& r) {
                 [](std::string title, std::string content, std::string button, Action<> action) {
                     NativeHelper::ShowAlert(title, content, button, action);
                 })
-        .Static("ShowAlert",
-                "(title, content, buttonOK, fnOK, buttonCancel, fnCancel): a two-button alert; the pressed "
-                "button's fn runs on the game thread.",
-                [](std::string title, std::string content, std::string ok, Action<> actionOK, std::string cancel,
-                   Action<> actionCancel) { NativeHelper::ShowAlert(title, content, ok, actionOK, cancel, actionCancel); })
+        .Static(
+            "ShowAlert",
+            "(title, content, buttonOK, fnOK, buttonCancel, fnCancel): a two-button alert; the pressed "
+            "button's fn runs on the game thread.",
+            [](std::string title, std::string content, std::string ok, Action<> actionOK, std::string cancel,
+               Action<> actionCancel) { NativeHelper::ShowAlert(title, content, ok, actionOK, cancel, actionCancel); })
         .Static("GetSafeArea", "() -> x, y, w, h: 0, 0 and the screen size in pixels.",
                 [] {
                     float x = 0, y = 0, w = 0, h = 0;
@@ -125,7 +126,8 @@ void script::RegisterPlatformBindings(script::Registry& r) {
         });
 
     r.Class<interop::JavaObject>("interop.JavaObject", "A Java object on the device.")
-        .Method("ClassName", "The object's Java class name.", [](const interop::JavaObject& o) { return o.ClassName(); });
+        .Method("ClassName", "The object's Java class name.",
+                [](const interop::JavaObject& o) { return o.ClassName(); });
 
     r.Class<AndroidHelper>("AndroidHelper", "Android application and device services.")
         .Static("CancelLocalNotification", "Cancels every scheduled local notification.",
@@ -140,13 +142,15 @@ void script::RegisterPlatformBindings(script::Registry& r) {
                 [] { return Handle(AndroidHelper::GetCurrentActivity()); })
         .Static("GetKeyboardHeight", "The on-screen keyboard's height in pixels.",
                 [] { return AndroidHelper::GetKeyboardHeight(); })
-        .Static("GetObbDir", "The expansion-file directory; nil after a failure.", [] { return AndroidHelper::GetObbDir(); })
+        .Static("GetObbDir", "The expansion-file directory; nil after a failure.",
+                [] { return AndroidHelper::GetObbDir(); })
         .Static("GetPackageName", "The application's package name.", [] { return AndroidHelper::GetPackageName(); })
         .Static("GetPackageSignatures", "SHA-1 of the signing certificate, 40 lowercase hex digits; nil when none.",
                 [] { return AndroidHelper::GetPackageSignatures(); })
-        .Static("GetPackageValue",
-                "\"id\", \"version\", \"versionCode\", \"name\" or a meta-data key; nil when absent or after a failure.",
-                [](std::string key) { return AndroidHelper::GetPackageValue(key); })
+        .Static(
+            "GetPackageValue",
+            "\"id\", \"version\", \"versionCode\", \"name\" or a meta-data key; nil when absent or after a failure.",
+            [](std::string key) { return AndroidHelper::GetPackageValue(key); })
         .Static("GetResourceString", "A string resource by name; nil when absent.",
                 [](std::string name) { return AndroidHelper::GetResourceString(name); })
         .Static("GetStringExtra", "A text extra of the launch intent; nil when absent.",
@@ -168,11 +172,12 @@ void script::RegisterPlatformBindings(script::Registry& r) {
                 [](std::string title, std::string content, std::string button, Action<> action) {
                     AndroidHelper::ShowAlert(title, content, button, action);
                 })
-        .Static("ShowAlert",
-                "(title, content, buttonOK, fnOK, buttonCancel, fnCancel): a two-button alert; the pressed "
-                "button's fn runs on the game thread.",
-                [](std::string title, std::string content, std::string ok, Action<> actionOK, std::string cancel,
-                   Action<> actionCancel) { AndroidHelper::ShowAlert(title, content, ok, actionOK, cancel, actionCancel); })
+        .Static(
+            "ShowAlert",
+            "(title, content, buttonOK, fnOK, buttonCancel, fnCancel): a two-button alert; the pressed "
+            "button's fn runs on the game thread.",
+            [](std::string title, std::string content, std::string ok, Action<> actionOK, std::string cancel,
+               Action<> actionCancel) { AndroidHelper::ShowAlert(title, content, ok, actionOK, cancel, actionCancel); })
         .StaticProperty("GooglePlayAvailability", "True when Google Play services are usable (asked on every read).",
                         [] { return AndroidHelper::GooglePlayAvailability(); })
         .StaticProperty("PackageName", "The application's package name.", [] { return AndroidHelper::PackageName(); })
@@ -180,10 +185,12 @@ void script::RegisterPlatformBindings(script::Registry& r) {
                         [] { return AndroidHelper::PackageSignatures(); })
         .StaticProperty("SystemCountry", "The device's country code; empty after a failure.",
                         [] { return AndroidHelper::SystemCountry(); })
-        .StaticProperty("isDebug", "True when a QA debug package is installed.", [] { return AndroidHelper::isDebug(); });
+        .StaticProperty("isDebug", "True when a QA debug package is installed.",
+                        [] { return AndroidHelper::isDebug(); });
 
     r.Class<iOSHelper>("iOSHelper", "iOS device services (inert in the Android build).")
-        .StaticProperty("isDebug", "True when the QA companion's URL scheme opens.", [] { return iOSHelper::isDebug(); })
+        .StaticProperty("isDebug", "True when the QA companion's URL scheme opens.",
+                        [] { return iOSHelper::isDebug(); })
         .Static("CanOpenURL", "1 when a URL with this scheme can be opened, else 0.",
                 [](std::string url) { return iOSHelper::CanOpenURL(url); })
         .Static("GetCountryCode", "The device's region code.", [] { return iOSHelper::GetCountryCode(); })

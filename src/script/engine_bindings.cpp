@@ -25,11 +25,16 @@ using GameObjectHandle = engine::Handle<GameObject>;
 // Scripts write key names as text ("Escape", "Return").
 engine::KeyCode KeyFromName(const std::string& name) {
     static const std::pair<const char*, engine::KeyCode> kKeys[] = {
-        {"None", engine::KeyCode::None},           {"Escape", engine::KeyCode::Escape},
-        {"Return", engine::KeyCode::Return},       {"Space", engine::KeyCode::Space},
-        {"Backspace", engine::KeyCode::Backspace}, {"Tab", engine::KeyCode::Tab},
-        {"Menu", engine::KeyCode::Menu},           {"UpArrow", engine::KeyCode::UpArrow},
-        {"DownArrow", engine::KeyCode::DownArrow}, {"LeftArrow", engine::KeyCode::LeftArrow},
+        {"None", engine::KeyCode::None},
+        {"Escape", engine::KeyCode::Escape},
+        {"Return", engine::KeyCode::Return},
+        {"Space", engine::KeyCode::Space},
+        {"Backspace", engine::KeyCode::Backspace},
+        {"Tab", engine::KeyCode::Tab},
+        {"Menu", engine::KeyCode::Menu},
+        {"UpArrow", engine::KeyCode::UpArrow},
+        {"DownArrow", engine::KeyCode::DownArrow},
+        {"LeftArrow", engine::KeyCode::LeftArrow},
         {"RightArrow", engine::KeyCode::RightArrow},
     };
     for (const auto& [n, k] : kKeys)
@@ -42,15 +47,14 @@ const script::ComponentFactory& RequireComponentFactory(const std::string& name)
     if (const auto* f = script::FindComponentFactory(name)) return *f;
     std::string known;
     for (const auto& n : script::ComponentFactoryNames()) known += (known.empty() ? "" : ", ") + n;
-    throw std::invalid_argument("unknown component class '" + name + "' (scripts can add: " +
-                                (known.empty() ? "none" : known) + ")");
+    throw std::invalid_argument("unknown component class '" + name +
+                                "' (scripts can add: " + (known.empty() ? "none" : known) + ")");
 }
 
 void LogNoexcept(engine::LogLevel level, const char* text, size_t length) noexcept {
     try {
         engine::Log(level, std::string_view(text, length));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // Debug.Log and friends take any values (tostring'ed, like print). They are
@@ -102,21 +106,21 @@ void script::RegisterEngineBindings(Registry& r) {
                     bool alive = false;
                     try {
                         alive = script::Check<GameObjectHandle>(L, -1).alive();
-                    } catch (const ConversionError&) {
-                    }
+                    } catch (const ConversionError&) {}
                     lua_pop(L, 1);
                     return alive;
                 })
-        .Property("name", "The object's name.", [](const GameObject& o) { return o.name(); },
-                  [](GameObject& o, std::string n) { o.SetName(std::move(n)); })
+        .Property(
+            "name", "The object's name.", [](const GameObject& o) { return o.name(); },
+            [](GameObject& o, std::string n) { o.SetName(std::move(n)); })
         .Property("activeSelf", "The object's own active flag.", [](const GameObject& o) { return o.activeSelf(); })
         .Property("activeInHierarchy", "Active, with all its parents.",
                   [](const GameObject& o) { return o.activeInHierarchy(); })
         .Property("isDestroyPending", "Destroy() was called; the object goes at the end of the frame.",
                   [](const GameObject& o) { return o.isDestroyPending(); })
-        .Property("parent", "The parent object, or nil at the root.",
-                  [](const GameObject& o) { return o.parent(); },
-                  [](GameObject& o, GameObjectHandle p) { o.SetParent(p); })
+        .Property(
+            "parent", "The parent object, or nil at the root.", [](const GameObject& o) { return o.parent(); },
+            [](GameObject& o, GameObjectHandle p) { o.SetParent(p); })
         .Method("SetActive", "Activates or deactivates the object.", [](GameObject& o, bool a) { o.SetActive(a); })
         .Method("SetParent", "Moves the object under another (nil: to the root).",
                 [](GameObject& o, GameObjectHandle p) { o.SetParent(p); })
@@ -142,9 +146,10 @@ void script::RegisterEngineBindings(Registry& r) {
                   [](const engine::Component& c) { return c.gameObject().handle(); });
     r.Class<engine::Behaviour>("engine.Behaviour", "A component the engine calls each frame.")
         .Base<engine::Component>()
-        .Property("enabled", "Whether the engine calls it (start, updates).",
-                  [](const engine::Behaviour& b) { return b.enabled(); },
-                  [](engine::Behaviour& b, bool e) { b.SetEnabled(e); })
+        .Property(
+            "enabled", "Whether the engine calls it (start, updates).",
+            [](const engine::Behaviour& b) { return b.enabled(); },
+            [](engine::Behaviour& b, bool e) { b.SetEnabled(e); })
         .Property("isActiveAndEnabled", "Enabled, and its object active in the scene.",
                   [](const engine::Behaviour& b) { return b.isActiveAndEnabled(); });
 
@@ -158,9 +163,10 @@ void script::RegisterEngineBindings(Registry& r) {
         .StaticProperty("frameCount", "Frames begun so far.", [] { return engine::Time::frameCount(); })
         .StaticProperty("realtimeSinceStartup", "Seconds of real time since the engine started.",
                         [] { return engine::Time::realtimeSinceStartupAsDouble(); })
-        .StaticProperty("targetFrameRate", "Frames per second the real-time mode paces to (-1: 60).",
-                        [] { return engine::Application::targetFrameRate(); },
-                        [](int fps) { engine::Application::SetTargetFrameRate(fps); });
+        .StaticProperty(
+            "targetFrameRate", "Frames per second the real-time mode paces to (-1: 60).",
+            [] { return engine::Application::targetFrameRate(); },
+            [](int fps) { engine::Application::SetTargetFrameRate(fps); });
 
     struct Debug {};
     r.Class<Debug>("engine.Debug", "The engine's log.")
@@ -185,9 +191,10 @@ void script::RegisterEngineBindings(Registry& r) {
                         [] { return engine::Application::isPaused(); })
         .StaticProperty("systemLanguage", "The device language's name (\"English\", \"ChineseSimplified\").",
                         [] { return std::string(engine::SystemLanguageName(engine::Application::systemLanguage())); })
-        .StaticProperty("targetFrameRate", "Frames per second the real-time mode paces to (-1: 60).",
-                        [] { return engine::Application::targetFrameRate(); },
-                        [](int fps) { engine::Application::SetTargetFrameRate(fps); })
+        .StaticProperty(
+            "targetFrameRate", "Frames per second the real-time mode paces to (-1: 60).",
+            [] { return engine::Application::targetFrameRate(); },
+            [](int fps) { engine::Application::SetTargetFrameRate(fps); })
         .Static("OpenURL", "Opens a URL (headless: logged and recorded).",
                 [](std::string url) { engine::Application::OpenURL(url); })
         .Static("Quit", "Ends the application after the current frame.", [] { engine::Application::Quit(); });

@@ -25,7 +25,6 @@
 using namespace engine::ui;
 using GameObjectHandle = engine::Handle<engine::GameObject>;
 
-
 void script::RegisterEngineUiBindings(Registry& r) {
     struct ScreenFacade {};
     r.Class<ScreenFacade>("engine.ui.Screen", "The screen the UI is laid out on, in pixels.")
@@ -46,14 +45,17 @@ void script::RegisterEngineUiBindings(Registry& r) {
         .Field("sizeDelta", "The size beyond what the anchors span.", &RectTransform::sizeDelta)
         .Field("localRotation", "Degrees about the z axis, counter-clockwise.", &RectTransform::localRotation)
         .Field("localScale", "Scale along x, y, z.", &RectTransform::localScale)
-        .Property("localPosition", "The pivot in the parent's space.",
-                  [](const RectTransform& t) { return t.localPosition(); },
-                  [](RectTransform& t, Vector3 p) { t.SetLocalPosition(p); })
-        .Property("position", "The pivot on screen.", [](const RectTransform& t) { return t.position(); },
-                  [](RectTransform& t, Vector2 p) { t.SetPosition(p); })
+        .Property(
+            "localPosition", "The pivot in the parent's space.",
+            [](const RectTransform& t) { return t.localPosition(); },
+            [](RectTransform& t, Vector3 p) { t.SetLocalPosition(p); })
+        .Property(
+            "position", "The pivot on screen.", [](const RectTransform& t) { return t.position(); },
+            [](RectTransform& t, Vector2 p) { t.SetPosition(p); })
         .Property("size", "The rectangle's width and height.", [](const RectTransform& t) { return t.rect().size(); })
-        .Method("SetParent", "Moves the object under another (nil: the root); keeps its place on screen unless "
-                             "worldPositionStays is false.",
+        .Method("SetParent",
+                "Moves the object under another (nil: the root); keeps its place on screen unless "
+                "worldPositionStays is false.",
                 [](RectTransform& t, std::optional<GameObjectHandle> parent, std::optional<bool> stays) {
                     t.SetParent(parent.value_or(GameObjectHandle()), stays.value_or(true));
                 })
@@ -79,12 +81,13 @@ void script::RegisterEngineUiBindings(Registry& r) {
         .Field("fontSize", "Pixels per em.", &Text::fontSize)
         .Field("lineSpacing", "Line height as a multiple of the font's.", &Text::lineSpacing)
         .Field("wrap", "Break lines at spaces to fit the width.", &Text::wrap)
-        .Property("alignment", "0 upper left ... 4 middle centre ... 8 lower right.",
-                  [](const Text& t) { return static_cast<int>(t.alignment); },
-                  [](Text& t, int a) {
-                      if (a < 0 || a > 8) throw std::invalid_argument("alignment must be from 0 to 8");
-                      t.alignment = static_cast<TextAnchor>(a);
-                  })
+        .Property(
+            "alignment", "0 upper left ... 4 middle centre ... 8 lower right.",
+            [](const Text& t) { return static_cast<int>(t.alignment); },
+            [](Text& t, int a) {
+                if (a < 0 || a > 8) throw std::invalid_argument("alignment must be from 0 to 8");
+                t.alignment = static_cast<TextAnchor>(a);
+            })
         .Property("lineCount", "Lines of the last built mesh.", [](const Text& t) { return t.lineCount(); });
 
     script::RegisterComponent<ScrollRect>(r, "engine.ui.ScrollRect",
@@ -95,9 +98,10 @@ void script::RegisterEngineUiBindings(Registry& r) {
         .Field("horizontal", "Scrolls sideways.", &ScrollRect::horizontal)
         .Field("vertical", "Scrolls up and down.", &ScrollRect::vertical)
         .Field("scrollSensitivity", "Pixels per wheel unit.", &ScrollRect::scrollSensitivity)
-        .Property("normalizedPosition", "0 at the left and bottom, 1 at the right and top.",
-                  [](const ScrollRect& s) { return s.normalizedPosition(); },
-                  [](ScrollRect& s, Vector2 p) { s.SetNormalizedPosition(p); })
+        .Property(
+            "normalizedPosition", "0 at the left and bottom, 1 at the right and top.",
+            [](const ScrollRect& s) { return s.normalizedPosition(); },
+            [](ScrollRect& s, Vector2 p) { s.SetNormalizedPosition(p); })
         .Method("AddValueChangedListener", "Calls fn(normalizedPosition) after the content moved; returns an id.",
                 [](ScrollRect& s, std::function<void(Vector2)> fn) {
                     return static_cast<std::int64_t>(s.onValueChanged.AddListener(std::move(fn)));
@@ -112,8 +116,9 @@ void script::RegisterEngineUiBindings(Registry& r) {
         .Field("minValue", "The value at the left end.", &Slider::minValue)
         .Field("maxValue", "The value at the right end.", &Slider::maxValue)
         .Field("wholeNumbers", "Round the value to whole numbers.", &Slider::wholeNumbers)
-        .Property("value", "The value; setting it notifies the listeners when it changes.",
-                  [](const Slider& s) { return s.value(); }, [](Slider& s, float v) { s.SetValue(v); })
+        .Property(
+            "value", "The value; setting it notifies the listeners when it changes.",
+            [](const Slider& s) { return s.value(); }, [](Slider& s, float v) { s.SetValue(v); })
         .Method("SetValueWithoutNotify", "Sets the value without notifying.",
                 [](Slider& s, float v) { s.SetValueWithoutNotify(v); })
         .Method("AddValueChangedListener", "Calls fn(value) when the value changes; returns an id.",
@@ -161,22 +166,30 @@ void script::RegisterEngineUiBindings(Registry& r) {
                                "Pointer input from code, processed at the start of the next frame (screen pixels, "
                                "y upwards).")
         .Static("PointerDown", "A finger goes down.",
-                [](int finger, float x, float y) { EventSystem::current().InjectPointer({PointerInput::Kind::Down, finger, {x, y}}); })
+                [](int finger, float x, float y) {
+                    EventSystem::current().InjectPointer({PointerInput::Kind::Down, finger, {x, y}});
+                })
         .Static("PointerMove", "A finger moves.",
-                [](int finger, float x, float y) { EventSystem::current().InjectPointer({PointerInput::Kind::Move, finger, {x, y}}); })
+                [](int finger, float x, float y) {
+                    EventSystem::current().InjectPointer({PointerInput::Kind::Move, finger, {x, y}});
+                })
         .Static("PointerUp", "A finger lifts.",
-                [](int finger, float x, float y) { EventSystem::current().InjectPointer({PointerInput::Kind::Up, finger, {x, y}}); })
+                [](int finger, float x, float y) {
+                    EventSystem::current().InjectPointer({PointerInput::Kind::Up, finger, {x, y}});
+                })
         .Static("Scroll", "The wheel turns over a point.",
                 [](float x, float y, float dx, float dy) {
                     EventSystem::current().InjectPointer({PointerInput::Kind::Scroll, 0, {x, y}, {dx, dy}});
                 })
-        .StaticProperty("pixelDragThreshold", "Pixels a pressed finger moves before a drag begins.",
-                        [] { return EventSystem::current().pixelDragThreshold; },
-                        [](int v) { EventSystem::current().pixelDragThreshold = v; })
+        .StaticProperty(
+            "pixelDragThreshold", "Pixels a pressed finger moves before a drag begins.",
+            [] { return EventSystem::current().pixelDragThreshold; },
+            [](int v) { EventSystem::current().pixelDragThreshold = v; })
         .StaticProperty("currentSelectedGameObject", "The selected object, or nil.",
                         [] { return EventSystem::current().currentSelectedGameObject(); })
-        .Static("RaycastAll", "The topmost object taking pointers at a screen point, or nil.",
-                [](float x, float y) { return EventSystem::current().RaycastAll({x, y}); });
+        .Static("RaycastAll", "The topmost object taking pointers at a screen point, or nil.", [](float x, float y) {
+            return EventSystem::current().RaycastAll({x, y});
+        });
 
     r.Class<Template>("engine.ui.Template", "A scene template: a tree of objects to make copies of.")
         .Static("Load", "Reads a template from an asset archive file; fails with the place of a fault.",

@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-HotfixValue::HotfixValue(HotfixTable table)
-    : value_(std::make_shared<const HotfixTable>(std::move(table))) {}
+HotfixValue::HotfixValue(HotfixTable table) : value_(std::make_shared<const HotfixTable>(std::move(table))) {}
 
 std::optional<bool> HotfixValue::AsBool() const {
     if (auto* b = std::get_if<bool>(&value_)) return *b;
@@ -30,11 +29,16 @@ const HotfixTable* HotfixValue::AsTable() const {
 
 std::string HotfixValue::ToString() const {
     switch (kind()) {
-        case Kind::Nil: return "nil";
-        case Kind::Boolean: return *AsBool() ? "true" : "false";
-        case Kind::Integer: return std::to_string(*AsInteger());
-        case Kind::Number: return fmt::format("{}", std::get<double>(value_));
-        case Kind::Text: return fmt::format("\"{}\"", *AsText());
+        case Kind::Nil:
+            return "nil";
+        case Kind::Boolean:
+            return *AsBool() ? "true" : "false";
+        case Kind::Integer:
+            return std::to_string(*AsInteger());
+        case Kind::Number:
+            return fmt::format("{}", std::get<double>(value_));
+        case Kind::Text:
+            return fmt::format("\"{}\"", *AsText());
         case Kind::Table: {
             std::string out = "{";
             const char* sep = "";

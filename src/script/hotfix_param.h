@@ -50,9 +50,9 @@ public:
     // otherwise; no conversion between kinds happens here.
     std::optional<bool> AsBool() const;
     std::optional<std::int64_t> AsInteger() const;
-    std::optional<double> AsNumber() const;            // integers widen too
-    const std::string* AsText() const;                 // null unless text
-    const HotfixTable* AsTable() const;                // null unless table
+    std::optional<double> AsNumber() const;  // integers widen too
+    const std::string* AsText() const;       // null unless text
+    const HotfixTable* AsTable() const;      // null unless table
 
     // Plain display form for logs: nil, true, 12, 1.5, "text", {...}.
     std::string ToString() const;
@@ -60,9 +60,7 @@ public:
     friend bool operator==(const HotfixValue& a, const HotfixValue& b);
 
 private:
-    std::variant<std::monostate, bool, std::int64_t, double, std::string,
-                 std::shared_ptr<const HotfixTable>>
-        value_;
+    std::variant<std::monostate, bool, std::int64_t, double, std::string, std::shared_ptr<const HotfixTable>> value_;
 };
 
 // A nested script table: its entries as key/value pairs. Keys are never nil.
@@ -71,9 +69,7 @@ struct HotfixTable {
 
     // The value under `key`, or null.
     const HotfixValue* Find(const HotfixValue& key) const;
-    friend bool operator==(const HotfixTable& a, const HotfixTable& b) {
-        return a.entries == b.entries;
-    }
+    friend bool operator==(const HotfixTable& a, const HotfixTable& b) { return a.entries == b.entries; }
 };
 
 // The dictionary itself. "May be absent" is spelled std::optional<HotfixParam>.

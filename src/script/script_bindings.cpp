@@ -6,8 +6,7 @@
 #include "script/run_settings.h"
 
 void script::RegisterScriptBindings(script::Registry& r) {
-    r.Class<RunSettings>("RunSettings",
-                         "Run-time values given to the host with `virelune run --set KEY=VALUE`.")
+    r.Class<RunSettings>("RunSettings", "Run-time values given to the host with `virelune run --set KEY=VALUE`.")
         .Static("Get", "The value given for a key, or nil.",
                 [](const std::string& key) { return RunSettings::Get(key); })
         .Static("GetOr", "The value given for a key, or the fallback.",

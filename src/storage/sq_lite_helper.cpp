@@ -26,7 +26,8 @@ std::string NormalizeKey(std::string_view key) {
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     return true;
 }
 
@@ -142,10 +143,8 @@ bool SqLiteHelper::OpenDb(std::string_view connectionString) {
         auto options = ParseConnectionString(connectionString);
         if (!options) return false;
         int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-        if (options->readOnly)
-            flags |= SQLITE_OPEN_READONLY;
-        else
-            flags |= SQLITE_OPEN_READWRITE | (options->failIfMissing ? 0 : SQLITE_OPEN_CREATE);
+        if (options->readOnly) flags |= SQLITE_OPEN_READONLY;
+        else flags |= SQLITE_OPEN_READWRITE | (options->failIfMissing ? 0 : SQLITE_OPEN_CREATE);
         sqlite3* db = nullptr;
         // Even a failed open hands back a handle that must be closed.
         if (sqlite3_open_v2(options->file.c_str(), &db, flags, nullptr) != SQLITE_OK || !Probe(db)) {

@@ -18,10 +18,10 @@ class SqLiteHelper {
 public:
     // What a connection string asks for (see ParseConnectionString).
     struct ConnectionOptions {
-        std::string file;          // a path, or ":memory:"
+        std::string file;  // a path, or ":memory:"
         bool readOnly = false;
         bool failIfMissing = false;
-        int busyTimeoutMs = 0;     // 0: a locked database fails at once
+        int busyTimeoutMs = 0;  // 0: a locked database fails at once
     };
 
     SqLiteHelper() = default;

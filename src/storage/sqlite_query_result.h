@@ -95,9 +95,9 @@ private:
     void CheckColumn(int index) const;
 
     sqlite3* connection_;
-    std::string owned_;     // the text, when the reader was given it to keep
-    std::string_view sql_;  // the text read: owned_ or a borrowed one
-    size_t next_statement_ = 0;   // offset in sql_ of the statements not yet prepared
+    std::string owned_;          // the text, when the reader was given it to keep
+    std::string_view sql_;       // the text read: owned_ or a borrowed one
+    size_t next_statement_ = 0;  // offset in sql_ of the statements not yet prepared
     sqlite3_stmt* dataReader = nullptr;
     int width_ = 0;         // columns of the current row
     bool pending_ = false;  // a row stepped to but not yet handed out by Read

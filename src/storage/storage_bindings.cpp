@@ -70,7 +70,8 @@ int PushText(lua_State* L, RowSlot* slot) {
         outOfMemory = true;
     }
     if (outOfMemory) return luaL_error(L, "not enough memory");
-    if (text) lua_pushlstring(L, text->data(), text->size()); else lua_pushnil(L);
+    if (text) lua_pushlstring(L, text->data(), text->size());
+    else lua_pushnil(L);
     return 1;
 }
 

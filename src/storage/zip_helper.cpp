@@ -128,11 +128,16 @@ FileOutput CreateOutput(const std::string& path) {
 
 const char* Describe(lzma_ret ret) {
     switch (ret) {
-        case LZMA_MEM_ERROR: return "out of memory";
-        case LZMA_OPTIONS_ERROR: return "invalid LZMA properties";
-        case LZMA_DATA_ERROR: return "corrupt LZMA data";
-        case LZMA_BUF_ERROR: return "LZMA data ends early";
-        default: return "LZMA decoder failure";
+        case LZMA_MEM_ERROR:
+            return "out of memory";
+        case LZMA_OPTIONS_ERROR:
+            return "invalid LZMA properties";
+        case LZMA_DATA_ERROR:
+            return "corrupt LZMA data";
+        case LZMA_BUF_ERROR:
+            return "LZMA data ends early";
+        default:
+            return "LZMA decoder failure";
     }
 }
 
@@ -370,8 +375,7 @@ void ZipHelper::InternalDecompressionData(ZipInputStream& input, ZipOutputStream
             // What was decoded before the failure is still written.
             try {
                 pipeline.Finish(filled);
-            } catch (...) {
-            }
+            } catch (...) {}
             throw;
         }
         pipeline.Finish(filled);

@@ -10,7 +10,7 @@ engine::Handle<engine::ui::PolygonCollider2D> NonRectangularButton::Polygon() {
 bool NonRectangularButton::IsRaycastLocationValid(engine::ui::Vector2 screenPoint, engine::ui::Camera* eventCamera) {
     auto polygon = Polygon();
     if (!polygon) return false;
-    const engine::ui::Vector3 world =
-        eventCamera ? eventCamera->ScreenToWorldPoint({screenPoint.x, screenPoint.y, 0}) : engine::ui::Vector3(screenPoint);
+    const engine::ui::Vector3 world = eventCamera ? eventCamera->ScreenToWorldPoint({screenPoint.x, screenPoint.y, 0})
+                                                  : engine::ui::Vector3(screenPoint);
     return polygon->OverlapPoint(world.xy());
 }

@@ -83,13 +83,16 @@ void ScrollList::ReBuild() {
     if (!ItemSizeUsable()) {
         if (!warnedSize_)
             engine::Log(engine::LogLevel::Warning,
-                        "ScrollList " + gameObject().name() + ": the item has no size in the scrolling direction; nothing is shown");
+                        "ScrollList " + gameObject().name() +
+                            ": the item has no size in the scrolling direction; nothing is shown");
         warnedSize_ = true;
     } else if (arrangement == Arrangement::Vertical) {
         startPos = {0, -marginTop};
         const int lines = static_cast<int>(std::ceil(viewPort.y / itemSize.y));
         switch (horizontalAlign) {
-            case HorizontalAlign::Left: startPos.x = marginLeft; break;
+            case HorizontalAlign::Left:
+                startPos.x = marginLeft;
+                break;
             case HorizontalAlign::Middle:
                 startPos.x = viewPort.x * 0.5f - (itemSize.x * m + columuSpace * (m - 1)) * 0.5f;
                 break;
@@ -102,7 +105,9 @@ void ScrollList::ReBuild() {
         startPos = {marginLeft, 0};
         const int lines = static_cast<int>(std::ceil(viewPort.x / itemSize.x));
         switch (verticalAlign) {
-            case VerticalAlign::Top: startPos.y = -marginTop; break;
+            case VerticalAlign::Top:
+                startPos.y = -marginTop;
+                break;
             case VerticalAlign::Middle:
                 startPos.y = -(viewPort.y * 0.5f - (itemSize.y * m + rowSpace * (m - 1)) * 0.5f);
                 break;

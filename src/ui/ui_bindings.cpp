@@ -29,7 +29,8 @@ using engine::ui::RectTransform;
 namespace {
 template <typename E>
 E EnumFrom(int v, int last, const char* what) {
-    if (v < 0 || v > last) throw std::invalid_argument(std::string(what) + " must be from 0 to " + std::to_string(last));
+    if (v < 0 || v > last)
+        throw std::invalid_argument(std::string(what) + " must be from 0 to " + std::to_string(last));
     return static_cast<E>(v);
 }
 }  // namespace
@@ -40,35 +41,45 @@ void script::RegisterUiBindings(Registry& r) {
         .Base<engine::Behaviour>()
         .Field("onItemRender", "function(index, item RectTransform) filling an item; nil: none.",
                &ScrollList::onItemRender)
-        .Property("arrangement", "0 horizontal, 1 vertical (the default).",
-                  [](const ScrollList& s) { return static_cast<int>(s.arrangement); },
-                  [](ScrollList& s, int v) { s.arrangement = EnumFrom<ScrollList::Arrangement>(v, 1, "arrangement"); })
+        .Property(
+            "arrangement", "0 horizontal, 1 vertical (the default).",
+            [](const ScrollList& s) { return static_cast<int>(s.arrangement); },
+            [](ScrollList& s, int v) { s.arrangement = EnumFrom<ScrollList::Arrangement>(v, 1, "arrangement"); })
         .Field("rowSpace", "Vertical gap between items.", &ScrollList::rowSpace)
         .Field("columuSpace", "Horizontal gap between items.", &ScrollList::columuSpace)
-        .Property("horizontalAlign", "0 left, 1 middle, 2 right (vertical lists).",
-                  [](const ScrollList& s) { return static_cast<int>(s.horizontalAlign); },
-                  [](ScrollList& s, int v) { s.horizontalAlign = EnumFrom<ScrollList::HorizontalAlign>(v, 2, "horizontalAlign"); })
-        .Property("verticalAlign", "0 top, 1 middle, 2 bottom (horizontal lists).",
-                  [](const ScrollList& s) { return static_cast<int>(s.verticalAlign); },
-                  [](ScrollList& s, int v) { s.verticalAlign = EnumFrom<ScrollList::VerticalAlign>(v, 2, "verticalAlign"); })
+        .Property(
+            "horizontalAlign", "0 left, 1 middle, 2 right (vertical lists).",
+            [](const ScrollList& s) { return static_cast<int>(s.horizontalAlign); },
+            [](ScrollList& s, int v) {
+                s.horizontalAlign = EnumFrom<ScrollList::HorizontalAlign>(v, 2, "horizontalAlign");
+            })
+        .Property(
+            "verticalAlign", "0 top, 1 middle, 2 bottom (horizontal lists).",
+            [](const ScrollList& s) { return static_cast<int>(s.verticalAlign); },
+            [](ScrollList& s, int v) { s.verticalAlign = EnumFrom<ScrollList::VerticalAlign>(v, 2, "verticalAlign"); })
         .Field("marginTop", "Margin inside the content.", &ScrollList::marginTop)
         .Field("marginBottom", "Margin inside the content.", &ScrollList::marginBottom)
         .Field("marginLeft", "Margin inside the content.", &ScrollList::marginLeft)
         .Field("marginRight", "Margin inside the content.", &ScrollList::marginRight)
-        .Property("MaxPerLine", "Items per line (at least 1); setting rebuilds.",
-                  [](const ScrollList& s) { return s.MaxPerLine(); }, [](ScrollList& s, int v) { s.SetMaxPerLine(v); })
-        .Method("SetMaxPerLine", "Sets the items per line and rebuilds.", [](ScrollList& s, int v) { s.SetMaxPerLine(v); })
-        .Property("Child", "The item template; setting rebuilds.", [](const ScrollList& s) { return s.Child(); },
-                  [](ScrollList& s, Handle<engine::GameObject> o) { s.SetItem(o); })
+        .Property(
+            "MaxPerLine", "Items per line (at least 1); setting rebuilds.",
+            [](const ScrollList& s) { return s.MaxPerLine(); }, [](ScrollList& s, int v) { s.SetMaxPerLine(v); })
+        .Method("SetMaxPerLine", "Sets the items per line and rebuilds.",
+                [](ScrollList& s, int v) { s.SetMaxPerLine(v); })
+        .Property(
+            "Child", "The item template; setting rebuilds.", [](const ScrollList& s) { return s.Child(); },
+            [](ScrollList& s, Handle<engine::GameObject> o) { s.SetItem(o); })
         .Method("SetItem", "Sets the item template and rebuilds.",
                 [](ScrollList& s, Handle<engine::GameObject> o) { s.SetItem(o); })
-        .Property("ChildCount", "Entries in the list.", [](const ScrollList& s) { return s.ChildCount(); },
-                  [](ScrollList& s, int v) { s.SetChildCount(v, false); })
+        .Property(
+            "ChildCount", "Entries in the list.", [](const ScrollList& s) { return s.ChildCount(); },
+            [](ScrollList& s, int v) { s.SetChildCount(v, false); })
         .Method("SetChildCount", "Sets the number of entries; every shown item renders again.",
                 [](ScrollList& s, int v, std::optional<bool> force) { s.SetChildCount(v, force.value_or(false)); })
-        .Property("ViewPort", "The viewport size; setting a new one rebuilds.",
-                  [](const ScrollList& s) { return s.ViewPort(); },
-                  [](ScrollList& s, engine::ui::Vector2 v) { s.SetViewPort(v); })
+        .Property(
+            "ViewPort", "The viewport size; setting a new one rebuilds.",
+            [](const ScrollList& s) { return s.ViewPort(); },
+            [](ScrollList& s, engine::ui::Vector2 v) { s.SetViewPort(v); })
         .Method("SetViewPort", "Sets the viewport size (rebuilds unless unchanged).",
                 [](ScrollList& s, engine::ui::Vector2 v) { s.SetViewPort(v); })
         .Method("ReBuild", "Lays the list out again and renders every shown item.", [](ScrollList& s) { s.ReBuild(); })
@@ -82,11 +93,17 @@ void script::RegisterUiBindings(Registry& r) {
         .Method("BackTop", "Jumps to the start.", [](ScrollList& s) { s.BackTop(); })
         .Method("BackBottom", "Jumps to the end.", [](ScrollList& s) { s.BackBottom(); })
         .Method("SetArrangement", "Stores the arrangement for the next rebuild.",
-                [](ScrollList& s, int v) { s.SetArrangement(static_cast<int>(EnumFrom<ScrollList::Arrangement>(v, 1, "arrangement"))); })
+                [](ScrollList& s, int v) {
+                    s.SetArrangement(static_cast<int>(EnumFrom<ScrollList::Arrangement>(v, 1, "arrangement")));
+                })
         .Method("SetHorizontal", "Stores the horizontal alignment for the next rebuild.",
-                [](ScrollList& s, int v) { s.SetHorizontal(static_cast<int>(EnumFrom<ScrollList::HorizontalAlign>(v, 2, "alignment"))); })
+                [](ScrollList& s, int v) {
+                    s.SetHorizontal(static_cast<int>(EnumFrom<ScrollList::HorizontalAlign>(v, 2, "alignment")));
+                })
         .Method("SetVerticle", "Stores the vertical alignment for the next rebuild.",
-                [](ScrollList& s, int v) { s.SetVerticle(static_cast<int>(EnumFrom<ScrollList::VerticalAlign>(v, 2, "alignment"))); })
+                [](ScrollList& s, int v) {
+                    s.SetVerticle(static_cast<int>(EnumFrom<ScrollList::VerticalAlign>(v, 2, "alignment")));
+                })
         .Property("childCount", "Entries in the list.", [](const ScrollList& s) { return s.childCount; })
         .Property("totalCount", "Lines kept alive.", [](const ScrollList& s) { return s.totalCount; })
         .Property("scrollLineIndex", "First visible line at the last update.",
@@ -94,7 +111,8 @@ void script::RegisterUiBindings(Registry& r) {
         .Property("startIndex", "First shown index.", [](const ScrollList& s) { return s.startIndex; })
         .Property("endIndex", "One past the last shown index.", [](const ScrollList& s) { return s.endIndex; })
         .Property("itemSize", "Size of the template.", [](const ScrollList& s) { return s.itemSize; })
-        .Property("poolSize", "Item objects in the pool.", [](const ScrollList& s) { return static_cast<int>(s.items.size()); });
+        .Property("poolSize", "Item objects in the pool.",
+                  [](const ScrollList& s) { return static_cast<int>(s.items.size()); });
 
     script::RegisterComponent<UICustomTextGradient>(r, "UICustomTextGradient",
                                                     "Recolours its graphic with a vertical gradient.")
@@ -104,9 +122,9 @@ void script::RegisterUiBindings(Registry& r) {
 
     script::RegisterComponent<SliderEx>(r, "SliderEx", "A slider whose value can be set without notifying.")
         .Base<engine::ui::Slider>()
-        .Property("immediateValue", "The value; writing it does not raise the value-changed event.",
-                  [](const SliderEx& s) { return s.immediateValue(); },
-                  [](SliderEx& s, float v) { s.SetImmediateValue(v); });
+        .Property(
+            "immediateValue", "The value; writing it does not raise the value-changed event.",
+            [](const SliderEx& s) { return s.immediateValue(); }, [](SliderEx& s, float v) { s.SetImmediateValue(v); });
 
     script::RegisterComponent<DragDropEvents>(r, "DragDropEvents",
                                               "Relays its object's drag, drop and click events to callbacks.")
@@ -116,10 +134,14 @@ void script::RegisterUiBindings(Registry& r) {
         .Field("OnEndDragAction", "function(eventData) at the end of a drag.", &DragDropEvents::OnEndDragAction)
         .Field("OnDropAction", "function(eventData) when something is dropped on it.", &DragDropEvents::OnDropAction)
         .Field("OnPointerClickAction", "function(eventData) on a click.", &DragDropEvents::OnPointerClickAction)
-        .Method("OnBeginDrag", "As a begin-drag event.", [](DragDropEvents& d, std::shared_ptr<PointerEventData> e) { d.OnBeginDrag(*e); })
-        .Method("OnDrag", "As a drag event.", [](DragDropEvents& d, std::shared_ptr<PointerEventData> e) { d.OnDrag(*e); })
-        .Method("OnEndDrag", "As an end-drag event.", [](DragDropEvents& d, std::shared_ptr<PointerEventData> e) { d.OnEndDrag(*e); })
-        .Method("OnDrop", "As a drop event.", [](DragDropEvents& d, std::shared_ptr<PointerEventData> e) { d.OnDrop(*e); })
+        .Method("OnBeginDrag", "As a begin-drag event.",
+                [](DragDropEvents& d, std::shared_ptr<PointerEventData> e) { d.OnBeginDrag(*e); })
+        .Method("OnDrag", "As a drag event.",
+                [](DragDropEvents& d, std::shared_ptr<PointerEventData> e) { d.OnDrag(*e); })
+        .Method("OnEndDrag", "As an end-drag event.",
+                [](DragDropEvents& d, std::shared_ptr<PointerEventData> e) { d.OnEndDrag(*e); })
+        .Method("OnDrop", "As a drop event.",
+                [](DragDropEvents& d, std::shared_ptr<PointerEventData> e) { d.OnDrop(*e); })
         .Method("OnPointerClick", "As a click event.",
                 [](DragDropEvents& d, std::shared_ptr<PointerEventData> e) { d.OnPointerClick(*e); });
 
@@ -127,10 +149,9 @@ void script::RegisterUiBindings(Registry& r) {
     script::RegisterComponent<UIEventListener>(r, "Util.UIEventListener",
                                                "Relays thirteen UI events of its object to function(gameObject).")
         .Base<engine::Behaviour>()
-        .Static("Get", "The object's listener, attached when it has none.",
-                [](std::optional<Handle<engine::GameObject>> o) {
-                    return UIEventListener::Get(o ? o->get() : nullptr);
-                })
+        .Static(
+            "Get", "The object's listener, attached when it has none.",
+            [](std::optional<Handle<engine::GameObject>> o) { return UIEventListener::Get(o ? o->get() : nullptr); })
         .Field("onClick", "On a click.", &UIEventListener::onClick)
         .Field("onDown", "When a finger goes down on it.", &UIEventListener::onDown)
         .Field("onEnter", "When a pointer comes onto it.", &UIEventListener::onEnter)
@@ -159,7 +180,8 @@ template <>
 struct EnumNames<ScrollList::HorizontalAlign> {
     static const std::vector<std::pair<const char*, ScrollList::HorizontalAlign>>& names() {
         static const std::vector<std::pair<const char*, ScrollList::HorizontalAlign>> n = {
-            {"Left", ScrollList::HorizontalAlign::Left}, {"Middle", ScrollList::HorizontalAlign::Middle},
+            {"Left", ScrollList::HorizontalAlign::Left},
+            {"Middle", ScrollList::HorizontalAlign::Middle},
             {"Right", ScrollList::HorizontalAlign::Right}};
         return n;
     }
@@ -168,7 +190,8 @@ template <>
 struct EnumNames<ScrollList::VerticalAlign> {
     static const std::vector<std::pair<const char*, ScrollList::VerticalAlign>>& names() {
         static const std::vector<std::pair<const char*, ScrollList::VerticalAlign>> n = {
-            {"Top", ScrollList::VerticalAlign::Top}, {"Middle", ScrollList::VerticalAlign::Middle},
+            {"Top", ScrollList::VerticalAlign::Top},
+            {"Middle", ScrollList::VerticalAlign::Middle},
             {"Bottom", ScrollList::VerticalAlign::Bottom}};
         return n;
     }
@@ -188,8 +211,9 @@ void ui::RegisterTemplateTypes(engine::ui::TemplateTypes& t) {
         .Field("marginRight", &ScrollList::marginRight)
         .Field("item", &ScrollList::item)
         .Field("maxPerLine", &ScrollList::maxPerLine)
-        .Property<engine::ui::Vector2>("itemSize", [](const ScrollList& s) { return s.itemSize; },
-                                       [](ScrollList& s, engine::ui::Vector2 v) { s.itemSize = v; });
+        .Property<engine::ui::Vector2>(
+            "itemSize", [](const ScrollList& s) { return s.itemSize; },
+            [](ScrollList& s, engine::ui::Vector2 v) { s.itemSize = v; });
     t.Type<UICustomTextGradient>("UICustomTextGradient")
         .Field("topColor", &UICustomTextGradient::topColor)
         .Field("bottomColor", &UICustomTextGradient::bottomColor);
@@ -201,8 +225,9 @@ void ui::RegisterTemplateTypes(engine::ui::TemplateTypes& t) {
         .Field("minValue", &SliderEx::minValue)
         .Field("maxValue", &SliderEx::maxValue)
         .Field("wholeNumbers", &SliderEx::wholeNumbers)
-        .Property<float>("immediateValue", [](const SliderEx& s) { return s.immediateValue(); },
-                         [](SliderEx& s, float v) { s.SetImmediateValue(v); });
+        .Property<float>(
+            "immediateValue", [](const SliderEx& s) { return s.immediateValue(); },
+            [](SliderEx& s, float v) { s.SetImmediateValue(v); });
     t.Type<DragDropEvents>("DragDropEvents");
     t.Type<Util::UIEventListener>("Util.UIEventListener");
     t.Type<PlayVideo>("PlayVideo").Field("videoName", &PlayVideo::videoName);

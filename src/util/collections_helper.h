@@ -34,9 +34,7 @@ public:
         using iterator_category = std::input_iterator_tag;
 
         iterator() = default;
-        iterator(SourceIterator it, SourceSentinel end, const Pred* pred) : it_(it), end_(end), pred_(pred) {
-            Skip();
-        }
+        iterator(SourceIterator it, SourceSentinel end, const Pred* pred) : it_(it), end_(end), pred_(pred) { Skip(); }
         reference operator*() const { return *it_; }
         iterator& operator++() {
             ++it_;

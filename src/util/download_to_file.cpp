@@ -27,9 +27,8 @@ bool IsDirectory(const std::string& path) {
 std::shared_ptr<FileDownload> FileDownload::Attach(engine::WebRequest& request, std::string path,
                                                    std::size_t previewLimit) {
     auto download = std::make_shared<FileDownload>(std::move(path), previewLimit);
-    request.SetBodySink([download](std::span<const std::uint8_t> chunk) {
-        return download->OnChunk(chunk.data(), chunk.size());
-    });
+    request.SetBodySink(
+        [download](std::span<const std::uint8_t> chunk) { return download->OnChunk(chunk.data(), chunk.size()); });
     return download;
 }
 

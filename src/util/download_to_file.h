@@ -107,9 +107,9 @@ private:
     std::condition_variable changed_;
     std::deque<std::vector<char>> queue_;
     std::exception_ptr failure_;
-    bool finishing_ = false;  // no more blocks: flush and rename
-    bool aborting_ = false;   // drop everything
-    bool done_ = false;       // the writer has ended
+    bool finishing_ = false;          // no more blocks: flush and rename
+    bool aborting_ = false;           // drop everything
+    bool done_ = false;               // the writer has ended
     engine::HostIo::Token commitIo_;  // from StartCommit until the writer ends
     std::thread thread_;
 };

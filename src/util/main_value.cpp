@@ -4,9 +4,7 @@
 
 #include <fmt/format.h>
 
-std::string MainValue::Version() {
-    return fmt::format("{0}.{1}.{2}", majorVersion, minorVersion, revisionVersion);
-}
+std::string MainValue::Version() { return fmt::format("{0}.{1}.{2}", majorVersion, minorVersion, revisionVersion); }
 
 std::string MainValue::LuaCodeFileName() { return "luacode.unity3d"; }
 

@@ -30,8 +30,8 @@ Regex::Regex(std::string_view pattern, Options options) {
     if (options.multiLine) flags |= PCRE2_MULTILINE;
     int error = 0;
     PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error,
-                                     &offset, nullptr);
+    pcre2_code* code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error, &offset, nullptr);
     if (!code) {
         PCRE2_UCHAR message[256];
         pcre2_get_error_message(error, message, sizeof message);
@@ -58,16 +58,16 @@ Regex& Regex::operator=(Regex&& other) noexcept {
 bool Regex::IsMatch(std::string_view subject) const {
     if (!code_) return false;
     MatchData md(Code(code_));
-    int rc = pcre2_match(Code(code_), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, md.data,
-                         nullptr);
+    int rc =
+        pcre2_match(Code(code_), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, md.data, nullptr);
     return rc >= 0;
 }
 
 std::optional<std::vector<std::optional<std::string>>> Regex::Match(std::string_view subject) const {
     if (!code_) return std::nullopt;
     MatchData md(Code(code_));
-    int rc = pcre2_match(Code(code_), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, md.data,
-                         nullptr);
+    int rc =
+        pcre2_match(Code(code_), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, md.data, nullptr);
     if (rc < 0) return std::nullopt;
     uint32_t groups = 0;
     pcre2_pattern_info(Code(code_), PCRE2_INFO_CAPTURECOUNT, &groups);

@@ -40,8 +40,8 @@ public:
     // Nothing else is normalised. A NUL character fails with
     // std::invalid_argument "Illegal characters in path.".
     template <typename... Parts>
-        requires(sizeof...(Parts) >= 1 && (std::convertible_to<const Parts&, std::string_view> && ...))
-    static std::string CombinePath(const Parts&... parts) {
+    requires(sizeof...(Parts) >= 1 && (std::convertible_to<const Parts&, std::string_view> && ...)) static std::string
+        CombinePath(const Parts&... parts) {
         const std::string_view list[] = {std::string_view(parts)...};
         return CombineParts(list);
     }

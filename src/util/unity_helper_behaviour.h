@@ -44,8 +44,7 @@ private:
     engine::Task LoadFileTask(std::string fileName, Action<std::string> act);
     engine::Task LoadBinaryFileTask(std::string fileName, Action<Bytes> act);
     engine::Task DownloadFileTask(std::string url, Action<std::string> act);
-    engine::Task LoadUrlTask(std::string url, std::string postData, StringDictionary headers,
-                             Action<std::string> act);
+    engine::Task LoadUrlTask(std::string url, std::string postData, StringDictionary headers, Action<std::string> act);
     engine::Task DownloadAndSaveTask(std::string url, std::string path, Action<std::string> act,
                                      Action<std::string, int> progress);
 

@@ -55,8 +55,7 @@ std::int64_t UnityHelper::GenerateId6w() {
     std::tm local{};
     localtime_r(&seconds, &local);
     auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count() / 100;
-    std::int64_t ticks = sinceEpoch + static_cast<std::int64_t>(local.tm_gmtoff) * 10'000'000 +
-                         unixStartTime * 10'000;
+    std::int64_t ticks = sinceEpoch + static_cast<std::int64_t>(local.tm_gmtoff) * 10'000'000 + unixStartTime * 10'000;
     return GenerateId6w(ticks, engine::Time::time());
 }
 

@@ -155,8 +155,7 @@ void UnityHelper::MoveDirectory(const std::string& srcPath, const std::string& d
     bool intoItself = IsWithin(Resolved(destPath), source);
     for (std::size_t i = 0; i < targets.size() && !intoItself; ++i) intoItself = IsWithin(Resolved(targets[i]), source);
     if (intoItself) {
-        throw std::invalid_argument("MoveDir refused: " + destPath + " lies inside " + srcPath +
-                                    "; nothing was moved");
+        throw std::invalid_argument("MoveDir refused: " + destPath + " lies inside " + srcPath + "; nothing was moved");
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
         std::string from = files[i].string();

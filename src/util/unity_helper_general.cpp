@@ -140,8 +140,8 @@ std::string UnityHelper::EncodeBase64(std::span<const std::uint8_t> bytes) {
     std::size_t in = 0, pos = 0;
     while (in < bytes.size()) {
         std::size_t n = std::min(kPiece, bytes.size() - in);
-        int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + pos), bytes.data() + in,
-                                      static_cast<int>(n));
+        int written =
+            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + pos), bytes.data() + in, static_cast<int>(n));
         pos += static_cast<std::size_t>(written);
         in += n;
     }

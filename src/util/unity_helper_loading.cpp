@@ -51,7 +51,8 @@ void UnityHelper::DownloadAndSaveAsync(const std::string& url, const std::string
 }
 
 void UnityHelper::SetWebRequestTimeouts(double connectSeconds, double stallSeconds) {
-    if (!(connectSeconds >= 0) || !(stallSeconds >= 0)) throw std::invalid_argument("time-outs must be 0 or more seconds");
+    if (!(connectSeconds >= 0) || !(stallSeconds >= 0))
+        throw std::invalid_argument("time-outs must be 0 or more seconds");
     engine::WebRequestLimits limits = engine::WebRequest::DefaultLimits();
     limits.connectTimeout = connectSeconds;
     limits.stallTimeout = stallSeconds;

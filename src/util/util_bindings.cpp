@@ -74,13 +74,13 @@ void script::RegisterUtilBindings(script::Registry& r) {
     r.Class<engine::WebRequest>("engine.WebRequest", "A web request or local file read.")
         .Method("Send", "Starts the request; it is done in a later frame.", [](engine::WebRequest& w) { w.Send(); })
         .Property("url", "The location asked for.", [](const engine::WebRequest& w) { return w.url(); })
-        .Property("isDone", "True once the request has finished.", [](const engine::WebRequest& w) { return w.isDone(); })
+        .Property("isDone", "True once the request has finished.",
+                  [](const engine::WebRequest& w) { return w.isDone(); })
         .Property("progress", "0..1 of the body received.", [](const engine::WebRequest& w) { return w.progress(); })
         .Property("responseCode", "The HTTP status (200 for a local file read, 0 without a response).",
                   [](const engine::WebRequest& w) { return static_cast<std::int64_t>(w.responseCode()); })
-        .Property("error", "The error text, or nil on success.", [](const engine::WebRequest& w) {
-            return w.error().empty() ? OptText() : OptText(w.error());
-        })
+        .Property("error", "The error text, or nil on success.",
+                  [](const engine::WebRequest& w) { return w.error().empty() ? OptText() : OptText(w.error()); })
         .Property("text", "The received text.", [](const engine::WebRequest& w) { return w.text(); })
         .Property("bytes", "The received bytes.", [](const engine::WebRequest& w) { return w.CopyBytes(); });
     r.Class<UnityHelper>("UnityHelper", "Paths, files, loads and downloads, hashes, preferences and other services.")
@@ -124,9 +124,7 @@ void script::RegisterUtilBindings(script::Registry& r) {
         .Static("LoadFileAsync", "The unsent GET request for a local or packaged file.",
                 [](const std::string& name) { return UnityHelper().LoadFileAsync(name); })
         .Static("LoadBinaryFileAsync", "Loads a local or packaged file's bytes; fn(bytes) in a later frame.",
-                [](const std::string& name, Action<script::Bytes> act) {
-                    UnityHelper::LoadBinaryFileAsync(name, act);
-                })
+                [](const std::string& name, Action<script::Bytes> act) { UnityHelper::LoadBinaryFileAsync(name, act); })
         .Static("DownloadFileAsync", "GET of a URL; fn(responseText) in a later frame.",
                 [](const std::string& url, Action<std::string> act) { UnityHelper::DownloadFileAsync(url, act); })
         .Static("LoadUrlAsync", "POST of a form body with header fields; fn(responseText).",
@@ -140,9 +138,7 @@ void script::RegisterUtilBindings(script::Registry& r) {
                    Action<std::string, int> progress) {
                     Action<std::string> result;
                     if (act) {
-                        result = [act](const std::string& error) {
-                            act(error.empty() ? OptText() : OptText(error));
-                        };
+                        result = [act](const std::string& error) { act(error.empty() ? OptText() : OptText(error)); };
                     }
                     UnityHelper::DownloadAndSaveAsync(url, path, result, progress);
                 })
@@ -180,10 +176,12 @@ void script::RegisterUtilBindings(script::Registry& r) {
                 [](const script::Bytes& bytes) { return UnityHelper::EncodeBase64(bytes); })
         .Static("ByteToString", "The bytes decoded as UTF-8.",
                 [](const script::Bytes& bytes) { return UnityHelper::ByteToString(bytes); })
-        .StaticProperty("CurrentTicks", "Milliseconds since 0001-01-01 UTC.", [] { return UnityHelper::CurrentTicks(); })
+        .StaticProperty("CurrentTicks", "Milliseconds since 0001-01-01 UTC.",
+                        [] { return UnityHelper::CurrentTicks(); })
         .StaticProperty("CurrentUnixTime", "Milliseconds since 1970-01-01 UTC.",
                         [] { return UnityHelper::CurrentUnixTime(); })
-        .StaticProperty("Version", "The build version, \"" VIRELUNE_VERSION "\".", [] { return UnityHelper::Version(); })
+        .StaticProperty("Version", "The build version, \"" VIRELUNE_VERSION "\".",
+                        [] { return UnityHelper::Version(); })
         .StaticProperty("FullVersion", "\"Build:v<version>-<build time>\".", [] { return UnityHelper::FullVersion(); })
         .StaticProperty("platform", "\"android\".", [] { return UnityHelper::platform(); })
         .StaticProperty("hotfix_language", "\"en\".", [] { return UnityHelper::hotfix_language(); })
@@ -201,11 +199,13 @@ void script::RegisterUtilBindings(script::Registry& r) {
                 [](const std::vector<std::string>& list) { return UnityHelper::ToStringArray(list); })
         .Static("ToListString", "The list of texts, typed.",
                 [](std::vector<std::string> list) { return UnityHelper::ToListString(std::move(list)); })
-        .Static("ToDictionaryStringString", "The text dictionary, typed.",
-                [](UnityHelper::StringDictionary dict) { return UnityHelper::ToDictionaryStringString(std::move(dict)); })
+        .Static(
+            "ToDictionaryStringString", "The text dictionary, typed.",
+            [](UnityHelper::StringDictionary dict) { return UnityHelper::ToDictionaryStringString(std::move(dict)); })
         .Static("CopyToClipboard", "Puts the text on the clipboard.",
                 [](const std::string& text) { UnityHelper::CopyToClipboard(text); })
-        .Static("OpenURL", "Asks the system to open the URL.", [](const std::string& url) { UnityHelper::OpenURL(url); })
+        .Static("OpenURL", "Asks the system to open the URL.",
+                [](const std::string& url) { UnityHelper::OpenURL(url); })
         .Static("QuitGame", "Ends the application after this frame.", [] { UnityHelper::QuitGame(); })
         .Static("ResourcesLoadText", "The built-in text resource, or nil.",
                 [](const std::string& name) { return UnityHelper::ResourcesLoadText(name); })

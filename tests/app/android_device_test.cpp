@@ -35,7 +35,8 @@ protected:
     void SetUp() override {
         dir.Write("scripts/Hotfix/LuaHotfixMain.lua", "hotfix:Complete({})");
         dir.Write("scripts/LuaMain.lua", kLuaMain);
-        Result packed = Virelune({"pack", (dir / "scripts").string(), "-o", (dir / "packaged/luacode.unity3d").string()});
+        Result packed =
+            Virelune({"pack", (dir / "scripts").string(), "-o", (dir / "packaged/luacode.unity3d").string()});
         ASSERT_EQ(packed.status, 0) << packed.err;
         dir.Write("packaged/version.txt", "1 1");
         dir.Write("packaged/ui/login.unity3d", "LOGIN");
@@ -82,7 +83,9 @@ TEST_F(AndroidDeviceRun, TheScriptsTalkToTheDeviceOfTheProfile) {
     Result r = Run(file.string());
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_THAT(r.out, HasSubstr("[info] test: bundle com.example.run country FR"));
-    EXPECT_THAT(r.out, HasSubstr("[info] device: dialog shown: title \"Welcome\", message \"Play now?\", buttons \"Yes\", \"Later\""));
+    EXPECT_THAT(
+        r.out,
+        HasSubstr("[info] device: dialog shown: title \"Welcome\", message \"Play now?\", buttons \"Yes\", \"Later\""));
     EXPECT_THAT(r.out, HasSubstr("[info] device: dialog button pressed: \"Later\""));
     EXPECT_THAT(r.out, HasSubstr("[info] test: pressed later"));
     EXPECT_THAT(r.out, HasSubstr("[info] device: notification scheduled: id 1, due at"));

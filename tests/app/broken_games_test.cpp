@@ -26,7 +26,8 @@ MainValue = {}
 function MainValue:Update(dt)
     updates = updates + 1
     if updates == 5 then H.QuitGame() end
-)" + update + R"(
+)" + update +
+           R"(
 end
 function MainValue:LateUpdate() end
 function MainValue:OnDisable() end
@@ -49,7 +50,7 @@ struct Case {
     std::string line;                // the one line that says what is wrong
     int status;                      // without --strict
     int strictStatus;
-    std::string ending;              // part of the closing line
+    std::string ending;  // part of the closing line
 };
 
 std::vector<Case> Cases() {
@@ -135,8 +136,16 @@ TEST(BrokenGames, EachSaysWhatIsWrongEndsAndExitsWithTheDocumentedStatus) {
         for (bool strict : {false, true}) {
             SCOPED_TRACE(strict ? "--strict" : "without --strict");
             std::filesystem::remove_all(dir / "data");
-            std::vector<std::string> args = {"run", "--packaged", packaged, "--data", (dir / "data").string(),
-                                             "--cache", (dir / "cache").string(), "--delta", "0.016", "--seconds",
+            std::vector<std::string> args = {"run",
+                                             "--packaged",
+                                             packaged,
+                                             "--data",
+                                             (dir / "data").string(),
+                                             "--cache",
+                                             (dir / "cache").string(),
+                                             "--delta",
+                                             "0.016",
+                                             "--seconds",
                                              "60"};
             args.insert(args.end(), c.extra.begin(), c.extra.end());
             if (strict) args.push_back("--strict");

@@ -35,9 +35,7 @@ public:
     std::filesystem::path operator/(const std::string& rel) const { return path() / rel; }
 
     // Writes `text` to `rel` (creating folders) and returns the full path.
-    std::filesystem::path Write(const std::string& rel, const std::string& text) const {
-        return WriteFile(rel, text);
-    }
+    std::filesystem::path Write(const std::string& rel, const std::string& text) const { return WriteFile(rel, text); }
 };
 
 struct Result {

@@ -31,7 +31,8 @@ local H = CS.UnityHelper
 local socket = CS.network.ProtobufSocket(function() end)
 socket.OnReceivedMessage = function(bytes) H.Log("dev: echo " .. bytes) socket:Disconnect() H.QuitGame() end
 socket:ConnectToServer(CS.RunSettings.Get("game_host"), tonumber(CS.RunSettings.Get("game_port")), function(ok)
-    socket:sendMsg(")" + word + R"(")
+    socket:sendMsg(")" +
+           word + R"(")
 end)
 MainValue = {}
 function MainValue:Update() end
@@ -50,8 +51,11 @@ protected:
         dir.Write("update/motd.txt", "hello");
     }
     std::vector<std::string> Args(std::initializer_list<std::string> extra) const {
-        std::vector<std::string> args = {"dev", (dir / "game").string(), "--update", (dir / "update").string(),
-                                         "--work", (dir / "work").string(), "--delta", "0.016", "--seconds", "30"};
+        std::vector<std::string> args = {"dev",       (dir / "game").string(),
+                                         "--update",  (dir / "update").string(),
+                                         "--work",    (dir / "work").string(),
+                                         "--delta",   "0.016",
+                                         "--seconds", "30"};
         args.insert(args.end(), extra);
         return args;
     }

@@ -49,14 +49,13 @@ TEST(ScriptingDocs, TheExamplesRun) {
     std::vector<std::string> snippets;
     for (const auto& block : blocks) {
         std::smatch m;
-        if (std::regex_search(block, m, std::regex(R"(^-- ([\w/]+\.lua)\n)")))
-            dir.Write("game/" + m[1].str(), block);
-        else
-            snippets.push_back(block);
+        if (std::regex_search(block, m, std::regex(R"(^-- ([\w/]+\.lua)\n)"))) dir.Write("game/" + m[1].str(), block);
+        else snippets.push_back(block);
     }
     ASSERT_TRUE(std::filesystem::exists(dir / "game/LuaMain.lua"));
     ASSERT_TRUE(std::filesystem::exists(dir / "game/Hotfix/LuaHotfixMain.lua"));
-    const std::string proto = (std::filesystem::path(VIRELUNE_SOURCE_DIR) / "content/sample/scripts/Proto/sample.proto").string();
+    const std::string proto =
+        (std::filesystem::path(VIRELUNE_SOURCE_DIR) / "content/sample/scripts/Proto/sample.proto").string();
 
     // The game of the docs, as it stands.
     Result packed = Virelune({"pack", (dir / "game").string(), "-o", (dir / "packaged/luacode.unity3d").string()});
@@ -74,12 +73,13 @@ TEST(ScriptingDocs, TheExamplesRun) {
         main += "do local ok, err = pcall(assert(load(" + LongString(snippets[i]) + ", 'example " +
                 std::to_string(i + 1) + "'))) CS.UnityHelper.Log('example " + std::to_string(i + 1) +
                 ": ' .. (ok and 'ok' or tostring(err))) end\n";
-    main += "CS.UnityHelper.QuitGame()\nMainValue = {}\nfor _, f in ipairs({'Update', 'LateUpdate', 'OnDisable', "
-            "'OnApplicationQuit', 'UnInit'}) do MainValue[f] = function() end end\n";
+    main +=
+        "CS.UnityHelper.QuitGame()\nMainValue = {}\nfor _, f in ipairs({'Update', 'LateUpdate', 'OnDisable', "
+        "'OnApplicationQuit', 'UnInit'}) do MainValue[f] = function() end end\n";
     dir.Write("snippets/LuaMain.lua", main);
     dir.Write("snippets/Hotfix/LuaHotfixMain.lua", "hotfix:Complete({})");
-    packed = Virelune({"pack", (dir / "snippets").string(), "--proto", proto, "-o",
-                       (dir / "packaged2/luacode.unity3d").string()});
+    packed = Virelune(
+        {"pack", (dir / "snippets").string(), "--proto", proto, "-o", (dir / "packaged2/luacode.unity3d").string()});
     ASSERT_EQ(packed.status, 0) << packed.err;
     dir.Write("packaged2/version.txt", "1 1");
     Result run = Virelune({"run", "--packaged", (dir / "packaged2").string(), "--data", (dir / "data2").string(),

@@ -11,8 +11,8 @@
 #include "support/code_keys.h"
 
 using apptest::Result;
-using apptest::Virelune;
 using apptest::TempDir;
+using apptest::Virelune;
 using ::testing::HasSubstr;
 
 namespace {
@@ -72,8 +72,8 @@ TEST_F(PackTest, ScriptsBecomeEntriesAndProtosOneDescriptorSetWithImports) {
     std::vector<std::string> files;
     for (const auto& f : set.file()) files.push_back(f.name());
     // Each file after the files it imports, each once, as protoc --include_imports writes them.
-    EXPECT_EQ(files, (std::vector<std::string>{"proto/common.proto", "google/protobuf/timestamp.proto",
-                                               "proto/login.proto"}));
+    EXPECT_EQ(files,
+              (std::vector<std::string>{"proto/common.proto", "google/protobuf/timestamp.proto", "proto/login.proto"}));
     EXPECT_EQ(set.file(2).message_type(0).name(), "Login");
 }
 
@@ -91,7 +91,8 @@ TEST_F(PackTest, SameFolderGivesSameBytesAndListShowsEveryEntry) {
 }
 
 TEST_F(PackTest, ProtoNamedOutsideTheFolderIsCompiledToo) {
-    const auto extra = dir.Write("elsewhere/extra.proto", "syntax = \"proto2\";\nmessage Extra { optional int64 id = 1; }\n");
+    const auto extra =
+        dir.Write("elsewhere/extra.proto", "syntax = \"proto2\";\nmessage Extra { optional int64 id = 1; }\n");
     dir.Write("only/Main.lua", "return 1\n");
     const auto archive = dir / "x.zip";
     Result r = Virelune({"pack", (dir / "only").string(), "-o", archive.string(), "--proto", extra.string()});
@@ -150,7 +151,8 @@ TEST_F(PackTest, BadArgumentsAndUnreadableArchives) {
         {{"pack", (dir / "nope").string(), "-o", (dir / "o.zip").string()}, 1, "is not a folder"},
         {{"pack", (dir / "scripts/notes.txt").string(), "-o", (dir / "o.zip").string()}, 1, "is not a folder"},
         {{"pack", (dir / "scripts").string(), "-o", (dir / "o.zip").string(), "--proto", (dir / "no.proto").string()},
-         1, "is not a file"},
+         1,
+         "is not a file"},
         {{"pack", (dir / "scripts").string()}, 2, "-o ARCHIVE"},
         {{"pack", "--list", (dir / "scripts/notes.txt").string()}, 1, "as a zip archive"},
         {{"pack", "--list", (dir / "missing.zip").string()}, 1, "as a zip archive"},
@@ -205,9 +207,9 @@ TEST_F(PackTest, SignedArchivesCarryTheirSignatureAndVerifyOnlyWithTheirKey) {
         {{"pack", "--verify", (dir / "missing.zip").string(), "--key", pub.string()}, 1, "cannot read"},
         {{"pack", "--verify", archive.string()}, 2, "--verify takes the archive and --key"},
         {{"pack", "--verify", archive.string(), "--key", pub.string(), "-o", "x"}, 2, "--verify takes"},
-        {{"pack", (dir / "scripts").string(), "-o", archive.string(), "--sign", pub.string()}, 1,
-         "cannot sign with"},
-        {{"pack", (dir / "scripts").string(), "-o", archive.string(), "--sign", (dir / "none.pem").string()}, 1,
+        {{"pack", (dir / "scripts").string(), "-o", archive.string(), "--sign", pub.string()}, 1, "cannot sign with"},
+        {{"pack", (dir / "scripts").string(), "-o", archive.string(), "--sign", (dir / "none.pem").string()},
+         1,
          "cannot sign with"},
     };
     for (const auto& c : cases) {

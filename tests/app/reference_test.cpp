@@ -13,8 +13,7 @@ TEST(Reference, CommittedDocumentMatchesTheRegistrations) {
     ASSERT_EQ(result.status, 0) << result.err;
     const std::string generated = apptest::ReadAll(out);
     const std::string committed = apptest::ReadAll(std::string(VIRELUNE_SOURCE_DIR) + "/docs/reference.md");
-    EXPECT_TRUE(generated == committed)
-        << "docs/reference.md is stale: run `virelune reference -o docs/reference.md`";
+    EXPECT_TRUE(generated == committed) << "docs/reference.md is stale: run `virelune reference -o docs/reference.md`";
 }
 
 TEST(Reference, ListsTheClassesScriptsReach) {

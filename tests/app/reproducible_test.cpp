@@ -73,11 +73,21 @@ protected:
         for (int i = 0; i < 3; ++i) {
             std::filesystem::remove_all(dir / "data");
             std::filesystem::remove_all(dir / "cache");
-            std::vector<std::string> all = {"run", "--data", (dir / "data").string(), "--cache",
-                                            (dir / "cache").string(), "--delta", "0.016", "--seconds", "60",
-                                            "--set", "update_url=http://127.0.0.1:" + std::to_string(server.http()),
-                                            "--set", "game_host=127.0.0.1",
-                                            "--set", "game_port=" + std::to_string(server.tcp())};
+            std::vector<std::string> all = {"run",
+                                            "--data",
+                                            (dir / "data").string(),
+                                            "--cache",
+                                            (dir / "cache").string(),
+                                            "--delta",
+                                            "0.016",
+                                            "--seconds",
+                                            "60",
+                                            "--set",
+                                            "update_url=http://127.0.0.1:" + std::to_string(server.http()),
+                                            "--set",
+                                            "game_host=127.0.0.1",
+                                            "--set",
+                                            "game_port=" + std::to_string(server.tcp())};
             all.insert(all.end(), args.begin(), args.end());
             Result r = Virelune(all);
             EXPECT_EQ(r.status, 0) << r.out << r.err;

@@ -69,15 +69,21 @@ protected:
     void SetUp() override {
         dir.Write("scripts/Hotfix/LuaHotfixMain.lua", kHotfixMain);
         dir.Write("scripts/LuaMain.lua", kLuaMain);
-        Result packed = Virelune({"pack", (dir / "scripts").string(), "-o", (dir / "packaged/luacode.unity3d").string()});
+        Result packed =
+            Virelune({"pack", (dir / "scripts").string(), "-o", (dir / "packaged/luacode.unity3d").string()});
         ASSERT_EQ(packed.status, 0) << packed.err;
         dir.Write("packaged/version.txt", "1 1");
         dir.Write("packaged/ui/login.unity3d", "LOGIN");
     }
 
     std::vector<std::string> Args(std::initializer_list<std::string> extra) const {
-        std::vector<std::string> args = {"run", "--packaged", (dir / "packaged").string(), "--data",
-                                         (dir / "data").string(), "--cache", (dir / "cache").string()};
+        std::vector<std::string> args = {"run",
+                                         "--packaged",
+                                         (dir / "packaged").string(),
+                                         "--data",
+                                         (dir / "data").string(),
+                                         "--cache",
+                                         (dir / "cache").string()};
         args.insert(args.end(), extra);
         return args;
     }
@@ -96,10 +102,11 @@ TEST(RunCommandLine, HelpDocumentsEveryOption) {
 
     Result run = Virelune({"run", "--help"});
     EXPECT_EQ(run.status, 0);
-    for (const char* option : {"--packaged", "--data", "--cache", "--frames", "--seconds", "--delta", "--unthrottled",
-                               "--editor", "--language", "--log-file", "--log-level", "--event", "--set", "--code-key",
-                               "--device", "SIGTERM", "--strict", "--io-wait", "--hotfix-timeout",
-                               "--system-lua-modules", "Exit status"})
+    for (const char* option : {"--packaged",  "--data",        "--cache",   "--frames",         "--seconds",
+                               "--delta",     "--unthrottled", "--editor",  "--language",       "--log-file",
+                               "--log-level", "--event",       "--set",     "--code-key",       "--device",
+                               "SIGTERM",     "--strict",      "--io-wait", "--hotfix-timeout", "--system-lua-modules",
+                               "Exit status"})
         EXPECT_THAT(run.out, HasSubstr(option));
 
     Result pack = Virelune({"pack", "--help"});
@@ -325,14 +332,16 @@ TEST_F(RunTest, CodeKeyDecidesWhetherTheInstalledArchiveRuns) {
 // Lines on standard input run in the main environment once the main script
 // has run; results and errors are logged, the helpers answer.
 TEST_F(RunTest, ConsoleRunsLuaLinesInTheMainEnvironment) {
-    const auto input = dir.Write("console.txt", "1 + 2\nanswer = 6 * 7\nanswer\nobjects()\nerror('on purpose')\n"
-                                                "globals():find('MainValue:table') ~= nil\n");
+    const auto input = dir.Write("console.txt",
+                                 "1 + 2\nanswer = 6 * 7\nanswer\nobjects()\nerror('on purpose')\n"
+                                 "globals():find('MainValue:table') ~= nil\n");
     Child child(Args({"--delta", "0.016", "--set", "quit_after_updates=30", "--console"}), dir.path(), {}, input);
     Result r = child.Wait();
     EXPECT_EQ(r.status, 0) << r.err;
-    for (const char* line : {"[info] console> 1 + 2\n[info] console= 3\n", "[info] console= (no value)\n",
-                             "[info] console> answer\n[info] console= 42\n", "[warning] console! console:1: on purpose\n",
-                             "[info] console> globals():find('MainValue:table') ~= nil\n[info] console= true\n"})
+    for (const char* line :
+         {"[info] console> 1 + 2\n[info] console= 3\n", "[info] console= (no value)\n",
+          "[info] console> answer\n[info] console= 42\n", "[warning] console! console:1: on purpose\n",
+          "[info] console> globals():find('MainValue:table') ~= nil\n[info] console= true\n"})
         EXPECT_THAT(r.out, HasSubstr(line));
     EXPECT_THAT(r.out, ::testing::ContainsRegex("console= [^\n]*App[^\n]*Loom"));
     // Nothing ran before the main script did.
@@ -357,18 +366,22 @@ TEST(RunDefaults, SampleContentAndXdgDirectories) {
         std::filesystem::path data, cache;
     } cases[] = {
         {{"XDG_DATA_HOME=" + (home / "xdg-data").string(), "XDG_CACHE_HOME=" + (home / "xdg-cache").string()},
-         home / "xdg-data/virelune", home / "xdg-cache/virelune"},
-        {{"HOME=" + home.path().string(), "XDG_DATA_HOME", "XDG_CACHE_HOME"}, home / ".local/share/virelune",
+         home / "xdg-data/virelune",
+         home / "xdg-cache/virelune"},
+        {{"HOME=" + home.path().string(), "XDG_DATA_HOME", "XDG_CACHE_HOME"},
+         home / ".local/share/virelune",
          home / ".cache/virelune"},
         {{"HOME=" + home.path().string(), "XDG_DATA_HOME=relative/ignored", "XDG_CACHE_HOME=relative/ignored"},
-         home / ".local/share/virelune", home / ".cache/virelune"},
+         home / ".local/share/virelune",
+         home / ".cache/virelune"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.data.string());
         std::filesystem::remove_all(c.cache);
         Result r = Virelune({"run", "--delta", "0.1", "--frames", "10"}, c.env);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_THAT(r.out, HasSubstr("zipFilePath = " + (apptest::Program().parent_path() / "sample/packaged/ui/login.unity3d").string()));
+        EXPECT_THAT(r.out, HasSubstr("zipFilePath = " +
+                                     (apptest::Program().parent_path() / "sample/packaged/ui/login.unity3d").string()));
         EXPECT_TRUE(std::filesystem::exists(c.data / "hotfix/assets/ui/login.unity3d")) << r.out;
         EXPECT_TRUE(std::filesystem::is_directory(c.cache));
     }

@@ -20,8 +20,9 @@ class RunUiTest : public ::testing::Test {
 protected:
     std::vector<std::string> Args(std::initializer_list<std::string> extra) const {
         // The sample content beside the program, with its list screen.
-        std::vector<std::string> args = {"run", "--data", (dir / "data").string(), "--cache", (dir / "cache").string(),
-                                         "--delta", "0.02", "--editor"};
+        std::vector<std::string> args = {
+            "run",  "--data",  (dir / "data").string(), "--cache", (dir / "cache").string(), "--delta",
+            "0.02", "--editor"};
         args.insert(args.end(), extra);
         return args;
     }
@@ -112,9 +113,12 @@ TEST_F(RunUiTest, ASnapshotThatCannotBeWrittenIsAnErrorAndTheRunGoesOn) {
 }
 
 TEST(RunUiCommandLine, BadUiOptionsExitTwo) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"run", "--screen", "0x100"}, {"run", "--screen", "100"}, {"run", "--screen", "20000x10"},
-             {"run", "--snapshot", "0:x.png"}, {"run", "--snapshot", "x.png"}, {"run", "--input", "/nonexistent/in.txt"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"run", "--screen", "0x100"},
+                                                                  {"run", "--screen", "100"},
+                                                                  {"run", "--screen", "20000x10"},
+                                                                  {"run", "--snapshot", "0:x.png"},
+                                                                  {"run", "--snapshot", "x.png"},
+                                                                  {"run", "--input", "/nonexistent/in.txt"}}) {
         Result r = Virelune(args);
         EXPECT_EQ(r.status, 2) << args.back();
     }

@@ -90,16 +90,19 @@ void ResetBootFlags() {
 
 class BootTest : public ::testing::Test {
 protected:
-    explicit BootTest(bool editor = false)
-        : env([editor](engine::EngineOptions& o) { o.isEditor = editor; }) {}
+    explicit BootTest(bool editor = false) : env([editor](engine::EngineOptions& o) { o.isEditor = editor; }) {}
 
     void SetUp() override { ResetBootFlags(); }
     void TearDown() override { ResetBootFlags(); }
 
     std::string Packaged(const std::string& rel) const { return env.dir().Path("packaged/" + rel); }
     std::string Hotfix(const std::string& rel) const { return env.dir().Path("data/hotfix/" + rel); }
-    void WritePackaged(const std::string& rel, const std::string& text) { env.dir().WriteFile("packaged/" + rel, text); }
-    void WriteHotfix(const std::string& rel, const std::string& text) { env.dir().WriteFile("data/hotfix/" + rel, text); }
+    void WritePackaged(const std::string& rel, const std::string& text) {
+        env.dir().WriteFile("packaged/" + rel, text);
+    }
+    void WriteHotfix(const std::string& rel, const std::string& text) {
+        env.dir().WriteFile("data/hotfix/" + rel, text);
+    }
 
     // Starts the first scene and runs frames until the hotfix stage exists.
     void Boot() {
@@ -127,8 +130,8 @@ TEST_F(BootTest, BootEndsInTheHotfixStageAndRemovesItself) {
 
 struct StaleCase {
     const char* name;
-    std::optional<std::string> packaged;  // packaged version.txt; none: no file
-    std::optional<std::string> installed; // installed version.txt; none: no file
+    std::optional<std::string> packaged;   // packaged version.txt; none: no file
+    std::optional<std::string> installed;  // installed version.txt; none: no file
     bool cleared;
 };
 
@@ -157,9 +160,10 @@ TEST_P(VersionCheckTest, ClearsStaleContentAndCopiesTheLoginArchiveAgain) {
     int minor = 0, major = 0;
     if (c.installed) Main::SplitVersion(*c.installed, minor, major);
     const bool unusable = c.packaged && c.cleared && c.installed && (minor == 0 || major == 0);
-    EXPECT_EQ(env.log().Has(LogLevel::Warning,
-                            Hotfix("version.txt") + " holds no usable content version: the installed content is cleared"),
-              unusable);
+    EXPECT_EQ(
+        env.log().Has(LogLevel::Warning,
+                      Hotfix("version.txt") + " holds no usable content version: the installed content is cleared"),
+        unusable);
 
     // The main scripts learn about the clear through "runHotfix".
     Main::ReLoadHotfix(std::nullopt);
@@ -178,25 +182,22 @@ const std::string kHuge = std::string(3'000'000, '7') + " " + std::string(3'000'
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, VersionCheckTest,
-    ::testing::Values(StaleCase{"same_major_lower_minor", "12 3", "10 3", true},
-                      StaleCase{"higher_major_wins_over_minor", "12 3", "5 4", false},
-                      StaleCase{"equal", "12 3", "12 3", false},
-                      StaleCase{"higher_minor_installed", "12 3", "13 3", false},
-                      StaleCase{"lower_major_installed", "12 3", "99 2", true},
-                      StaleCase{"installed_zero_major", "12 3", "7 0", true},
-                      StaleCase{"installed_zero_minor", "12 3", "0 3", true},
-                      StaleCase{"no_installed_file", "12 3", std::nullopt, true},
-                      StaleCase{"installed_empty", "12 3", "", true},
-                      StaleCase{"installed_garbage", "12 3", std::string("\0\xff\x13garbage\x80", 12), true},
-                      StaleCase{"installed_huge", "12 3", kHuge, true},
-                      StaleCase{"installed_beyond_32_bits", "12 3", "12345678901 3", true},
-                      StaleCase{"no_packaged_file", std::nullopt, "1 1", false},
-                      StaleCase{"no_packaged_file_nor_installed", std::nullopt, std::nullopt, false},
-                      StaleCase{"packaged_zero_minor", "0 3", "1 1", false},
-                      StaleCase{"packaged_empty", "", "1 1", false},
-                      StaleCase{"packaged_garbage", std::string("\xff\xfe\0\x01zz", 6), "1 1", false},
-                      StaleCase{"packaged_huge", kHuge, "1 1", false},
-                      StaleCase{"packaged_beyond_32_bits", "3 4294967296", "1 1", false}),
+    ::testing::Values(
+        StaleCase{"same_major_lower_minor", "12 3", "10 3", true},
+        StaleCase{"higher_major_wins_over_minor", "12 3", "5 4", false}, StaleCase{"equal", "12 3", "12 3", false},
+        StaleCase{"higher_minor_installed", "12 3", "13 3", false},
+        StaleCase{"lower_major_installed", "12 3", "99 2", true},
+        StaleCase{"installed_zero_major", "12 3", "7 0", true}, StaleCase{"installed_zero_minor", "12 3", "0 3", true},
+        StaleCase{"no_installed_file", "12 3", std::nullopt, true}, StaleCase{"installed_empty", "12 3", "", true},
+        StaleCase{"installed_garbage", "12 3", std::string("\0\xff\x13garbage\x80", 12), true},
+        StaleCase{"installed_huge", "12 3", kHuge, true},
+        StaleCase{"installed_beyond_32_bits", "12 3", "12345678901 3", true},
+        StaleCase{"no_packaged_file", std::nullopt, "1 1", false},
+        StaleCase{"no_packaged_file_nor_installed", std::nullopt, std::nullopt, false},
+        StaleCase{"packaged_zero_minor", "0 3", "1 1", false}, StaleCase{"packaged_empty", "", "1 1", false},
+        StaleCase{"packaged_garbage", std::string("\xff\xfe\0\x01zz", 6), "1 1", false},
+        StaleCase{"packaged_huge", kHuge, "1 1", false},
+        StaleCase{"packaged_beyond_32_bits", "3 4294967296", "1 1", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BootTest, StaleContentWithoutHotfixRootCreatesIt) {
@@ -305,7 +306,7 @@ struct HandOverCase {
     const char* name;
     std::vector<std::optional<HotfixParam>> completions;  // what each stage's scripts hand over
     bool cleared;
-    std::vector<std::string> stages;   // scene objects created in turn
+    std::vector<std::string> stages;  // scene objects created in turn
     std::optional<HotfixParam> appParam;
 };
 
@@ -340,25 +341,40 @@ INSTANTIATE_TEST_SUITE_P(
     Params, HandOverTest,
     ::testing::Values(
         HandOverCase{"no_params_nothing_cleared", {std::nullopt}, false, {"App"}, std::nullopt},
-        HandOverCase{"params_pass_unchanged", {HotfixParam{{"server", "s1"}, {"n", 3}}}, false, {"App"},
+        HandOverCase{"params_pass_unchanged",
+                     {HotfixParam{{"server", "s1"}, {"n", 3}}},
+                     false,
+                     {"App"},
                      HotfixParam{{"server", "s1"}, {"n", 3}}},
         HandOverCase{"cleared_without_params", {std::nullopt}, true, {"App"}, HotfixParam{{"runHotfix", true}}},
-        HandOverCase{"cleared_with_params", {HotfixParam{{"a", 1}}}, true, {"App"},
-                     HotfixParam{{"a", 1}, {"runHotfix", true}}},
-        HandOverCase{"rerun_false_starts_app", {HotfixParam{{"runHotfix", false}}}, false, {"App"},
+        HandOverCase{
+            "cleared_with_params", {HotfixParam{{"a", 1}}}, true, {"App"}, HotfixParam{{"a", 1}, {"runHotfix", true}}},
+        HandOverCase{"rerun_false_starts_app",
+                     {HotfixParam{{"runHotfix", false}}},
+                     false,
+                     {"App"},
                      HotfixParam{{"runHotfix", false}}},
-        HandOverCase{"rerun_then_rerun_again", {kRerun, HotfixParam{{"runHotfix", true}, {"x", 1}}}, false,
-                     {"ReHotfix", "App"}, HotfixParam{{"runHotfix", true}, {"x", 1}}},
-        HandOverCase{"rerun_then_other_params", {kRerun, HotfixParam{{"a", "b"}}}, false, {"ReHotfix", "App"},
+        HandOverCase{"rerun_then_rerun_again",
+                     {kRerun, HotfixParam{{"runHotfix", true}, {"x", 1}}},
+                     false,
+                     {"ReHotfix", "App"},
+                     HotfixParam{{"runHotfix", true}, {"x", 1}}},
+        HandOverCase{"rerun_then_other_params",
+                     {kRerun, HotfixParam{{"a", "b"}}},
+                     false,
+                     {"ReHotfix", "App"},
                      HotfixParam{{"a", "b"}, {"runHotfix", true}}},
         HandOverCase{"rerun_then_no_params", {kRerun, std::nullopt}, false, {"ReHotfix", "App"}, std::nullopt},
-        HandOverCase{"rerun_then_no_params_after_clear", {kRerun, std::nullopt}, true, {"ReHotfix", "App"},
+        HandOverCase{"rerun_then_no_params_after_clear",
+                     {kRerun, std::nullopt},
+                     true,
+                     {"ReHotfix", "App"},
                      HotfixParam{{"runHotfix", true}}},
         // Only a boolean asks for the rerun; other kinds start the application.
-        HandOverCase{"rerun_as_text", {HotfixParam{{"runHotfix", "true"}}}, false, {"App"},
-                     HotfixParam{{"runHotfix", "true"}}},
-        HandOverCase{"rerun_as_number", {HotfixParam{{"runHotfix", 1}}}, false, {"App"},
-                     HotfixParam{{"runHotfix", 1}}}),
+        HandOverCase{
+            "rerun_as_text", {HotfixParam{{"runHotfix", "true"}}}, false, {"App"}, HotfixParam{{"runHotfix", "true"}}},
+        HandOverCase{
+            "rerun_as_number", {HotfixParam{{"runHotfix", 1}}}, false, {"App"}, HotfixParam{{"runHotfix", 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BootTest, NonBooleanRerunRequestIsLogged) {
@@ -381,8 +397,9 @@ TEST_F(BootTest, CompletionOfEachStageReachesTheBoot) {
     EXPECT_FALSE(engine::GameObject::Find("Hotfix"));
     EXPECT_TRUE(Main::runHotfix);
 
-    engine::GameObject::Find("ReHotfix")->GetComponent<HotFixMain>()->HotfixComplete(
-        HotfixParam{{"runHotfix", true}, {"round", 2}});
+    engine::GameObject::Find("ReHotfix")
+        ->GetComponent<HotFixMain>()
+        ->HotfixComplete(HotfixParam{{"runHotfix", true}, {"round", 2}});
     ASSERT_TRUE(env.StepUntil([] { return static_cast<bool>(engine::GameObject::Find("App")); }, 10));
     EXPECT_EQ(engine::GameObject::Find("App")->GetComponent<App>()->luaParam,
               (HotfixParam{{"runHotfix", true}, {"round", 2}}));

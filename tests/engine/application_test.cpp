@@ -52,13 +52,13 @@ TEST(Application, SystemLanguageFromNames) {
         std::optional<engine::SystemLanguage> language;
     };
     using L = engine::SystemLanguage;
-    for (const auto& c : {Case{"English", L::English}, Case{"english", L::English},
-                          Case{"ChineseSimplified", L::ChineseSimplified}, Case{"ChineseTraditional", L::ChineseTraditional},
-                          Case{"Hugarian", L::Hungarian}, Case{"Unknown", L::Unknown}, Case{"en_US.UTF-8", L::English},
-                          Case{"zh_CN.UTF-8", L::ChineseSimplified}, Case{"zh-TW", L::ChineseTraditional},
-                          Case{"zh_HK", L::ChineseTraditional}, Case{"zh", L::Chinese}, Case{"ja_JP", L::Japanese},
-                          Case{"ko", L::Korean}, Case{"pt_BR", L::Portuguese}, Case{"nb_NO", L::Norwegian},
-                          Case{"Klingon", std::nullopt}, Case{"", std::nullopt}, Case{"x", std::nullopt}}) {
+    for (const auto& c :
+         {Case{"English", L::English}, Case{"english", L::English}, Case{"ChineseSimplified", L::ChineseSimplified},
+          Case{"ChineseTraditional", L::ChineseTraditional}, Case{"Hugarian", L::Hungarian},
+          Case{"Unknown", L::Unknown}, Case{"en_US.UTF-8", L::English}, Case{"zh_CN.UTF-8", L::ChineseSimplified},
+          Case{"zh-TW", L::ChineseTraditional}, Case{"zh_HK", L::ChineseTraditional}, Case{"zh", L::Chinese},
+          Case{"ja_JP", L::Japanese}, Case{"ko", L::Korean}, Case{"pt_BR", L::Portuguese}, Case{"nb_NO", L::Norwegian},
+          Case{"Klingon", std::nullopt}, Case{"", std::nullopt}, Case{"x", std::nullopt}}) {
         EXPECT_EQ(engine::ParseSystemLanguage(c.name), c.language) << c.name;
     }
     for (int i = 0; i <= static_cast<int>(L::Unknown); ++i) {

@@ -43,9 +43,9 @@ TEST_F(AssetArchiveTest, AnEntryThatDecompressesBeyondTheLimitFailsAlone) {
     ASSERT_NE(archive, nullptr);
     EXPECT_EQ(archive->LoadText("bomb.bytes"), std::nullopt);
     EXPECT_EQ(archive->LoadAsset("bomb.bytes"), nullptr);
-    EXPECT_TRUE(t.log().Has(engine::LogLevel::Error,
-                            "Cannot read bomb.bytes in " + path + ": the entry holds more than " +
-                                std::to_string(engine::AssetArchive::kMaxEntryBytes) + " bytes"));
+    EXPECT_TRUE(
+        t.log().Has(engine::LogLevel::Error, "Cannot read bomb.bytes in " + path + ": the entry holds more than " +
+                                                 std::to_string(engine::AssetArchive::kMaxEntryBytes) + " bytes"));
     EXPECT_EQ(archive->LoadText("ok.bytes"), "fine") << "the other entries stay readable";
 }
 

@@ -14,10 +14,12 @@ using engine::DeviceProfileSection;
 using nlohmann::json;
 
 const DeviceProfileSection kSections[] = {
-    {"sdk_int", [](const json& v, engine::ProfileCheck& c) {
+    {"sdk_int",
+     [](const json& v, engine::ProfileCheck& c) {
          if (!v.is_number_integer()) c.Fail("", "expected an integer");
      }},
-    {"package", [](const json& v, engine::ProfileCheck& c) {
+    {"package",
+     [](const json& v, engine::ProfileCheck& c) {
          c.Keys(v, {"name", "version_code", "meta_data"});
          c.String(v, "name");
          c.Integer(v, "version_code");

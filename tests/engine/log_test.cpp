@@ -33,7 +33,8 @@ TEST(Log, EntryWithLineBreaksIsOneLine) {
     engine::LogError(std::string_view("nul\0after", 9));
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(engine::SetLogFile(""));
-    const std::string expected = "[info] file:///x.txt : first\\nsecond\\r\\n\n[error] " + std::string("nul\0after", 9) + "\n";
+    const std::string expected =
+        "[info] file:///x.txt : first\\nsecond\\r\\n\n[error] " + std::string("nul\0after", 9) + "\n";
     EXPECT_EQ(out, expected);
     EXPECT_EQ(support::ReadFile(dir.Path("run.log")), expected);
     EXPECT_TRUE(capture.Has(engine::LogLevel::Info, "file:///x.txt : first\nsecond\r\n"));

@@ -189,9 +189,8 @@ TEST(PlayerLoop, QuitDeliversQuitThenDestroysEverythingAndEndsTheRun) {
     trace.clear();
     std::int64_t frames = t->Run();
     EXPECT_EQ(frames, 3) << "the quit frame does not run";
-    EXPECT_THAT(trace, ElementsAre("a.Start", "b.Start", "s.Start", "a.Quit", "b.Quit", "s.Quit",
-                                   "b.OnDisable", "b.OnDestroy", "a.OnDisable", "a.OnDestroy",
-                                   "s.OnDisable", "s.OnDestroy"));
+    EXPECT_THAT(trace, ElementsAre("a.Start", "b.Start", "s.Start", "a.Quit", "b.Quit", "s.Quit", "b.OnDisable",
+                                   "b.OnDestroy", "a.OnDisable", "a.OnDestroy", "s.OnDisable", "s.OnDestroy"));
     EXPECT_EQ(t->objectCount(), 0u);
     EXPECT_FALSE(a.alive());
     EXPECT_FALSE(engine::Application::isPlaying());
@@ -212,9 +211,14 @@ TEST(PlayerLoop, QuitAskedDuringAFrameEndsAfterThatFrame) {
     Quitter* raw = q.get();
     int updates = 0, lates = 0, quits = 0;
     struct Spy : engine::Behaviour {
-        Quitter* q; int *u, *l, *qu;
+        Quitter* q;
+        int *u, *l, *qu;
         Spy(Quitter* q, int* u, int* l, int* qu) : q(q), u(u), l(l), qu(qu) {}
-        void OnDestroy() override { *u = q->updates; *l = q->lates; *qu = q->quits; }
+        void OnDestroy() override {
+            *u = q->updates;
+            *l = q->lates;
+            *qu = q->quits;
+        }
     };
     q->gameObject().AddComponent<Spy>(raw, &updates, &lates, &quits);
     EXPECT_EQ(t->Run(), 2);
@@ -307,12 +311,14 @@ struct Inherited : PublicUpdate {};
 class PrivateLate : public engine::Behaviour {
 public:
     int calls = 0;
+
 private:
     void LateUpdate() override { ++calls; }
 };
 class ProtectedFixed : public engine::Behaviour {
 public:
     int calls = 0;
+
 protected:
     void FixedUpdate() override { ++calls; }
 };

@@ -18,9 +18,15 @@ public:
 
     void Awake() override { Add("Awake"); }
     void Start() override { Add("Start"); }
-    void Update() override { if (recordFrames_) Add("Update"); }
-    void LateUpdate() override { if (recordFrames_) Add("LateUpdate"); }
-    void FixedUpdate() override { if (recordFrames_) Add("FixedUpdate"); }
+    void Update() override {
+        if (recordFrames_) Add("Update");
+    }
+    void LateUpdate() override {
+        if (recordFrames_) Add("LateUpdate");
+    }
+    void FixedUpdate() override {
+        if (recordFrames_) Add("FixedUpdate");
+    }
     void OnEnable() override { Add("OnEnable"); }
     void OnDisable() override { Add("OnDisable"); }
     void OnDestroy() override { Add("OnDestroy"); }

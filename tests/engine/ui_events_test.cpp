@@ -159,9 +159,9 @@ TEST_F(UiEvents, DraggingPastTheThresholdDragsDropsAndDoesNotClick) {
     Pointer(PointerInput::Kind::Move, 600, 100);
     Pointer(PointerInput::Kind::Up, 600, 100);
     Frame();
-    EXPECT_EQ(log, (std::vector<std::string>{"Source:exit", "Source:begindrag", "Source:drag", "Target:enter",
-                                             "Source:drag", "Source:up", "Target:drop", "Source:enddrag",
-                                             "Target:exit"}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"Source:exit", "Source:begindrag", "Source:drag", "Target:enter", "Source:drag",
+                                        "Source:up", "Target:drop", "Source:enddrag", "Target:exit"}));
 }
 
 TEST_F(UiEvents, SelectionMovesWithPressesAndHearsNavigation) {

@@ -271,7 +271,9 @@ TEST(UiScreen, ComesFromTheOptionsTheDeviceOrTheDefault) {
 TEST(Utf8, MalformedBytesBecomeReplacementCharacters) {
     EXPECT_EQ(DecodeUtf8("a\xC3\xA9"), std::u32string(U"a\u00E9"));
     EXPECT_EQ(DecodeUtf8("\xE4\xB8\xAD"), std::u32string(U"\u4E2D"));
-    EXPECT_EQ(DecodeUtf8("\xFF" "a"), std::u32string(U"\uFFFDa"));
+    EXPECT_EQ(DecodeUtf8("\xFF"
+                         "a"),
+              std::u32string(U"\uFFFDa"));
     EXPECT_EQ(DecodeUtf8("\xE4\xB8"), std::u32string(U"\uFFFD\uFFFD"));
 }
 

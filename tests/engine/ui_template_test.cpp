@@ -85,10 +85,9 @@ TEST_F(UiTemplate, ACopyHasItsFieldsAndReferencesBeforeItWakes) {
 
 TEST_F(UiTemplate, NestedTemplatesAndTemplateFieldsComeFromTheSameArchive) {
     const std::string archivePath = engine.dir().WriteZip(
-        "ui.unity3d",
-        {{"Assets/UI/Row.json", R"({"name": "Row", "components": [{"type": "test.Probe", "value": 3,
+        "ui.unity3d", {{"Assets/UI/Row.json", R"({"name": "Row", "components": [{"type": "test.Probe", "value": 3,
                                    "prefab": {"template": "Assets/UI/Row.json"}}]})"},
-         {"Assets/UI/Screen.json", R"({"name": "Screen", "children": [
+                       {"Assets/UI/Screen.json", R"({"name": "Screen", "children": [
               {"template": "Assets/UI/Row.json", "name": "First"},
               {"template": "Assets/UI/Row.json", "active": false}]})"}});
     auto archive = engine::AssetArchive::LoadFromFile(archivePath);
@@ -113,7 +112,8 @@ TEST_F(UiTemplate, TemplatesAtFaultCreateNothingAndNameThePlace) {
     } cases[] = {
         {"{\"name\": ", "T.json: malformed JSON"},
         {"[1, 2]", "T.json: expected an object at the top, got a list"},
-        {R"({"components": [{"type": "engine.ui.Nope"}]})", "T.json: components[0].type: unknown component engine.ui.Nope"},
+        {R"({"components": [{"type": "engine.ui.Nope"}]})",
+         "T.json: components[0].type: unknown component engine.ui.Nope"},
         {R"({"children": [{"components": [{"type": "engine.ui.Text", "size": 3}]}]})",
          "T.json: children[0].components[0].size: unknown field of engine.ui.Text"},
         {R"({"components": [{"type": "engine.ui.Text", "fontSize": "big"}]})",
@@ -127,7 +127,8 @@ TEST_F(UiTemplate, TemplatesAtFaultCreateNothingAndNameThePlace) {
          "T.json: children[0].id: the id \"me\" is used twice"},
         {R"({"id": "x", "components": [{"type": "engine.ui.Canvas", "worldCamera": {"ref": "x"}}]})",
          "T.json: components[0].worldCamera: the object x has no component of the field's type"},
-        {R"({"children": [{"template": "T.json"}]})", "T.json: children[0].template: the template T.json contains itself"},
+        {R"({"children": [{"template": "T.json"}]})",
+         "T.json: children[0].template: the template T.json contains itself"},
         {R"({"children": [{"template": "Other.json"}]})", "T.json: children[0].template: no template Other.json"},
         {R"({"colour": 1})", "T.json: colour: unknown key"},
         {R"({"components": [{"type": "engine.ui.Text", "alignment": "Sideways"}]})",

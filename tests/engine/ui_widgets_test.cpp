@@ -215,8 +215,9 @@ TEST_F(UiWidgets, TheMovieLogsWhatItPlaysAndWaitsItsLengthInGameTime) {
     auto unreadable = engine::GameObject::Create("N")->AddComponent<Player>();
     unreadable->name = "missing.mp4";
     engine.StepFrames(1, 0.5);
-    EXPECT_TRUE(engine.log().Has(engine::LogLevel::Info,
-                                 "movie: intro.mp4 (2.500 s) background (0, 0, 0, 1) controls Hidden scaling AspectFit"));
+    EXPECT_TRUE(
+        engine.log().Has(engine::LogLevel::Info,
+                         "movie: intro.mp4 (2.500 s) background (0, 0, 0, 1) controls Hidden scaling AspectFit"));
     EXPECT_TRUE(engine.log().Contains(engine::LogLevel::Info, "movie: missing.mp4 (length unknown)"));
     engine.StepFrames(1, 0.5);
     EXPECT_GE(unreadable->endedAt, 0) << "a movie of unknown length ends at once";

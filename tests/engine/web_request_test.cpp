@@ -255,7 +255,8 @@ TEST_F(WebRequestTest, FileLocationsReadLocalFiles) {
 }
 
 TEST_F(WebRequestTest, JarLocationsReadZipEntries) {
-    std::string apk = t.dir().WriteZip("base.apk", {{"assets/version.txt", "12 3"}, {"assets/ui/login.unity3d", "LOGIN"}});
+    std::string apk =
+        t.dir().WriteZip("base.apk", {{"assets/version.txt", "12 3"}, {"assets/ui/login.unity3d", "LOGIN"}});
     auto r = WebRequest::Get("jar:file://" + apk + "!/assets/version.txt");
     Finish(r);
     EXPECT_EQ(r->text(), "12 3");
@@ -343,8 +344,7 @@ public:
         if (behaviour) {
             thread_ = std::thread([this, behaviour] {
                 pollfd p{fd_, POLLIN, 0};
-                while (!stop_ && ::poll(&p, 1, 20) == 0) {
-                }
+                while (!stop_ && ::poll(&p, 1, 20) == 0) {}
                 if (stop_) return;
                 int c = ::accept(fd_, nullptr, nullptr);
                 if (c < 0) return;
@@ -389,7 +389,9 @@ TEST_F(WebRequestTest, ServersThatStallOrTrickleEndInAStallTimeOut) {
     const Case cases[] = {
         {"never answers", [](int, const std::atomic<bool>&) {}},
         {"stalls after the headers",
-         [](int fd, const std::atomic<bool>&) { hostile::SendText(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nab"); }},
+         [](int fd, const std::atomic<bool>&) {
+             hostile::SendText(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nab");
+         }},
         {"trickles",
          [](int fd, const std::atomic<bool>& stop) {
              hostile::SendText(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");

@@ -93,12 +93,8 @@ TEST_F(AppTest, HotfixParamIsAlwaysATable) {
 TEST_F(AppTest, HandOverValuesReachTheScriptsWithTheirKinds) {
     WriteMain(kRecordingMain);
     HotfixTable nested{{{HotfixValue(1), HotfixValue("first")}, {HotfixValue("flag"), HotfixValue(false)}}};
-    HotfixParam param{{"runHotfix", true},
-                      {"version", "11 2"},
-                      {"files", 3},
-                      {"big", std::int64_t{1} << 53},
-                      {"ratio", 0.25},
-                      {"nested", nested}};
+    HotfixParam param{{"runHotfix", true}, {"version", "11 2"}, {"files", 3}, {"big", std::int64_t{1} << 53},
+                      {"ratio", 0.25},     {"nested", nested}};
     auto app = StartApp(param);
     ASSERT_TRUE(StepUntilRunning(app));
     EXPECT_TRUE(Lua(app).Eval<bool>(R"(
@@ -199,7 +195,7 @@ TEST_F(AppTest, UnInitRunsBeforeTheEnvironmentCloses) {
     engine.StepFrames();
     EXPECT_FALSE(app);
     EXPECT_TRUE(ErrorLogged("uninit failed on purpose"));
-    EXPECT_FALSE(env.alive());            // disposed although UnInit failed
+    EXPECT_FALSE(env.alive());  // disposed although UnInit failed
     EXPECT_FALSE(archive->isLoaded());
     engine.StepFrames(3);
 }
@@ -291,8 +287,8 @@ TEST_F(AppTest, WithoutMainValueTheCallbackStillRunsWithNone) {
     WriteMain("ranMain = true");
     LuaMain main;
     std::optional<bool> receivedNone;
-    auto task = Runner().StartTask(main.InitLuaEnv(
-        std::nullopt, [&](std::shared_ptr<LuaMainValue> v) { receivedNone = (v == nullptr); }));
+    auto task = Runner().StartTask(
+        main.InitLuaEnv(std::nullopt, [&](std::shared_ptr<LuaMainValue> v) { receivedNone = (v == nullptr); }));
     ASSERT_TRUE(engine.StepUntil([&] { return task.done(); }, 600));
     EXPECT_EQ(receivedNone, true);
     EXPECT_TRUE(main.luaenv->Eval<bool>("return ranMain"));

@@ -83,7 +83,7 @@ TEST(LuaMainBaseFaultTest, BrokenArchivesAreReportedAndTheNextCopyIsTried) {
         const char* name;
         std::string installed;  // empty: none
         bool packagedIsZip;
-        const char* expected;   // module result, or null when require must fail
+        const char* expected;  // module result, or null when require must fail
         bool installedError;
         bool packagedError;
     };

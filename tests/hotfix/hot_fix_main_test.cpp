@@ -49,9 +49,7 @@ protected:
         WritePackaged(Modules({{"Hotfix/LuaHotfixMain", hotfixMain}, {"LuaMain", kMainModule}}));
     }
 
-    engine::Handle<HotFixMain> StartStage(const std::string& name = "Hotfix") {
-        return Main::StartHotfixStage(name);
-    }
+    engine::Handle<HotFixMain> StartStage(const std::string& name = "Hotfix") { return Main::StartHotfixStage(name); }
 
     // Steps until the stage's manager exists.
     bool StepUntilTicking(const engine::Handle<HotFixMain>& stage) {
@@ -209,11 +207,11 @@ TEST_F(HotFixMainTest, ParametersThatCannotBeHandedOverFailTheCall) {
     auto stage = StartStage();
     ASSERT_TRUE(StepUntilTicking(stage));
     const char* bad[] = {
-        "local v = {}; v.self = v",                                       // a cycle
+        "local v = {}; v.self = v",                                         // a cycle
         "local a = {}; local b = { a = a }; a.b = b; local v = { a = a }",  // a cycle further down
-        "local v = { f = function() end }",                               // a function
-        "local v = { co = coroutine.create(function() end) }",            // a thread
-        "local v = string.rep('x', 1 << 20)",                             // no dictionary at all
+        "local v = { f = function() end }",                                 // a function
+        "local v = { co = coroutine.create(function() end) }",              // a thread
+        "local v = string.rep('x', 1 << 20)",                               // no dictionary at all
     };
     for (const char* make : bad) {
         SCOPED_TRACE(make);
@@ -255,7 +253,9 @@ TEST_F(HotFixMainTest, BrokenCodeStopsTheStageButNotTheHost) {
          },
          "Load AssetBundle"},
         {"main module missing",
-         [](stage_test::ScriptStageTest& t) { t.WritePackaged(Modules({{"Other", "return 1"}})); },
+         [](stage_test::ScriptStageTest& t) {
+             t.WritePackaged(Modules({{"Other", "return 1"}}));
+         },
          "Lua Loader = Assets/LuaCode/Hotfix/LuaHotfixMain.bytes , Fail!"},
         {"syntax error", archive("hotfixManager = { Update = function( end }"), "LuaHotfixMain"},
         {"error while running", archive("error('the module refuses to load')"), "the module refuses to load"},
@@ -399,7 +399,9 @@ TEST_F(HotFixMainTest, DownloadsOutlivingTheStageNeverReachItsScripts) {
                 return w.find("disposed script environment") != std::string::npos;
             });
         };
-        if (c.warns) { EXPECT_TRUE(engine.StepUntil([&] { return ignored() > 0; })); }
+        if (c.warns) {
+            EXPECT_TRUE(engine.StepUntil([&] { return ignored() > 0; }));
+        }
         engine.StepFrames(5);
         EXPECT_FALSE(support::ReadFile(engine.dir().Path("data/late.txt")).has_value());
         EXPECT_EQ(ignored(), c.warns ? 1 : 0);

@@ -146,8 +146,8 @@ TEST_F(HotfixMethodTest, ADownloadWithoutProgressLeavesTheSlotAloneUntilItEnds) 
     server.Serve("/small", "small body");
     int sentinelCalls = 0;
     stage->DownloadAndSaveAsync = [&] { ++sentinelCalls; };
-    Run("hotfix:DownloadAndSaveAsync(" + Quote(server.url("/small")) + ", " +
-        Quote(engine.dataDir() + "/small.txt") + ", function(err) done = true end)");
+    Run("hotfix:DownloadAndSaveAsync(" + Quote(server.url("/small")) + ", " + Quote(engine.dataDir() + "/small.txt") +
+        ", function(err) done = true end)");
     ASSERT_TRUE(stage->DownloadAndSaveAsync != nullptr);
     ASSERT_TRUE(StepUntilSet("done"));
     EXPECT_GT(sentinelCalls, 0);                      // the other reporter kept running meanwhile
@@ -195,8 +195,7 @@ TEST_F(HotfixMethodTest, FileOperationsDelegateToTheUtilities) {
     Run("hotfix:WriteTextToFile(" + Quote(target) + ", '11 2')");
     EXPECT_EQ(support::ReadFile(target), "11 2");
     // MD5 of "11 2".
-    EXPECT_EQ(Eval<std::string>("return hotfix:GetFileMD5(" + Quote(target) + ")"),
-              UnityHelper::MD5String("11 2"));
+    EXPECT_EQ(Eval<std::string>("return hotfix:GetFileMD5(" + Quote(target) + ")"), UnityHelper::MD5String("11 2"));
     EXPECT_TRUE(Eval<bool>("return hotfix:GetFileMD5(" + Quote(target + ".missing") + ") == nil"));
 
     engine.dir().WriteFile("data/from/a.txt", "a");
@@ -208,9 +207,16 @@ TEST(HotfixProgressTest, PercentsAreTruncatedWholeNumbers) {
     const struct {
         float fraction;
         int percent;
-    } cases[] = {{0.0f, 0},   {0.004f, 0},  {0.5f, 50},  {0.999f, 99}, {1.0f, 100},
-                 {-0.2f, 0},  {1.5f, 100},  {std::numeric_limits<float>::quiet_NaN(), 0},
-                 {std::numeric_limits<float>::max(), 100}, {std::numeric_limits<float>::infinity(), 100}};
+    } cases[] = {{0.0f, 0},
+                 {0.004f, 0},
+                 {0.5f, 50},
+                 {0.999f, 99},
+                 {1.0f, 100},
+                 {-0.2f, 0},
+                 {1.5f, 100},
+                 {std::numeric_limits<float>::quiet_NaN(), 0},
+                 {std::numeric_limits<float>::max(), 100},
+                 {std::numeric_limits<float>::infinity(), 100}};
     for (const auto& c : cases) EXPECT_EQ(HotfixMethod::ProgressPercent(c.fraction), c.percent) << c.fraction;
 }
 

@@ -82,8 +82,8 @@ TEST_F(SampleContentTest, AFirstStartInstallsTheUpdateAndTheNextFindsItInPlace) 
     const std::string verified =
         "Code archive " + engine.dir().Path("data/hotfix/assets/luacode.unity3d") + ": signature verified";
     const auto infos = engine.log().texts(engine::LogLevel::Info);
-    EXPECT_EQ(std::count_if(infos.begin(), infos.end(), [&](const std::string& t) { return t.rfind(verified, 0) == 0; }),
-              2);
+    EXPECT_EQ(
+        std::count_if(infos.begin(), infos.end(), [&](const std::string& t) { return t.rfind(verified, 0) == 0; }), 2);
     EXPECT_TRUE(Info("ReHotfix: installed 11 2, remote 11 2"));
     EXPECT_TRUE(Info("Main: hotfixParam {runHotfix=true, updated=false, version=11 2}"));
     EXPECT_TRUE(engine.log().Contains(engine::LogLevel::Info, "round trip ok"));
@@ -154,8 +154,7 @@ TEST(SampleUpdateFaultTest, EveryServerFaultStillStartsTheGame) {
         s.ServeFile("/files.txt", (update / "files.txt").string());
     };
     const Case cases[] = {
-        {"remote version unusable",
-         [](support::HttpServer& s) { s.Serve("/version.txt", "\x01\x02 no numbers here"); },
+        {"remote version unusable", [](support::HttpServer& s) { s.Serve("/version.txt", "\x01\x02 no numbers here"); },
          "Hotfix: the update server's version file is unusable", "Main: hotfixParam {runHotfix=true}"},
         {"installed newer than remote", [](support::HttpServer& s) { s.Serve("/version.txt", "1 1"); },
          "Hotfix: the installed content is newer than the server's", "Main: hotfixParam {runHotfix=true}"},
@@ -193,8 +192,12 @@ TEST(SampleUpdateFaultTest, EveryServerFaultStillStartsTheGame) {
                 if (e.text.find(text) != std::string::npos) return true;
             return false;
         };
-        if (c.logged) { EXPECT_TRUE(logged(c.logged)) << c.logged; }
-        if (c.param) { EXPECT_TRUE(logged(c.param)) << c.param; }
+        if (c.logged) {
+            EXPECT_TRUE(logged(c.logged)) << c.logged;
+        }
+        if (c.param) {
+            EXPECT_TRUE(logged(c.param)) << c.param;
+        }
         // A failed install leaves no version behind: the next start tries again.
         EXPECT_FALSE(fs::exists(engine.dir().Path("data/hotfix/version.txt")));
         // Nor does it touch what is installed: the copy the boot put there.

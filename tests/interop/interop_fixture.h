@@ -12,7 +12,8 @@ namespace support {
 
 inline void StartCheckedVm() {
     interop::VmOptions options;
-    options.classPath = {VIRELUNE_BINARY_DIR "/java/virelune-interop.jar", VIRELUNE_BINARY_DIR "/java/virelune-device.jar",
+    options.classPath = {VIRELUNE_BINARY_DIR "/java/virelune-interop.jar",
+                         VIRELUNE_BINARY_DIR "/java/virelune-device.jar",
                          VIRELUNE_BINARY_DIR "/java-tests/virelune-interop-tests.jar"};
     options.checkJni = true;
     interop::Vm::Configure(options);

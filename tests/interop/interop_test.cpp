@@ -78,7 +78,8 @@ TEST_F(Interop, ObjectsFieldsAndResultKinds) {
     EXPECT_EQ(sample.CallStatic<int>("boxed"), 41);
     EXPECT_TRUE(sample.CallStatic<JavaObject>("none").isNull());
     // An object handle passes its object.
-    EXPECT_EQ(JavaClass("java.lang.String").CallStatic<std::string>("valueOf", {JavaValue(named)}).rfind(kSample, 0), 0u);
+    EXPECT_EQ(JavaClass("java.lang.String").CallStatic<std::string>("valueOf", {JavaValue(named)}).rfind(kSample, 0),
+              0u);
 }
 
 TEST_F(Interop, JavaFailuresBecomeExceptionsWithTheJavaText) {
@@ -168,7 +169,8 @@ TEST_F(Interop, WhatANativeRunnableThrowsReachesJavaAsARuntimeException) {
     EXPECT_EQ(sample.CallStatic<std::string>("runCatching", {runs}), "ok");
     // A proxy of an interface that has no such method answers by failing in Java.
     auto empty = std::make_shared<interop::FunctionProxy>("java.lang.Runnable");
-    EXPECT_EQ(sample.CallStatic<std::string>("runCatching", {empty}).rfind("java.lang.RuntimeException: no handler", 0), 0u);
+    EXPECT_EQ(sample.CallStatic<std::string>("runCatching", {empty}).rfind("java.lang.RuntimeException: no handler", 0),
+              0u);
 }
 
 TEST_F(Interop, NativeThreadsAttachOnFirstUse) {

@@ -80,7 +80,8 @@ TEST_F(DevServerTest, CloseAndCutEndTheConnection) {
         const char* word;
         const char* logged;
     };
-    for (Case c : {Case{"close", "disconnected :[ bytesRead < 1 ]"}, Case{"cut", "disconnected :[ Connection reset by peer ]"}}) {
+    for (Case c : {Case{"close", "disconnected :[ bytesRead < 1 ]"},
+                   Case{"cut", "disconnected :[ Connection reset by peer ]"}}) {
         SCOPED_TRACE(c.word);
         log.Clear();
         Events events;

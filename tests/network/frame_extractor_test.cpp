@@ -11,12 +11,12 @@
 
 namespace {
 
-using network::Bytes;
-using network::ConverterBigLittle;
-using network::FrameExtractor;
 using nettest::B;
 using nettest::Concat;
 using nettest::Frame;
+using network::Bytes;
+using network::ConverterBigLittle;
+using network::FrameExtractor;
 
 struct Collector {
     std::vector<Bytes> frames;
@@ -132,7 +132,11 @@ TEST(FrameExtractor, SinkExceptionLeavesAppend) {
     FrameExtractor e;
     Bytes stream = Concat({Frame(B("a")), Frame(B("b"))});
     int calls = 0;
-    EXPECT_THROW(e.Append(stream.data(), stream.size(), [&](Bytes) { ++calls; throw std::runtime_error("bad"); }),
+    EXPECT_THROW(e.Append(stream.data(), stream.size(),
+                          [&](Bytes) {
+                              ++calls;
+                              throw std::runtime_error("bad");
+                          }),
                  std::runtime_error);
     EXPECT_EQ(calls, 1);
 }

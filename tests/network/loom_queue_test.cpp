@@ -85,10 +85,8 @@ TEST(LoomQueue, ItemsFromEightThreadsArriveOnceEachInPerThreadOrder) {
             start.arrive_and_wait();
             for (int i = 0; i < kItems; ++i) {
                 // Half with an argument, half capturing, as callers do.
-                if (i % 2)
-                    q.QueueNow([&seen, t](std::any v) { seen[t].push_back(std::any_cast<int>(v)); }, i);
-                else
-                    q.QueueNow([&seen, t, i](std::any) { seen[t].push_back(i); }, {});
+                if (i % 2) q.QueueNow([&seen, t](std::any v) { seen[t].push_back(std::any_cast<int>(v)); }, i);
+                else q.QueueNow([&seen, t, i](std::any) { seen[t].push_back(i); }, {});
             }
             ++finished;
         });

@@ -106,7 +106,8 @@ TEST_F(LoomTest, TenThousandItemsFromEightThreadsArriveOnceEachInPerThreadOrder)
     for (int t = 0; t < kThreads; ++t)
         producers.emplace_back([&, t] {
             start.arrive_and_wait();
-            for (int i = 0; i < kItems; ++i) Loom::QueueOnMainThread([&seen, t, i](std::any) { seen[t].push_back(i); }, {});
+            for (int i = 0; i < kItems; ++i)
+                Loom::QueueOnMainThread([&seen, t, i](std::any) { seen[t].push_back(i); }, {});
             ++done;
         });
     start.arrive_and_wait();
@@ -117,7 +118,8 @@ TEST_F(LoomTest, TenThousandItemsFromEightThreadsArriveOnceEachInPerThreadOrder)
     };
     // Frames run while the producers are still queueing.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((done.load() < kThreads || total() < size_t(kThreads) * kItems) && std::chrono::steady_clock::now() < deadline)
+    while ((done.load() < kThreads || total() < size_t(kThreads) * kItems) &&
+           std::chrono::steady_clock::now() < deadline)
         engine.StepFrames();
     for (auto& p : producers) p.join();
     for (int t = 0; t < kThreads; ++t) {
@@ -136,8 +138,8 @@ TEST_F(LoomTest, DisabledDispatcherIsNotReplacedAndDropsItemsWithOneWarning) {
     engine.StepFrames(2);
     EXPECT_FALSE(ran);
     auto warnings = engine.log().texts(LogLevel::Warning);
-    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), "Loom: no dispatcher is running; queued actions are dropped"),
-              1);
+    EXPECT_EQ(
+        std::count(warnings.begin(), warnings.end(), "Loom: no dispatcher is running; queued actions are dropped"), 1);
     size_t looms = 0;
     for (auto& o : engine->rootObjects())
         if (o->name() == "Loom") ++looms;

@@ -69,7 +69,8 @@ public:
         size_t done = 0;
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (done < n) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return {};
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
@@ -94,7 +95,8 @@ public:
         auto deadline = std::chrono::steady_clock::now() + timeout;
         uint8_t sink[4096];
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -237,9 +239,15 @@ public:
         std::unique_lock lock(r_->mutex);
         return r_->changed.wait_for(lock, timeout, [&] { return done(*this); });
     }
-    bool WaitConnects(size_t n) { return WaitUntil([n](const Events& e) { return e.r_->connects.size() >= n; }); }
-    bool WaitFrames(size_t n) { return WaitUntil([n](const Events& e) { return e.r_->frames.size() >= n; }); }
-    bool WaitDisconnects(int n) { return WaitUntil([n](const Events& e) { return e.r_->disconnects >= n; }); }
+    bool WaitConnects(size_t n) {
+        return WaitUntil([n](const Events& e) { return e.r_->connects.size() >= n; });
+    }
+    bool WaitFrames(size_t n) {
+        return WaitUntil([n](const Events& e) { return e.r_->frames.size() >= n; });
+    }
+    bool WaitDisconnects(int n) {
+        return WaitUntil([n](const Events& e) { return e.r_->disconnects >= n; });
+    }
 
     void Reset() {
         std::lock_guard lock(r_->mutex);
@@ -248,9 +256,18 @@ public:
         r_->disconnects = 0;
     }
 
-    std::vector<bool> connects() const { std::lock_guard lock(r_->mutex); return r_->connects; }
-    std::vector<Bytes> frames() const { std::lock_guard lock(r_->mutex); return r_->frames; }
-    int disconnects() const { std::lock_guard lock(r_->mutex); return r_->disconnects; }
+    std::vector<bool> connects() const {
+        std::lock_guard lock(r_->mutex);
+        return r_->connects;
+    }
+    std::vector<Bytes> frames() const {
+        std::lock_guard lock(r_->mutex);
+        return r_->frames;
+    }
+    int disconnects() const {
+        std::lock_guard lock(r_->mutex);
+        return r_->disconnects;
+    }
 
     // For WaitUntil predicates (called with the lock held).
     const std::vector<bool>& connectsLocked() const { return r_->connects; }
@@ -297,10 +314,9 @@ private:
 inline std::shared_ptr<network::SocketClient> ClientFor(Events& events,
                                                         std::shared_ptr<network::Resolver> resolver = nullptr) {
     auto sink = events.Sink();
-    return std::make_shared<network::SocketClient>([sink](bool ok) { sink->Connected(ok); },
-                                                   [sink] { sink->Disconnected(); },
-                                                   [sink](Bytes p) { sink->Received(std::move(p)); },
-                                                   std::move(resolver));
+    return std::make_shared<network::SocketClient>(
+        [sink](bool ok) { sink->Connected(ok); }, [sink] { sink->Disconnected(); },
+        [sink](Bytes p) { sink->Received(std::move(p)); }, std::move(resolver));
 }
 
 inline size_t CountEntries(const char* dir) {

@@ -61,11 +61,11 @@ TEST_F(SocketClientTest, OddlySplitStreamsDeliverWholeFramesInOrder) {
          },
          {B("byte by byte")}},
         {"a zero-length frame, delivered once a further byte follows",
-         [&](Peer& p) { p.Send(Concat({Frame(Bytes()), Frame(B("after"))})); },
+         [&](Peer& p) {
+             p.Send(Concat({Frame(Bytes()), Frame(B("after"))}));
+         },
          {Bytes(), B("after")}},
-        {"a 100000-byte frame over several reads",
-         [&](Peer& p) { p.SendFrame(big); },
-         {big}},
+        {"a 100000-byte frame over several reads", [&](Peer& p) { p.SendFrame(big); }, {big}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,7 +281,8 @@ TEST_F(ResolvingTest, UnresolvableNamesCallNoCallback) {
         auto client = MakeClient(resolver);
         ASSERT_TRUE(client->ConnectServer(name, 4000));
         std::string expected = std::string(name) == "empty.test" ? "DNS Error!" : "Host not found";
-        ASSERT_TRUE(waiter.WaitContains(LogLevel::Error, " SocketClient " + std::string(name) + ":4000 disconnected :[ "));
+        ASSERT_TRUE(
+            waiter.WaitContains(LogLevel::Error, " SocketClient " + std::string(name) + ":4000 disconnected :[ "));
         EXPECT_TRUE(log.Contains(LogLevel::Error, expected));
         EXPECT_TRUE(events.connects().empty());
         EXPECT_EQ(events.disconnects(), 0);

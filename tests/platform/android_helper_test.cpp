@@ -27,9 +27,9 @@ TEST_F(AndroidHelperTest, PackageValuesByKey) {
         std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {"id", "com.example.game"},      {"version", "3.1.4"}, {"versionCode", "1234567"}, {"name", "Example"},
-        {"Version", "meta"},             // not the version name: a meta-data key
-        {"channel", "store"},            {"absent", std::nullopt},
+        {"id", "com.example.game"}, {"version", "3.1.4"},     {"versionCode", "1234567"},
+        {"name", "Example"},        {"Version", "meta"},  // not the version name: a meta-data key
+        {"channel", "store"},       {"absent", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(AndroidHelper::GetPackageValue(c.key), c.expected) << c.key;
     EXPECT_EQ(AndroidHelper::GetBundleId(), "com.example.game");
@@ -147,8 +147,9 @@ TEST_F(AndroidHelperTest, FailuresAreCaughtOrPropagatedAsDescribed) {
 
     // "Exception:" and false / null / an empty list.
     EXPECT_FALSE(AndroidHelper::GooglePlayAvailability());
-    EXPECT_TRUE(Logged("Exception:java.lang.SecurityException: simulated by the device profile "
-                       "(com.google.android.gms.common.GoogleApiAvailability.isGooglePlayServicesAvailable)"));
+    EXPECT_TRUE(
+        Logged("Exception:java.lang.SecurityException: simulated by the device profile "
+               "(com.google.android.gms.common.GoogleApiAvailability.isGooglePlayServicesAvailable)"));
     EXPECT_TRUE(AndroidHelper::GetAllInstallPackage().empty());
     EXPECT_TRUE(LoggedPart("Exception:android.content.pm.PackageManager$NameNotFoundException"));
     EXPECT_EQ(AndroidHelper::GetPackageValue("channel"), std::nullopt);
@@ -198,10 +199,11 @@ TEST_F(AndroidHelperTest, AlertButtonsRunTheirActionOnTheGameThread) {
         Start(std::string(R"({"dialogs": {"answer": ")") + c.answer + R"(", "after_seconds": 0.5}})");
         std::string ran;
         std::thread::id where;
-        AndroidHelper::ShowAlert("Update", "A new version is out", "OK",
-                                 [&] { ran = "ok", where = std::this_thread::get_id(); }, "Cancel",
-                                 [&] { ran = "cancel", where = std::this_thread::get_id(); });
-        EXPECT_TRUE(Logged("device: dialog shown: title \"Update\", message \"A new version is out\", buttons \"OK\", \"Cancel\""));
+        AndroidHelper::ShowAlert(
+            "Update", "A new version is out", "OK", [&] { ran = "ok", where = std::this_thread::get_id(); }, "Cancel",
+            [&] { ran = "cancel", where = std::this_thread::get_id(); });
+        EXPECT_TRUE(Logged(
+            "device: dialog shown: title \"Update\", message \"A new version is out\", buttons \"OK\", \"Cancel\""));
         engine_->StepFrames(10);
         EXPECT_EQ(ran, "");  // not before its time
         Pass(0.5);

@@ -21,7 +21,8 @@ TEST_F(Notifications, ApiLevel25TakesTheCompanionLibrary) {
     EXPECT_FALSE(AndroidHelper::isAndroidO());
     EXPECT_TRUE(Logged("device: notifications ready: icon 2131230721, colour #FFDD4C06"));
     AndroidHelper::SendLocalNotification(60, "Energy", "Your energy is full", 7);
-    EXPECT_TRUE(Logged("device: notification scheduled: id 7, due at 60.0 s, title \"Energy\", text \"Your energy is full\""));
+    EXPECT_TRUE(
+        Logged("device: notification scheduled: id 7, due at 60.0 s, title \"Energy\", text \"Your energy is full\""));
     AndroidHelper::CancelLocalNotification();
     EXPECT_TRUE(Logged("device: notification cancelled: id 7"));
     EXPECT_TRUE(AndroidHelper::cacheLocalNotificationId().empty());
@@ -93,8 +94,9 @@ TEST_F(Notifications, TheOlderPathCatchesWhatTheCompanionThrows) {
     AndroidHelper::InitNotification();
     AndroidHelper::SendLocalNotification(1, "t", "x", 1);
     AndroidHelper::CancelLocalNotification();
-    EXPECT_TRUE(LoggedPart("Exception:java.lang.IllegalStateException: simulated by the device profile "
-                           "(com.quellor.LocalNotificationHelper.InitNotification)"));
+    EXPECT_TRUE(
+        LoggedPart("Exception:java.lang.IllegalStateException: simulated by the device profile "
+                   "(com.quellor.LocalNotificationHelper.InitNotification)"));
     EXPECT_TRUE(LoggedPart("(com.quellor.LocalNotificationHelper.SendLocalNotification)"));
     EXPECT_TRUE(LoggedPart("(com.quellor.LocalNotificationHelper.CancelAllLocalNotification)"));
 }
@@ -161,7 +163,8 @@ TEST_F(Notifications, TheCompanionsTokenFailuresAreCaughtAndLogged) {
         Pass(5.5);
         EXPECT_FALSE(called) << method;
         EXPECT_TRUE(Logged(std::string("Exception:java.lang.IllegalStateException: simulated by the device profile "
-                                       "(com.quellor.FcmHelper.") + method + ")"));
+                                       "(com.quellor.FcmHelper.") +
+                           method + ")"));
     }
 }
 

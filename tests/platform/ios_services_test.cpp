@@ -38,9 +38,8 @@ TEST(IosServices, InertInTheAndroidBuild) {
 TEST(GameCenter, SignInChainsTheResultAndTheToken) {
     support::TestEngine engine;
     std::vector<Result> results;
-    GameCenterHelper::SignIn([&](int r, std::optional<std::string> id, std::optional<std::string> t) {
-        results.emplace_back(r, id, t);
-    });
+    GameCenterHelper::SignIn(
+        [&](int r, std::optional<std::string> id, std::optional<std::string> t) { results.emplace_back(r, id, t); });
     EXPECT_TRUE(engine.log().Has(engine::LogLevel::Info, "GameCenterHelper.SignIn"));
     GameCenterHelper::InitGameCenterDelegate(0, "ignored");
     ASSERT_EQ(results.size(), 1u);
@@ -115,12 +114,13 @@ TEST(IosServices, TheSimulatedIosDeviceAnswersFromTheProfile) {
 
     std::vector<std::string> seen;
     iOSHelper::InitRemoteNotification([&](std::string t) { seen.push_back("token " + t); });
-    iOSHelper::ShowAlert("t", "m", "OK", [&] { seen.push_back("ok"); }, "No", [&] { seen.push_back("no"); });
-    ATTAuth::RequestTrackingAuthorizationWithCompletionHandler([&](int s) { seen.push_back("att " + std::to_string(s)); });
+    iOSHelper::ShowAlert(
+        "t", "m", "OK", [&] { seen.push_back("ok"); }, "No", [&] { seen.push_back("no"); });
+    ATTAuth::RequestTrackingAuthorizationWithCompletionHandler(
+        [&](int s) { seen.push_back("att " + std::to_string(s)); });
     std::vector<Result> results;
-    GameCenterHelper::SignIn([&](int r, std::optional<std::string> id, std::optional<std::string> t) {
-        results.emplace_back(r, id, t);
-    });
+    GameCenterHelper::SignIn(
+        [&](int r, std::optional<std::string> id, std::optional<std::string> t) { results.emplace_back(r, id, t); });
     EXPECT_TRUE(seen.empty());  // every answer comes in a later frame
     engine.StepFrames(12);
     EXPECT_EQ(seen, (std::vector<std::string>{"token apns-1", "att 2", "no"}));

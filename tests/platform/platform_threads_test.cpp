@@ -23,16 +23,17 @@ TEST_F(GameThreadHandOff, QueuedActionsRunLaterInOrderWithTheArgumentsOfTheirCal
     std::vector<std::string> ran;
     std::string text = "first";
     int number = 1;
-    NativeHelper::RunOnGameThread(Action<std::string, int>([&](std::string s, int n) { ran.push_back(s + std::to_string(n)); }),
-                                  text, number);
+    NativeHelper::RunOnGameThread(
+        Action<std::string, int>([&](std::string s, int n) { ran.push_back(s + std::to_string(n)); }), text, number);
     text = "changed";
     number = 99;
     NativeHelper::RunOnGameThread([&] { ran.push_back("second"); });
-    NativeHelper::RunOnGameThread(Action<int, int, int>([&](int a, int b, int c) { ran.push_back(std::to_string(a + b + c)); }),
-                                  1, 2, 3);
     NativeHelper::RunOnGameThread(
-        Action<int, int, int, std::string>([&](int a, int b, int c, std::string d) { ran.push_back(d + std::to_string(a * b * c)); }),
-        2, 3, 4, std::string("x"));
+        Action<int, int, int>([&](int a, int b, int c) { ran.push_back(std::to_string(a + b + c)); }), 1, 2, 3);
+    NativeHelper::RunOnGameThread(Action<int, int, int, std::string>([&](int a, int b, int c, std::string d) {
+                                      ran.push_back(d + std::to_string(a * b * c));
+                                  }),
+                                  2, 3, 4, std::string("x"));
     // Null actions queue nothing and say nothing.
     NativeHelper::RunOnGameThread(Action<>());
     NativeHelper::RunOnGameThread(Action<int>(), 5);

@@ -111,8 +111,9 @@ TEST(BridgeCallback, HostCallbacksCanCallBackIntoTheScript) {
 
 TEST(BridgeCallback, HandOverValuesConvertWholeAndRefuseWhatCannotBeCarried) {
     LuaEnv env(support::BareLuaEnv());
-    env.DoString("param = { runHotfix = true, version = '1.2', count = 3, ratio = 0.5, "
-                 "nested = { list = { 'a', 'b' }, [7] = 'seven' } }");
+    env.DoString(
+        "param = { runHotfix = true, version = '1.2', count = 3, ratio = 0.5, "
+        "nested = { list = { 'a', 'b' }, [7] = 'seven' } }");
     auto param = env.GetGlobal<HotfixParam>("param");
     EXPECT_EQ(param.at("runHotfix"), HotfixValue(true));
     EXPECT_EQ(param.at("version"), HotfixValue("1.2"));
@@ -125,9 +126,10 @@ TEST(BridgeCallback, HandOverValuesConvertWholeAndRefuseWhatCannotBeCarried) {
     // Back into a (new) environment: the same values.
     LuaEnv next(support::BareLuaEnv());
     next.SetGlobal("hotfixParam", param);
-    EXPECT_TRUE(next.Eval<bool>("return hotfixParam.runHotfix == true and hotfixParam.count == 3 and "
-                                "math.type(hotfixParam.count) == 'integer' and hotfixParam.nested.list[2] == 'b' "
-                                "and hotfixParam.nested[7] == 'seven'"));
+    EXPECT_TRUE(
+        next.Eval<bool>("return hotfixParam.runHotfix == true and hotfixParam.count == 3 and "
+                        "math.type(hotfixParam.count) == 'integer' and hotfixParam.nested.list[2] == 'b' "
+                        "and hotfixParam.nested[7] == 'seven'"));
     // A table built by the host may hold a key Lua cannot take: it is left out.
     HotfixTable odd;
     odd.entries.emplace_back(HotfixValue(std::nan("")), HotfixValue("lost"));

@@ -136,7 +136,8 @@ TEST_F(BridgeClass, StaticFunctionsPropertiesAndConstants) {
 TEST_F(BridgeClass, OverloadsAreChosenByTheNumberOfArguments) {
     EXPECT_EQ(env_.Eval<std::string>("return CS.test.Paths.Pick('x')"), "one:x");
     EXPECT_EQ(env_.Eval<std::string>("return CS.test.Paths.Pick('x', 2)"), "two:x2");
-    EXPECT_EQ(ErrorOf("CS.test.Paths.Pick()"), "[string \"chunk\"]:1: wrong number of arguments to 'test.Paths.Pick' (1 or 2 expected, got 0)");
+    EXPECT_EQ(ErrorOf("CS.test.Paths.Pick()"),
+              "[string \"chunk\"]:1: wrong number of arguments to 'test.Paths.Pick' (1 or 2 expected, got 0)");
     // A single overload takes fewer arguments, missing ones reading as nil.
     EXPECT_EQ(env_.Eval<std::string>("return CS.test.Paths.Optional('a')"), "a-");
     EXPECT_EQ(env_.Eval<std::string>("return CS.test.Paths.Optional('a', 'b')"), "ab");
@@ -193,7 +194,8 @@ TEST_F(BridgeClass, HostFailuresBecomeLuaErrorsThatScriptsCanCatch) {
         {"CS.test.Paths.Int(2^40)", "[string \"chunk\"]:1: bad argument #1 to 'test.Paths.Int' (integer out of range)"},
         {"CS.test.Paths.Int(1.5)",
          "[string \"chunk\"]:1: bad argument #1 to 'test.Paths.Int' (number has no integer representation)"},
-        {"CS.test.Paths.version = 'x'", "[string \"chunk\"]:1: 'version' is not a writable static member of test.Paths"},
+        {"CS.test.Paths.version = 'x'",
+         "[string \"chunk\"]:1: 'version' is not a writable static member of test.Paths"},
     };
     for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.script), c.message) << c.script;
     // Caught by the script, which goes on.
@@ -212,7 +214,8 @@ TEST_F(BridgeClass, ObjectsHaveMethodsPropertiesAndFields) {
     EXPECT_EQ(env_.Eval<int>("return CS.test.Counter():Get()"), 0);
     EXPECT_EQ(ErrorOf("c.doubled = 3"), "[string \"chunk\"]:1: 'doubled' is not a writable member of test.Counter");
     EXPECT_EQ(ErrorOf("c.newField = 3"), "[string \"chunk\"]:1: 'newField' is not a writable member of test.Counter");
-    EXPECT_EQ(ErrorOf("c.Add(3)"), "[string \"chunk\"]:1: calling 'Add' on bad self (test.Counter expected, got number)");
+    EXPECT_EQ(ErrorOf("c.Add(3)"),
+              "[string \"chunk\"]:1: calling 'Add' on bad self (test.Counter expected, got number)");
     EXPECT_EQ(ErrorOf("c.label = {}"),
               "[string \"chunk\"]:1: bad argument #1 to 'test.Counter.label' (string expected, got table)");
     EXPECT_EQ(env_.Eval<std::string>("return (tostring(c):gsub(': .*', ''))"), "test.Counter");
@@ -270,7 +273,7 @@ TEST_F(BridgeClass, AWeakObjectThatDiedFailsSafely) {
 TEST_F(BridgeClass, DerivedClassesInheritAndConvertToTheirBase) {
     env_.DoString("sq = CS.test.Square()");
     EXPECT_EQ(env_.Eval<std::string>("return sq:Kind()"), "square");  // inherited method, virtual dispatch
-    EXPECT_EQ(env_.Eval<int>("return sq.sides"), 4);                   // inherited field
+    EXPECT_EQ(env_.Eval<int>("return sq.sides"), 4);                  // inherited field
     EXPECT_EQ(env_.Eval<double>("return sq:Area(3)"), 9.0);
     Shape* asShape = env_.GetGlobal<Shape*>("sq");
     ASSERT_NE(asShape, nullptr);
@@ -284,7 +287,8 @@ TEST_F(BridgeClass, DerivedClassesInheritAndConvertToTheirBase) {
 }
 
 TEST_F(BridgeClass, ClassesNestUnderOtherClasses) {
-    EXPECT_EQ(env_.Eval<std::string>("return CS.test.Outer.Name() .. ' ' .. CS.test.Outer.Inner.Name()"), "outer inner");
+    EXPECT_EQ(env_.Eval<std::string>("return CS.test.Outer.Name() .. ' ' .. CS.test.Outer.Inner.Name()"),
+              "outer inner");
 }
 
 TEST_F(BridgeClass, ObjectsOfTypesWithoutABindingAreRefused) {

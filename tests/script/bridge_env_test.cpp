@@ -79,7 +79,8 @@ TEST(BridgeEnv, GlobalsRoundTripEveryConvertedKind) {
     EXPECT_EQ(env.GetGlobal<std::int64_t>("neg"), std::int64_t{-9007199254740993});
     EXPECT_EQ(env.GetGlobal<script::Bytes>("bytes"), script::Bytes(binary.begin(), binary.end()));
     EXPECT_EQ(env.GetGlobal<std::vector<std::string>>("list"), (std::vector<std::string>{"x", "y"}));
-    EXPECT_EQ((env.GetGlobal<std::map<std::string, int>>("dict")), (std::map<std::string, int>{{"one", 1}, {"two", 2}}));
+    EXPECT_EQ((env.GetGlobal<std::map<std::string, int>>("dict")),
+              (std::map<std::string, int>{{"one", 1}, {"two", 2}}));
     EXPECT_EQ(env.GetGlobal<std::optional<std::string>>("missing"), std::nullopt);
     EXPECT_THROW(env.GetGlobal<std::string>("missing"), script::ConversionError);
     EXPECT_EQ(lua_gettop(env.state()), 0);
@@ -103,7 +104,8 @@ TEST(BridgeEnv, NumbersConvertOnlyWhenTheyFit) {
     }
     EXPECT_THROW(env.Eval<std::uint32_t>("return -1"), script::ConversionError);
     env.SetGlobal("u", std::uint64_t{18446744073709551615u});
-    EXPECT_EQ(env.Eval<std::string>("return math.type(u)"), "float");  // beyond the signed range: a float, never wrapped
+    EXPECT_EQ(env.Eval<std::string>("return math.type(u)"),
+              "float");  // beyond the signed range: a float, never wrapped
 }
 
 TEST(BridgeEnv, DictionariesTakeTextKeysOnlyAndNameTheBadField) {

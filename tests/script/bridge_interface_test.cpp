@@ -84,8 +84,9 @@ TEST(BridgeInterface, AMissingFunctionFailsWithNoSuchFunction) {
 
 TEST(BridgeInterface, AScriptErrorFailsTheCallWithTheScriptsMessageAndTheNextCallRuns) {
     LuaEnv env(support::BareLuaEnv());
-    env.DoString("n = 0 hotfixManager = { Update = function(self) n = n + 1 if n == 2 then error('bad frame') end end }",
-                 "LuaHotfixMain");
+    env.DoString(
+        "n = 0 hotfixManager = { Update = function(self) n = n + 1 if n == 2 then error('bad frame') end end }",
+        "LuaHotfixMain");
     auto manager = env.GetGlobal<std::shared_ptr<ILuaHotfixManager>>("hotfixManager");
     manager->Update();
     try {
@@ -192,8 +193,9 @@ TEST(BridgeInterface, UpdateAllocatesNothingInSteadyState) {
     o.alloc = &Counting::Alloc;
     o.allocData = &counter;
     LuaEnv env(o);
-    env.DoString("local App = {} App.__index = App function App:Update(dt) self.t = (self.t or 0) + dt end "
-                 "MainValue = setmetatable({}, App)");
+    env.DoString(
+        "local App = {} App.__index = App function App:Update(dt) self.t = (self.t or 0) + dt end "
+        "MainValue = setmetatable({}, App)");
     auto value = env.GetGlobal<std::shared_ptr<LuaMainValue>>("MainValue");
     for (int i = 0; i < 100; ++i) value->Update(0.016f);  // warm up
     lua_gc(env.state(), LUA_GCSTOP);

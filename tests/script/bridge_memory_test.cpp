@@ -164,8 +164,8 @@ TEST(BridgeMemory, NumbersGivenForTextsReadAsTostringWritesThem) {
     script::LuaEnvOptions options;
     options.registry = &ToolRegistry();
     LuaEnv env(options);
-    for (const char* value : {"12", "-7", "2.0", "3.5", "1e100", "-0.0", "2^63", "1/0", "-1/0", "0.1", "math.mininteger",
-                              "123456789012345678"}) {
+    for (const char* value : {"12", "-7", "2.0", "3.5", "1e100", "-0.0", "2^63", "1/0", "-1/0", "0.1",
+                              "math.mininteger", "123456789012345678"}) {
         SCOPED_TRACE(value);
         std::string code = std::string("local v = ") + value + " return CS.test.Tools.Join(v) == tostring(v)";
         EXPECT_TRUE(env.Eval<bool>(code)) << env.Eval<std::string>(std::string("return tostring(") + value + ")");

@@ -30,8 +30,9 @@ const script::Registry& SampleRegistry() {
             .Constant("isAndroid", "A flag.", true)
             .Method("Size", "How big.", &Sample::Size)
             .Field("name", "Its name.", &Sample::name);
-        r.Class<Derived>("demo.Derived", "Derives.").Base<Sample>().Method(
-            "Self", "Itself.", [](Derived& d) { return &d; });
+        r.Class<Derived>("demo.Derived", "Derives.").Base<Sample>().Method("Self", "Itself.", [](Derived& d) {
+            return &d;
+        });
         return true;
     }();
     (void)built;

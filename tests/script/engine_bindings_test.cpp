@@ -67,9 +67,10 @@ TEST_F(EngineBindings, ScriptsCreateFindRenameAndDeactivateSceneObjects) {
     EXPECT_EQ(found->name(), "Renamed");
     env_.DoString("hero:SetActive(false)");
     EXPECT_FALSE(found->activeSelf());
-    EXPECT_TRUE(env_.Eval<bool>("return CS.engine.GameObject.Find('Renamed') == nil and "
-                                "rawequal(CS.engine.GameObject.FindIncludingInactive('Renamed'), hero) and "
-                                "hero.activeSelf == false"));
+    EXPECT_TRUE(
+        env_.Eval<bool>("return CS.engine.GameObject.Find('Renamed') == nil and "
+                        "rawequal(CS.engine.GameObject.FindIncludingInactive('Renamed'), hero) and "
+                        "hero.activeSelf == false"));
     env_.DoString("other:SetParent(hero)");
     EXPECT_TRUE(env_.Eval<bool>("return rawequal(other.parent, hero) and #hero:GetChildren() == 1"));
     EXPECT_TRUE(env_.Eval<bool>("return math.type(hero:GetInstanceID()) == 'integer'"));
@@ -112,15 +113,17 @@ TEST_F(EngineBindings, ARawPointerToAnEngineObjectTravelsAsItsHandle) {
 TEST_F(EngineBindings, TheClockAdvancesWithTheFrames) {
     engine_.Step(0.25);
     engine_.Step(0.25);
-    EXPECT_TRUE(env_.Eval<bool>("local T = CS.engine.Time return T.frameCount == 2 and T.deltaTime == 0.25 and "
-                                "T.time == 0.5 and T.realtimeSinceStartup >= 0"));
+    EXPECT_TRUE(
+        env_.Eval<bool>("local T = CS.engine.Time return T.frameCount == 2 and T.deltaTime == 0.25 and "
+                        "T.time == 0.5 and T.realtimeSinceStartup >= 0"));
     env_.DoString("CS.engine.Time.targetFrameRate = 30");
     EXPECT_EQ(engine::Application::targetFrameRate(), 30);
 }
 
 TEST_F(EngineBindings, DebugLogWritesEveryValueAtItsLevel) {
-    env_.DoString("CS.engine.Debug.Log('hello', 1, nil, true) CS.engine.Debug.LogWarning('careful') "
-                  "CS.engine.Debug.LogError('broken', 2.5) CS.engine.Debug.Log()");
+    env_.DoString(
+        "CS.engine.Debug.Log('hello', 1, nil, true) CS.engine.Debug.LogWarning('careful') "
+        "CS.engine.Debug.LogError('broken', 2.5) CS.engine.Debug.Log()");
     EXPECT_TRUE(log_.Has(engine::LogLevel::Info, "hello\t1\tnil\ttrue"));
     EXPECT_TRUE(log_.Has(engine::LogLevel::Warning, "careful"));
     EXPECT_TRUE(log_.Has(engine::LogLevel::Error, "broken\t2.5"));
@@ -132,9 +135,10 @@ TEST_F(EngineBindings, DebugLogWritesEveryValueAtItsLevel) {
 }
 
 TEST_F(EngineBindings, TheApplicationGivesPathsFlagsAndQuit) {
-    EXPECT_TRUE(env_.Eval<bool>("local A = CS.engine.Application return A.streamingAssetsPath == '/pkg' and "
-                                "A.persistentDataPath == '/data' and A.temporaryCachePath == '/cache' and "
-                                "A.isEditor == false and A.systemLanguage == 'English' and A.isPlaying"));
+    EXPECT_TRUE(
+        env_.Eval<bool>("local A = CS.engine.Application return A.streamingAssetsPath == '/pkg' and "
+                        "A.persistentDataPath == '/data' and A.temporaryCachePath == '/cache' and "
+                        "A.isEditor == false and A.systemLanguage == 'English' and A.isPlaying"));
     env_.DoString("CS.engine.Application.OpenURL('https://example.invalid/store')");
     EXPECT_EQ(engine::Application::openedURLs().back(), "https://example.invalid/store");
     env_.DoString("CS.engine.Application.Quit()");
@@ -144,7 +148,8 @@ TEST_F(EngineBindings, TheApplicationGivesPathsFlagsAndQuit) {
 TEST_F(EngineBindings, KeysAreNamedAsText) {
     engine_.PressKey(engine::KeyCode::Escape);
     engine_.Step();
-    EXPECT_TRUE(env_.Eval<bool>("return CS.engine.Input.GetKeyDown('Escape') and not CS.engine.Input.GetKeyDown('Space')"));
+    EXPECT_TRUE(
+        env_.Eval<bool>("return CS.engine.Input.GetKeyDown('Escape') and not CS.engine.Input.GetKeyDown('Space')"));
     EXPECT_EQ(ErrorOf("CS.engine.Input.GetKey('Hyper')"), "[string \"chunk\"]:1: unknown key name 'Hyper'");
 }
 

@@ -175,8 +175,9 @@ protected:
         auto want = Protos::Get().Parse(type, text);
         auto got = Protos::Get().New(type);
         ASSERT_TRUE(got->ParseFromString(GetBytes(name))) << "libprotobuf cannot parse " << name;
-        EXPECT_TRUE(gp::util::MessageDifferencer::Equals(*got, *want))
-            << "got:\n" << got->DebugString() << "want:\n" << want->DebugString();
+        EXPECT_TRUE(gp::util::MessageDifferencer::Equals(*got, *want)) << "got:\n"
+                                                                       << got->DebugString() << "want:\n"
+                                                                       << want->DebugString();
     }
 };
 
@@ -185,8 +186,8 @@ protected:
 
 struct ScalarCase {
     const char* field;
-    const char* lua;    // the Lua value
-    const char* text;   // the same value in protobuf text format
+    const char* lua;   // the Lua value
+    const char* text;  // the same value in protobuf text format
 };
 
 const ScalarCase kScalarCases[] = {
@@ -232,8 +233,8 @@ TEST_F(ProtobufC, EveryScalarRoundTripsAndMatchesLibprotobufBytes) {
     for (const ScalarCase& c : kScalarCases) {
         SCOPED_TRACE(std::string(c.field) + " = " + c.lua);
         Run(std::string("value = ") + c.lua + "\nbytes = pb.encode('test.p3.Scalars', {" + c.field +
-            " = value})\nlocal back = pb.decode('test.p3.Scalars', bytes)\nexpect_same(rawget(back, '" +
-            c.field + "'), value)");
+            " = value})\nlocal back = pb.decode('test.p3.Scalars', bytes)\nexpect_same(rawget(back, '" + c.field +
+            "'), value)");
         std::string text = c.text ? c.text : std::string("str: \"") + std::string(300, 'x') + "\"";
         auto want = Protos::Get().Parse("test.p3.Scalars", text);
         // Byte for byte: one field, so there is one right encoding.
@@ -302,8 +303,8 @@ const BadValueCase kBadValues[] = {
 TEST_F(ProtobufC, WrongValuesFailWithTheFieldAndTheReason) {
     for (const BadValueCase& c : kBadValues) {
         SCOPED_TRACE(std::string(c.field) + " = " + c.lua);
-        Run(std::string("local err = expect_error(\"") + c.error + "\", pb.encode, 'test.p3.Scalars', {" +
-            c.field + " = " + c.lua + "})\nassert(err:find(\"protobuf.c: encode 'test.p3.Scalars'\", 1, true), err)");
+        Run(std::string("local err = expect_error(\"") + c.error + "\", pb.encode, 'test.p3.Scalars', {" + c.field +
+            " = " + c.lua + "})\nassert(err:find(\"protobuf.c: encode 'test.p3.Scalars'\", 1, true), err)");
     }
 }
 
@@ -312,7 +313,8 @@ TEST_F(ProtobufC, IntegralFloatsAreAcceptedForIntegerFields) {
 }
 
 TEST_F(ProtobufC, Uint64AboveTwoToThe63IsANegativeInteger) {
-    SetBytes("theirs", Protos::Get().Parse("test.p3.Scalars", "u64: 18446744073709551615 f64: 9223372036854775808")
+    SetBytes("theirs", Protos::Get()
+                           .Parse("test.p3.Scalars", "u64: 18446744073709551615 f64: 9223372036854775808")
                            ->SerializeAsString());
     Run(R"(
       local t = pb.decode("test.p3.Scalars", theirs)
@@ -417,8 +419,8 @@ TEST_F(ProtobufC, NestedMessagesMapsAndOneofsMatchLibprotobuf) {
 
 TEST_F(ProtobufC, MapEntriesMissingKeyOrValueDecodeToDefaults) {
     // Entries written by hand: {value} alone, {key} alone, value before key.
-    SetBytes("wire", std::string("\x2a\x02\x10\x05"      // stats: value 5, no key
-                                 "\x2a\x03\x0a\x01k"     // stats: key "k", no value
+    SetBytes("wire", std::string("\x2a\x02\x10\x05"                   // stats: value 5, no key
+                                 "\x2a\x03\x0a\x01k"                  // stats: key "k", no value
                                  "\x32\x06\x12\x02\x08\x04\x08\x03",  // slots: value {id=4}, then key 3
                                  4 + 5 + 8));
     Run(R"(
@@ -498,9 +500,10 @@ TEST_F(ProtobufC, Proto2DefaultsComeFromTheMetatableAndPresenceSurvivesARoundTri
 }
 
 TEST_F(ProtobufC, Proto2GroupsPackingAndNestedRequiredMatchLibprotobuf) {
-    const char* text = "id: 5 loose: [1, 2] tight: [3, 4] Extra { a: 7 tags: ['x', 'y'] } "
-                       "inner { key: 'k' } inners { key: 'a' } inners { key: 'b' } "
-                       "where { z: 1 } mode: MODE_A";
+    const char* text =
+        "id: 5 loose: [1, 2] tight: [3, 4] Extra { a: 7 tags: ['x', 'y'] } "
+        "inner { key: 'k' } inners { key: 'a' } inners { key: 'b' } "
+        "where { z: 1 } mode: MODE_A";
     Run(R"(
       want = {id = 5, loose = {1, 2}, tight = {3, 4}, extra = {a = 7, tags = {"x", "y"}},
               inner = {key = "k"}, inners = {{key = "a"}, {key = "b"}}, where = {z = 1.0}, mode = "MODE_A"}
@@ -552,7 +555,8 @@ TEST_F(ProtobufC, RegisteringAgainIsHarmlessAndTypesAccumulate) {
       -- A second require gives the same module over the same pool.
       package.loaded["protobuf.c"] = nil
       assert(require("protobuf.c").has_type("test.p3.Player"))
-    )"), "");
+    )"),
+              "");
     lua_close(other);
 }
 
@@ -577,7 +581,8 @@ TEST_F(ProtobufC, BadDescriptorSetsFailClearly) {
                    pb.register, kitchen_alone)
       expect_error("register' (string expected, got table", pb.register, {})
       expect_error("unknown message type 'test.p3.Player'", pb.encode, "test.p3.Player", {})
-    )"), "");
+    )"),
+              "");
     lua_close(fresh);
     Run(R"(
       expect_error("file 'common.proto' is already registered with different contents", pb.register, changed_common)
@@ -612,13 +617,17 @@ TEST_F(ProtobufC, MalformedBytesRaiseLuaErrors) {
     const MalformedCase cases[] = {
         {"truncated varint", "\x08", "at byte 1: malformed varint in field 'id'"},
         {"eleven-byte varint", "\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", "malformed varint"},
-        {"length past the end", "\x12\x05" "ab", "at byte 1: length 5 runs past the end of the input"},
+        {"length past the end",
+         "\x12\x05"
+         "ab",
+         "at byte 1: length 5 runs past the end of the input"},
         {"huge length", "\x12\xff\xff\xff\xff\x0f", "runs past the end"},
         {"wire type 7", "\x0f", "invalid wire type 7"},
         {"wire type 6 unknown field", std::string("\xfe\x07", 2), "invalid wire type 6"},
         {"field number 0", std::string("\x00\x01", 2), "at byte 0: invalid field number"},
         {"tag beyond 32 bits", "\x80\x80\x80\x80\x80\x01", "invalid field number"},
-        {"truncated float in a sub-message", std::string("\x1a\x03\x0d\x00\x00", 5), "truncated 32-bit value in field 'x'"},
+        {"truncated float in a sub-message", std::string("\x1a\x03\x0d\x00\x00", 5),
+         "truncated 32-bit value in field 'x'"},
         {"truncated fixed64 unknown", "\x79\x01", "truncated 64-bit value in field 15"},
         {"stray end-group", "\x0c", "unexpected end-group tag 1"},
         {"unclosed unknown group", "\xab\x01", "group 21 is not closed"},
@@ -629,8 +638,10 @@ TEST_F(ProtobufC, MalformedBytesRaiseLuaErrors) {
     for (const MalformedCase& c : cases) {
         SCOPED_TRACE(c.what);
         SetBytes("wire", c.bytes);
-        Run(std::string("expect_error(\"protobuf.c: decode 'test.p3.Player': ") + "\", pb.decode, 'test.p3.Player', wire)\n"
-            "expect_error(\"" + c.error + "\", pb.decode, 'test.p3.Player', wire)");
+        Run(std::string("expect_error(\"protobuf.c: decode 'test.p3.Player': ") +
+            "\", pb.decode, 'test.p3.Player', wire)\n"
+            "expect_error(\"" +
+            c.error + "\", pb.decode, 'test.p3.Player', wire)");
     }
 }
 
@@ -671,7 +682,8 @@ TEST_F(ProtobufC, EveryTruncationOfAValidMessageFailsCleanlyOrDecodes) {
         end
       end
       assert(failures > #full // 2, "most prefixes cut a field: " .. failures)
-      expect_same(pb.decode("test.p3.Player", full), )" + kPlayerTable + R"()
+      expect_same(pb.decode("test.p3.Player", full), )" +
+        kPlayerTable + R"()
     )");
 }
 
@@ -721,12 +733,14 @@ TEST_F(ProtobufC, TheDocumentedExampleRunsAsDocumented) {
       end
       function GetProtoFile() return example_set end
       socket = {sendMsg = function(self, bytes) sent = bytes end}
-    )lua"), "");
+    )lua"),
+              "");
     EXPECT_EQ(Try(fresh, doc.substr(start, end - start)), "");
     EXPECT_EQ(Try(fresh, R"lua(
       expect_same(printed, {"EPIC", "COMMON", "0", "1500", "daily nil", "1", "EPIC"})
       assert(pb.decode("game.Bag", sent).items[1].name == "Sword")
-    )lua"), "");
+    )lua"),
+              "");
     lua_close(fresh);
 }
 

@@ -20,7 +20,6 @@ namespace {
 
 class SqliteTest : public ::testing::Test {
 protected:
-
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
     std::string Conn(const std::string& name) const { return "Data Source=" + Path(name); }
 
@@ -68,15 +67,15 @@ TEST(SqliteConnectionString, KeysValuesAndRejects) {
         {"Data Source=a.db;ReadOnly=no;FailIfMissing=yes;Pooling=False", true, "a.db", false, true},
         {"Data Source=a.db;Default Timeout=5", true, "a.db", false, false, 5000},
         {"", false},
-        {"Version=3", false},                          // names no file
+        {"Version=3", false},  // names no file
         {"Data Source=", false},
         {"Data Source=a.db;Version=2", false},
         {"Data Source=a.db;Journal Mode=WAL", false},  // not understood: never silently ignored
         {"Data Source=a.db;Read Only=maybe", false},
         {"Data Source=a.db;Default Timeout=-1", false},
-        {"Data Source=\"a.db", false},                 // unterminated quote
+        {"Data Source=\"a.db", false},  // unterminated quote
         {"Data Source=\"a.db\" x", false},
-        {"a.db", false},                               // a bare word
+        {"a.db", false},  // a bare word
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -94,14 +93,14 @@ TEST_F(SqliteTest, OpenDbGivesFalseForWhatIsNoDatabase) {
     std::ofstream(Path("notes.txt")) << "this is not a database, only some words in a file\n";
     fs::create_directory(Path("folder"));
     const std::string cases[] = {
-        "Read Only=true",                                // names no file
-        "Data Source=" + Path("folder"),                 // a directory
-        Conn("notes.txt"),                               // not a database
+        "Read Only=true",                 // names no file
+        "Data Source=" + Path("folder"),  // a directory
+        Conn("notes.txt"),                // not a database
         Conn("missing.db") + ";FailIfMissing=true",
         Conn("missing.db") + ";Read Only=true",
         "Data Source=" + Path("no/such/dir/a.db"),
         "Data Source=x.db;Bogus=1",
-        Conn("cut.db") + std::string("\0x", 2),         // SQLite would open cut.db
+        Conn("cut.db") + std::string("\0x", 2),  // SQLite would open cut.db
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c);
@@ -162,8 +161,7 @@ TEST_F(SqliteTest, SqlErrorsRaiseAndLeaveNothingOpen) {
     SqLiteHelper db;
     ASSERT_TRUE(db.OpenDb(Conn("a.db")));
     db.ExecuteQuery("CREATE TABLE t(v UNIQUE); INSERT INTO t VALUES (1)", nullptr);
-    const char* bad[] = {"SELEC 1", "SELECT * FROM missing", "INSERT INTO t VALUES (1)",
-                         "SELECT 1; SELEC 2"};
+    const char* bad[] = {"SELEC 1", "SELECT * FROM missing", "INSERT INTO t VALUES (1)", "SELECT 1; SELEC 2"};
     for (const char* sql : bad) {
         SCOPED_TRACE(sql);
         EXPECT_THROW(db.ExecuteQuery(sql, nullptr), SqliteError);

@@ -34,9 +34,7 @@ protected:
             db:ExecuteQuery("INSERT INTO t VALUES (1, 'one'), (2, 'two'), (3, NULL)")
         )lua");
     }
-    void TearDown() override {
-        env_->Dispose();
-    }
+    void TearDown() override { env_->Dispose(); }
 
     template <typename T>
     T Eval(const std::string& code) {

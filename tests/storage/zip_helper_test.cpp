@@ -252,8 +252,8 @@ TEST_F(ZipHelperTest, ReadOnlyInputAndUnwritableDirectoryGiveFalse) {
     EXPECT_EQ(Read(Path("out")), (Bytes{9, 9}));
 
     fs::create_directory(Path("locked"));
-    fs::permissions(Path("locked"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
-                                        fs::perms::others_exec);
+    fs::permissions(Path("locked"),
+                    fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec);
     const Bytes& container = kMarked;
     EXPECT_FALSE(AsUnprivileged([&] { return ZipHelper::DecompressionData(container, Path("locked/out")); }));
     EXPECT_FALSE(fs::exists(Path("locked/out")));

@@ -41,8 +41,8 @@ struct Routes {
 
 std::string SeenRequest::Header(const std::string& name) const {
     for (const auto& [k, v] : headers) {
-        if (k.size() == name.size() &&
-            std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+        if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(),
+                                                  [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
             return v;
     }
     return {};
@@ -119,12 +119,13 @@ void HttpServer::ServeSlow(const std::string& path, std::string body, std::size_
     std::lock_guard lock(routes->mutex);
     auto shared = std::make_shared<std::string>(std::move(body));
     routes->byPath[path] = [shared, chunkSize, delayMs](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(shared->size(), "application/octet-stream",
-                                 [shared, chunkSize, delayMs](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-                                     std::size_t n = std::min({chunkSize, length, shared->size() - offset});
-                                     return sink.write(shared->data() + offset, n);
-                                 });
+        res.set_content_provider(
+            shared->size(), "application/octet-stream",
+            [shared, chunkSize, delayMs](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                std::size_t n = std::min({chunkSize, length, shared->size() - offset});
+                return sink.write(shared->data() + offset, n);
+            });
     };
 }
 

@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
-namespace httplib { class Server; }
+namespace httplib {
+class Server;
+}
 
 namespace support {
 
@@ -22,7 +24,7 @@ struct SeenRequest {
     std::string method;
     std::string path;
     std::string body;
-    std::multimap<std::string, std::string> headers;  // names as sent
+    std::multimap<std::string, std::string> headers;    // names as sent
     std::string Header(const std::string& name) const;  // case-insensitive; empty when absent
 };
 
@@ -38,8 +40,7 @@ public:
     std::string url(const std::string& path) const;
 
     // GET (and POST) answers with a fixed body and status.
-    void Serve(const std::string& path, std::string body, int status = 200,
-               std::string contentType = "text/plain");
+    void Serve(const std::string& path, std::string body, int status = 200, std::string contentType = "text/plain");
     // The content of a file, read at each request.
     void ServeFile(const std::string& path, std::string filePath);
     // A body sent in chunks of `chunkSize` with a pause of `delayMs` before each.
@@ -62,9 +63,7 @@ public:
     std::size_t requestCount(const std::string& path) const;
 
     // The byte at offset i of a generated body.
-    static std::uint8_t GeneratedByte(std::uint64_t i) {
-        return static_cast<std::uint8_t>((i * 2654435761u) >> 13);
-    }
+    static std::uint8_t GeneratedByte(std::uint64_t i) { return static_cast<std::uint8_t>((i * 2654435761u) >> 13); }
 
 private:
     void Record(const SeenRequest& seen);

@@ -23,9 +23,7 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
-std::string TempDir::Path(std::string_view relative) const {
-    return (path_ / relative).string();
-}
+std::string TempDir::Path(std::string_view relative) const { return (path_ / relative).string(); }
 
 std::string TempDir::WriteFile(std::string_view relative, std::string_view content) const {
     fs::path p = path_ / relative;

@@ -9,8 +9,8 @@ engine::Handle<engine::GameObject> MakeCanvas(int width, int height) {
     return canvas;
 }
 
-engine::Handle<engine::GameObject> MakeRect(const engine::Handle<engine::GameObject>& parent, std::string name,
-                                            float x, float y, float w, float h) {
+engine::Handle<engine::GameObject> MakeRect(const engine::Handle<engine::GameObject>& parent, std::string name, float x,
+                                            float y, float w, float h) {
     auto o = engine::GameObject::Create(std::move(name));
     auto t = engine::ui::RectTransform::Of(*o);
     t->SetParent(parent, false);
@@ -22,8 +22,8 @@ engine::Handle<engine::GameObject> MakeRect(const engine::Handle<engine::GameObj
     return o;
 }
 
-engine::Handle<engine::ui::Image> MakeImage(const engine::Handle<engine::GameObject>& parent, std::string name,
-                                            float x, float y, float w, float h, engine::ui::Color color) {
+engine::Handle<engine::ui::Image> MakeImage(const engine::Handle<engine::GameObject>& parent, std::string name, float x,
+                                            float y, float w, float h, engine::ui::Color color) {
     auto o = MakeRect(parent, std::move(name), x, y, w, h);
     auto image = o->AddComponent<engine::ui::Image>();
     image->color = color;

@@ -16,12 +16,11 @@ engine::Handle<engine::GameObject> MakeCanvas(int width = 1080, int height = 192
 
 // A child of `parent` covering the screen rectangle from (x, y) (bottom-left,
 // y upwards) with size (w, h), anchored at the parent's bottom-left corner.
-engine::Handle<engine::GameObject> MakeRect(const engine::Handle<engine::GameObject>& parent, std::string name,
-                                            float x, float y, float w, float h);
+engine::Handle<engine::GameObject> MakeRect(const engine::Handle<engine::GameObject>& parent, std::string name, float x,
+                                            float y, float w, float h);
 
 // The same with an Image of that colour.
-engine::Handle<engine::ui::Image> MakeImage(const engine::Handle<engine::GameObject>& parent, std::string name,
-                                            float x, float y, float w, float h,
-                                            engine::ui::Color color = {1, 1, 1, 1});
+engine::Handle<engine::ui::Image> MakeImage(const engine::Handle<engine::GameObject>& parent, std::string name, float x,
+                                            float y, float w, float h, engine::ui::Color color = {1, 1, 1, 1});
 
 }  // namespace support

@@ -78,7 +78,9 @@ TEST_F(SmallComponents, DragDropEventsRelaysOnlyWhatIsSet) {
     auto relay = target->gameObject().AddComponent<DragDropEvents>();
     auto sourceRelay = source->gameObject().AddComponent<DragDropEvents>();
     std::vector<std::string> heard;
-    relay->OnDropAction = [&](DragDropEvents::Data d) { heard.push_back("drop at " + std::to_string(int(d->position.x))); };
+    relay->OnDropAction = [&](DragDropEvents::Data d) {
+        heard.push_back("drop at " + std::to_string(int(d->position.x)));
+    };
     auto& es = EventSystem::current();
     es.InjectPointer({PointerInput::Kind::Down, 0, {50, 50}});
     es.InjectPointer({PointerInput::Kind::Move, 0, {300, 50}});
@@ -105,7 +107,9 @@ TEST_F(SmallComponents, UIEventListenerIsOnePerObjectAndPassesTheObject) {
     EXPECT_EQ(image->gameObject().GetComponents<Util::UIEventListener>().size(), 1u);
     std::vector<std::string> seen;
     auto record = [&](const char* what) {
-        return [&seen, what](engine::Handle<engine::GameObject> o) { seen.push_back(std::string(what) + ":" + o->name()); };
+        return [&seen, what](engine::Handle<engine::GameObject> o) {
+            seen.push_back(std::string(what) + ":" + o->name());
+        };
     };
     first->onClick = record("click");
     first->onDown = record("down");
@@ -132,7 +136,9 @@ TEST_F(SmallComponents, PlayVideoLogsBothTimesAndEndsWithoutACallback) {
     const std::regex start("PlayMovie\\.Start : \\d\\d:\\d\\d:\\d\\d"), end("PlayMovie\\.End : \\d\\d:\\d\\d:\\d\\d");
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](auto& l) { return std::regex_match(l, start); }));
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](auto& l) { return std::regex_match(l, end); }));
-    EXPECT_TRUE(engine.log().Contains(engine::LogLevel::Info, "movie: intro.mp4 (length unknown) background (0, 0, 0, 1) controls Hidden scaling AspectFit"));
+    EXPECT_TRUE(engine.log().Contains(
+        engine::LogLevel::Info,
+        "movie: intro.mp4 (length unknown) background (0, 0, 0, 1) controls Hidden scaling AspectFit"));
 
     int ended = 0;
     PlayVideo::Play("again.mp4", [&] { ++ended; });

@@ -66,8 +66,9 @@ TEST_F(UiBindings, AScriptBuildsAListFromATemplateAndARenderFunction) {
     engine.StepFrames(1);
     EXPECT_EQ(Eval<int>("return list.scrollLineIndex"), 2);
     EXPECT_EQ(Eval<std::string>("return table.concat(rendered, ',')"), "6,7");
-    EXPECT_EQ(Eval<std::string>("return CS.engine.GameObject.Find('7'):GetChildren()[1]:GetComponent('engine.ui.Text').text"),
-              "Entry 7");
+    EXPECT_EQ(
+        Eval<std::string>("return CS.engine.GameObject.Find('7'):GetChildren()[1]:GetComponent('engine.ui.Text').text"),
+        "Entry 7");
 }
 
 TEST_F(UiBindings, ScriptsReachTheListenerTheSliderAndTheRelays) {

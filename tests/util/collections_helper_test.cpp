@@ -28,8 +28,8 @@ TEST(Helper, CallbacksReceiveEveryArgument) {
                          }),
                          7, "x", 'y', true);
     EXPECT_EQ(seen, "7xyT");
-    EXPECT_EQ(Helper::InvokeFunc(Func<int, int, int, int, int>([](int a, int b, int c, int d) { return a * b + c - d; }),
-                                 2, 3, 4, 1),
+    EXPECT_EQ(Helper::InvokeFunc(
+                  Func<int, int, int, int, int>([](int a, int b, int c, int d) { return a * b + c - d; }), 2, 3, 4, 1),
               9);
 }
 

@@ -70,8 +70,9 @@ TEST_F(SmallBehaviourBindings, HelperUpdateRunsItsActOncePerFrame) {
     auto object = engine::GameObject::Find("ticker");
     ASSERT_TRUE(object);
     EXPECT_TRUE(object->GetComponent<HelperUpdate>()) << "a real behaviour on the object";
-    EXPECT_TRUE(Eval<bool>("return rawequal(go:GetComponent('HelperUpdate'), hu) and rawequal(hu.gameObject, go) "
-                           "and hu.enabled and type(hu.act) ~= 'nil'"));
+    EXPECT_TRUE(
+        Eval<bool>("return rawequal(go:GetComponent('HelperUpdate'), hu) and rawequal(hu.gameObject, go) "
+                   "and hu.enabled and type(hu.act) ~= 'nil'"));
     EXPECT_TRUE(Eval<bool>("return go:GetComponent('HelperFixUpdate') == nil"));
     engine.StepFrames(5);
     EXPECT_EQ(Eval<int>("return n"), 5);
@@ -127,8 +128,8 @@ TEST_F(SmallBehaviourBindings, UnknownNamesAndGoneObjectsAreLuaErrors) {
     // so only these four are checked by name.
     for (const char* name : {"Nope", "engine.GameObject", "RunActionOnStart", ""}) {
         SCOPED_TRACE(name);
-        const std::string head = std::string("[string \"chunk\"]:1: unknown component class '") + name +
-                                 "' (scripts can add: ";
+        const std::string head =
+            std::string("[string \"chunk\"]:1: unknown component class '") + name + "' (scripts can add: ";
         for (const char* call : {"AddComponent", "GetComponent"}) {
             const std::string error = ErrorOf(std::string("go:") + call + "('" + name + "')");
             EXPECT_EQ(error.substr(0, head.size()), head);
@@ -138,8 +139,9 @@ TEST_F(SmallBehaviourBindings, UnknownNamesAndGoneObjectsAreLuaErrors) {
         }
     }
     EXPECT_EQ(engine::GameObject::Find("x")->componentCount(), 0u) << "a failed add attaches nothing";
-    EXPECT_EQ(ErrorOf("go:AddComponent()"),
-              "[string \"chunk\"]:1: bad argument #1 to 'engine.GameObject.AddComponent' (string expected, got no value)");
+    EXPECT_EQ(
+        ErrorOf("go:AddComponent()"),
+        "[string \"chunk\"]:1: bad argument #1 to 'engine.GameObject.AddComponent' (string expected, got no value)");
 
     Run("hu = go:AddComponent('HelperUpdate') CS.engine.GameObject.Destroy(go)");
     engine.StepFrames();

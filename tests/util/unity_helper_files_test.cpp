@@ -42,16 +42,11 @@ TEST(CombinePath, JoinsPartsByTheJoinRule) {
         std::string expected;
     };
     const Case cases[] = {
-        {{"a", "b", "c"}, "a/b/c"},
-        {{"a/", "b"}, "a/b"},
-        {{"a", "/b"}, "/b"},
-        {{"x", "y", "/r", "s"}, "/r/s"},
-        {{"a", "", "c"}, "a/c"},
-        {{"", "b"}, "b"},
-        {{"a", ""}, "a"},
-        {{"a/./", "../b//c/"}, "a/./../b//c/"},  // nothing is normalised
-        {{"only/"}, "only/"},
-        {{"/data", "hotfix", "assets", "x.ab"}, "/data/hotfix/assets/x.ab"},
+        {{"a", "b", "c"}, "a/b/c"}, {{"a/", "b"}, "a/b"},
+        {{"a", "/b"}, "/b"},        {{"x", "y", "/r", "s"}, "/r/s"},
+        {{"a", "", "c"}, "a/c"},    {{"", "b"}, "b"},
+        {{"a", ""}, "a"},           {{"a/./", "../b//c/"}, "a/./../b//c/"},  // nothing is normalised
+        {{"only/"}, "only/"},       {{"/data", "hotfix", "assets", "x.ab"}, "/data/hotfix/assets/x.ab"},
     };
     for (const auto& c : cases) {
         std::vector<std::optional<std::string>> parts(c.parts.begin(), c.parts.end());

@@ -39,8 +39,8 @@ TEST(UnityHelperHashes, HexAndBase64) {
     struct Case {
         std::string in, out;
     };
-    const Case cases[] = {{"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},
-                          {"foo", "Zm9v"},   {"foob", "Zm9vYg=="}, {"\xff\xfe\xfd", "//79"}};
+    const Case cases[] = {{"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+                          {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe\xfd", "//79"}};
     for (const auto& c : cases) EXPECT_EQ(UnityHelper::EncodeBase64(Bytes(c.in)), c.out) << c.in;
     std::string big(100000, 'x');
     std::string encoded = UnityHelper::EncodeBase64(Bytes(big));
@@ -56,10 +56,12 @@ TEST(UnityHelperHashes, ByteToStringReplacesInvalidSequences) {
     const Case cases[] = {
         {"plain", "plain"},
         {"\xE4\xB8\x96", "\xE4\xB8\x96"},
-        {"a\xFF" "b", "a" + r + "b"},
-        {"\xC0\xAF", r + r},                 // overlong
-        {"\xED\xA0\x80", r + r + r},         // surrogate
-        {"\xE4\xB8", r},                     // truncated: one replacement for the valid prefix
+        {"a\xFF"
+         "b",
+         "a" + r + "b"},
+        {"\xC0\xAF", r + r},          // overlong
+        {"\xED\xA0\x80", r + r + r},  // surrogate
+        {"\xE4\xB8", r},              // truncated: one replacement for the valid prefix
         {"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},
         {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},  // a byte-order mark is kept
     };
@@ -70,9 +72,9 @@ TEST(UnityHelperClock, TicksAndUnixTime) {
     EXPECT_EQ(UnityHelper::GetUnixTime(62135596800000), 0);
     // 2000-01-01 00:00:00 UTC in milliseconds since year 1.
     EXPECT_EQ(UnityHelper::GetUnixTime(UnityHelper::unixStartTime + 946684800000), 946684800000);
-    auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+    auto before =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     auto unix = UnityHelper::CurrentUnixTime();
     auto ticks = UnityHelper::CurrentTicks();
     EXPECT_GE(unix, before);
@@ -111,7 +113,7 @@ TEST(UnityHelperRegex, MatchesWithAndWithoutMultiLine) {
         {"caf\xC3\xA9", "^\\w+$", false, true},  // Unicode word characters
         {"abc", "(", false, false},              // a bad pattern gives false
         {"abc", "[z-a]", false, false},
-        {"\xFF\xFE", "x", false, false},         // invalid UTF-8 does not raise
+        {"\xFF\xFE", "x", false, false},  // invalid UTF-8 does not raise
         {"", "", false, true},
     };
     for (const auto& c : cases)
@@ -141,7 +143,9 @@ TEST_F(UnityHelperEngine, GetFileMD5) {
     } else {
         fs::permissions(locked, fs::perms::owner_read);
     }
-    if (geteuid() != 0 || immutable) { EXPECT_EQ(UnityHelper::GetFileMD5(locked), std::nullopt); }
+    if (geteuid() != 0 || immutable) {
+        EXPECT_EQ(UnityHelper::GetFileMD5(locked), std::nullopt);
+    }
     if (immutable) ::ioctl(fd, FS_IOC_SETFLAGS, &flags);  // so the directory can go
     ::close(fd);
 }

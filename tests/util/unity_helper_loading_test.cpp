@@ -233,7 +233,8 @@ TEST_F(UnityHelperLoading, DownloadAndSaveAsyncWithoutProgressAddsNoRelay) {
     server.Serve("/small", "tiny body");
     std::string target = engine.dir().Path("data/small.txt");
     std::optional<std::string> result;
-    UnityHelper::DownloadAndSaveAsync(server.url("/small"), target, [&](std::string e) { result = e; }, nullptr);
+    UnityHelper::DownloadAndSaveAsync(
+        server.url("/small"), target, [&](std::string e) { result = e; }, nullptr);
     EXPECT_EQ(UnityHelper::HelperMonoBehaviour().UpdateAction().Count(), 0u);
     Until([&] { return result.has_value(); });
     EXPECT_EQ(support::ReadFile(target), "tiny body");
@@ -249,7 +250,8 @@ TEST_F(UnityHelperLoading, DownloadAndSaveAsyncReplacesAnExistingFile) {
     std::string target = engine.dir().WriteFile("data/keep/file.bin", "old");
     server.Serve("/new", "new content");
     std::optional<std::string> result;
-    UnityHelper::DownloadAndSaveAsync(server.url("/new"), target, [&](std::string e) { result = e; }, nullptr);
+    UnityHelper::DownloadAndSaveAsync(
+        server.url("/new"), target, [&](std::string e) { result = e; }, nullptr);
     Until([&] { return result.has_value(); });
     EXPECT_EQ(support::ReadFile(target), "new content");
     EXPECT_EQ(Entries(engine.dir().Path("data/keep")), std::set<std::string>{"file.bin"});
@@ -278,13 +280,16 @@ TEST_F(UnityHelperLoading, DownloadFaultsLeaveTheTargetAlone) {
         std::string fresh = engine.dir().Path("data/absent-" + c.name + "/sub/file");
         std::optional<std::string> first, second;
         std::vector<int> percents;
-        UnityHelper::DownloadAndSaveAsync(c.url, existing, [&](std::string e) { first = e; },
-                                          [&](std::string, int p) { percents.push_back(p); });
-        UnityHelper::DownloadAndSaveAsync(c.url, fresh, [&](std::string e) { second = e; }, nullptr);
+        UnityHelper::DownloadAndSaveAsync(
+            c.url, existing, [&](std::string e) { first = e; }, [&](std::string, int p) { percents.push_back(p); });
+        UnityHelper::DownloadAndSaveAsync(
+            c.url, fresh, [&](std::string e) { second = e; }, nullptr);
         Until([&] { return first && second; });
         EXPECT_FALSE(first->empty());
         EXPECT_EQ(*first, *second);
-        if (c.exactError) { EXPECT_EQ(*first, *c.exactError); }
+        if (c.exactError) {
+            EXPECT_EQ(*first, *c.exactError);
+        }
         EXPECT_EQ(support::ReadFile(existing), "precious " + c.name);
         EXPECT_EQ(Entries(engine.dir().Path("data/present")).count(c.name), 1u);
         EXPECT_FALSE(fs::exists(engine.dir().Path("data/absent-" + c.name))) << "no directory is made on failure";
@@ -299,7 +304,8 @@ TEST_F(UnityHelperLoading, DestroyingTheHelperMidDownloadDropsEverything) {
     server.ServeSlow("/slow", std::string(400000, 's'), 20000, 20);
     std::string target = engine.dir().WriteFile("data/slow/file", "before");
     bool called = false;
-    UnityHelper::DownloadAndSaveAsync(server.url("/slow"), target, [&](std::string) { called = true; }, nullptr);
+    UnityHelper::DownloadAndSaveAsync(
+        server.url("/slow"), target, [&](std::string) { called = true; }, nullptr);
     auto& helper = UnityHelper::HelperMonoBehaviour();
     auto helperObject = helper.gameObject().handle();
     Until([&] { return Entries(engine.dir().Path("data/slow")).size() == 2; });  // the temporary file is there
@@ -330,7 +336,8 @@ TEST_F(UnityHelperLoading, AFailedWriteEndsTheTaskWithoutCallingBack) {
         SCOPED_TRACE(target);
         engine.log().Clear();
         bool called = false;
-        UnityHelper::DownloadAndSaveAsync(server.url("/body"), target, [&](std::string) { called = true; }, nullptr);
+        UnityHelper::DownloadAndSaveAsync(
+            server.url("/body"), target, [&](std::string) { called = true; }, nullptr);
         Until([&] { return UnityHelper::HelperMonoBehaviour().runningTaskCount() == 0; });
         EXPECT_FALSE(called);
         EXPECT_FALSE(engine.log().texts(LogLevel::Error).empty()) << "the task runner reports the failure";

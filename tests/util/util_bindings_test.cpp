@@ -58,7 +58,8 @@ TEST_F(UtilBindings, PathsAndFiles) {
     } catch (const script::LuaError& e) {
         EXPECT_NE(std::string(e.what()).find("none"), std::string::npos) << e.what();
     }
-    EXPECT_TRUE(Eval<bool>("CS.UnityHelper.DeleteDirectory(dataDir); return CS.UnityHelper.FileExist(dataDir .. '/x/t.txt') == false"));
+    EXPECT_TRUE(Eval<bool>(
+        "CS.UnityHelper.DeleteDirectory(dataDir); return CS.UnityHelper.FileExist(dataDir .. '/x/t.txt') == false"));
     EXPECT_TRUE(std::filesystem::is_directory(engine.dataDir() + "/x"));
 }
 
@@ -153,8 +154,9 @@ TEST_F(UtilBindings, StartCoroutineStepsOncePerFrame) {
 }
 
 TEST_F(UtilBindings, EndOfFrameActions) {
-    env->DoString("order = '' CS.UnityHelper.RunActionOnEndOfFrame(function() order = order .. 'e' end)"
-                  " CS.UnityHelper.RunActionOnNextStart(function() order = order .. 's' end)");
+    env->DoString(
+        "order = '' CS.UnityHelper.RunActionOnEndOfFrame(function() order = order .. 'e' end)"
+        " CS.UnityHelper.RunActionOnNextStart(function() order = order .. 's' end)");
     engine.StepFrames(3);
     EXPECT_EQ(Eval<std::string>("return order"), "es");
 }

@@ -28,7 +28,8 @@ std::vector<Canvas*> Canvas::ActiveCanvases() {
         if (!c->isActiveAndEnabled() || c->isDestroyPending()) continue;
         // A canvas inside another canvas is drawn as part of that one.
         bool nested = false;
-        for (auto p = c->gameObject().parent(); p && !nested; p = p->parent()) nested = p->GetComponent<Canvas>().alive();
+        for (auto p = c->gameObject().parent(); p && !nested; p = p->parent())
+            nested = p->GetComponent<Canvas>().alive();
         if (!nested) out.push_back(c);
     }
     std::stable_sort(out.begin(), out.end(), [](Canvas* a, Canvas* b) { return a->sortingOrder < b->sortingOrder; });

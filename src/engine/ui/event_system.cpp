@@ -17,8 +17,7 @@ void ReportHandlerException(GameObject& target, const std::exception_ptr& error)
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
         what = e.what();
-    } catch (...) {
-    }
+    } catch (...) {}
     LogFormat(LogLevel::Error, "UI event handler on {0} failed: {1}", target.name(), what);
 }
 }  // namespace detail
@@ -179,8 +178,7 @@ void EventSystem::HandleDown(Pointer& p) {
     const double now = Engine::Require().time();
     if (pressed && pressed.get() == p.lastPressed.get() && now - p.lastPressTime < kDoubleClickSeconds)
         ++data.clickCount;
-    else
-        data.clickCount = 1;
+    else data.clickCount = 1;
     p.lastPressTime = now;
     p.lastPressed = pressed;
     data.pointerPress = pressed;
@@ -198,8 +196,10 @@ void EventSystem::HandleMove(Pointer& p) {
 
     if (!data.dragging) {
         const float threshold = static_cast<float>(pixelDragThreshold);
-        if (data.useDragThreshold && (data.position - data.pressPosition).sqrMagnitude() < threshold * threshold) return;
-        if (GameObject* d = data.pointerDrag.get()) ExecuteEvent<IBeginDragHandler>(*d, data, &IBeginDragHandler::OnBeginDrag);
+        if (data.useDragThreshold && (data.position - data.pressPosition).sqrMagnitude() < threshold * threshold)
+            return;
+        if (GameObject* d = data.pointerDrag.get())
+            ExecuteEvent<IBeginDragHandler>(*d, data, &IBeginDragHandler::OnBeginDrag);
         data.dragging = true;
     }
     // A drag ends the press: no click, and the pressed object hears its up now.
@@ -228,7 +228,8 @@ void EventSystem::HandleUp(Pointer& p) {
         ExecuteHierarchy<IDropHandler>(hit, data, &IDropHandler::OnDrop);
     }
     if (data.pointerDrag && data.dragging)
-        if (GameObject* d = data.pointerDrag.get()) ExecuteEvent<IEndDragHandler>(*d, data, &IEndDragHandler::OnEndDrag);
+        if (GameObject* d = data.pointerDrag.get())
+            ExecuteEvent<IEndDragHandler>(*d, data, &IEndDragHandler::OnEndDrag);
 
     data.eligibleForClick = false;
     data.pointerPress = {};

@@ -58,9 +58,9 @@ struct RaycastResult {
 
 class PointerEventData : public BaseEventData {
 public:
-    int pointerId = 0;           // the finger
-    Vector2 position;            // screen, y upwards
-    Vector2 delta;               // since the last event of this pointer
+    int pointerId = 0;  // the finger
+    Vector2 position;   // screen, y upwards
+    Vector2 delta;      // since the last event of this pointer
     Vector2 pressPosition;
     Vector2 scrollDelta;
     int clickCount = 0;
@@ -87,28 +87,56 @@ public:
 struct IEventSystemHandler {
     virtual ~IEventSystemHandler() = default;
 };
-struct IPointerClickHandler : virtual IEventSystemHandler { virtual void OnPointerClick(PointerEventData&) = 0; };
-struct IPointerDownHandler : virtual IEventSystemHandler { virtual void OnPointerDown(PointerEventData&) = 0; };
-struct IPointerUpHandler : virtual IEventSystemHandler { virtual void OnPointerUp(PointerEventData&) = 0; };
-struct IPointerEnterHandler : virtual IEventSystemHandler { virtual void OnPointerEnter(PointerEventData&) = 0; };
-struct IPointerExitHandler : virtual IEventSystemHandler { virtual void OnPointerExit(PointerEventData&) = 0; };
-struct ISelectHandler : virtual IEventSystemHandler { virtual void OnSelect(BaseEventData&) = 0; };
-struct IUpdateSelectedHandler : virtual IEventSystemHandler { virtual void OnUpdateSelected(BaseEventData&) = 0; };
-struct IDeselectHandler : virtual IEventSystemHandler { virtual void OnDeselect(BaseEventData&) = 0; };
-struct IBeginDragHandler : virtual IEventSystemHandler { virtual void OnBeginDrag(PointerEventData&) = 0; };
-struct IDragHandler : virtual IEventSystemHandler { virtual void OnDrag(PointerEventData&) = 0; };
-struct IEndDragHandler : virtual IEventSystemHandler { virtual void OnEndDrag(PointerEventData&) = 0; };
-struct IDropHandler : virtual IEventSystemHandler { virtual void OnDrop(PointerEventData&) = 0; };
-struct IScrollHandler : virtual IEventSystemHandler { virtual void OnScroll(PointerEventData&) = 0; };
-struct IMoveHandler : virtual IEventSystemHandler { virtual void OnMove(AxisEventData&) = 0; };
+struct IPointerClickHandler : virtual IEventSystemHandler {
+    virtual void OnPointerClick(PointerEventData&) = 0;
+};
+struct IPointerDownHandler : virtual IEventSystemHandler {
+    virtual void OnPointerDown(PointerEventData&) = 0;
+};
+struct IPointerUpHandler : virtual IEventSystemHandler {
+    virtual void OnPointerUp(PointerEventData&) = 0;
+};
+struct IPointerEnterHandler : virtual IEventSystemHandler {
+    virtual void OnPointerEnter(PointerEventData&) = 0;
+};
+struct IPointerExitHandler : virtual IEventSystemHandler {
+    virtual void OnPointerExit(PointerEventData&) = 0;
+};
+struct ISelectHandler : virtual IEventSystemHandler {
+    virtual void OnSelect(BaseEventData&) = 0;
+};
+struct IUpdateSelectedHandler : virtual IEventSystemHandler {
+    virtual void OnUpdateSelected(BaseEventData&) = 0;
+};
+struct IDeselectHandler : virtual IEventSystemHandler {
+    virtual void OnDeselect(BaseEventData&) = 0;
+};
+struct IBeginDragHandler : virtual IEventSystemHandler {
+    virtual void OnBeginDrag(PointerEventData&) = 0;
+};
+struct IDragHandler : virtual IEventSystemHandler {
+    virtual void OnDrag(PointerEventData&) = 0;
+};
+struct IEndDragHandler : virtual IEventSystemHandler {
+    virtual void OnEndDrag(PointerEventData&) = 0;
+};
+struct IDropHandler : virtual IEventSystemHandler {
+    virtual void OnDrop(PointerEventData&) = 0;
+};
+struct IScrollHandler : virtual IEventSystemHandler {
+    virtual void OnScroll(PointerEventData&) = 0;
+};
+struct IMoveHandler : virtual IEventSystemHandler {
+    virtual void OnMove(AxisEventData&) = 0;
+};
 
 // One pointer action, as injected.
 struct PointerInput {
     enum class Kind { Down, Move, Up, Scroll };
     Kind kind = Kind::Move;
     int finger = 0;
-    Vector2 position;      // screen, y upwards
-    Vector2 scrollDelta;   // Scroll
+    Vector2 position;     // screen, y upwards
+    Vector2 scrollDelta;  // Scroll
 };
 
 class EventSystem {

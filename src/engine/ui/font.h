@@ -21,10 +21,10 @@ public:
 class Font {
 public:
     struct Glyph {
-        float advance = 0;             // pixels to the next pen position
-        int left = 0, top = 0;         // bitmap offset from the pen, y upwards
-        int width = 0, height = 0;     // bitmap size
-        int atlasX = 0, atlasY = 0;    // bitmap place in the atlas
+        float advance = 0;           // pixels to the next pen position
+        int left = 0, top = 0;       // bitmap offset from the pen, y upwards
+        int width = 0, height = 0;   // bitmap size
+        int atlasX = 0, atlasY = 0;  // bitmap place in the atlas
     };
 
     // Throws FontError when the file cannot be read as a font.

@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-
 namespace engine::ui {
 
 void VertexHelper::AddTriangle(int i0, int i1, int i2) {

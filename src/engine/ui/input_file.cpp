@@ -9,9 +9,15 @@ namespace engine::ui {
 
 KeyCode ParseKeyName(const std::string& name) {
     static const std::pair<const char*, KeyCode> kKeys[] = {
-        {"Escape", KeyCode::Escape},       {"Return", KeyCode::Return},       {"Space", KeyCode::Space},
-        {"Backspace", KeyCode::Backspace}, {"Tab", KeyCode::Tab},             {"Menu", KeyCode::Menu},
-        {"UpArrow", KeyCode::UpArrow},     {"DownArrow", KeyCode::DownArrow}, {"LeftArrow", KeyCode::LeftArrow},
+        {"Escape", KeyCode::Escape},
+        {"Return", KeyCode::Return},
+        {"Space", KeyCode::Space},
+        {"Backspace", KeyCode::Backspace},
+        {"Tab", KeyCode::Tab},
+        {"Menu", KeyCode::Menu},
+        {"UpArrow", KeyCode::UpArrow},
+        {"DownArrow", KeyCode::DownArrow},
+        {"LeftArrow", KeyCode::LeftArrow},
         {"RightArrow", KeyCode::RightArrow},
     };
     for (const auto& [n, k] : kKeys)
@@ -38,8 +44,10 @@ struct LineReader {
         const std::string& w = Word(what);
         double v = 0;
         auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), v);
-        if (ec != std::errc() || end != w.data() + w.size()) Fail(std::string("expected a number for ") + what + ", got '" + w + "'");
-        if (!std::isfinite(v) || std::abs(v) > 1e7) Fail(std::string("the ") + what + " must be a finite number, got '" + w + "'");
+        if (ec != std::errc() || end != w.data() + w.size())
+            Fail(std::string("expected a number for ") + what + ", got '" + w + "'");
+        if (!std::isfinite(v) || std::abs(v) > 1e7)
+            Fail(std::string("the ") + what + " must be a finite number, got '" + w + "'");
         return static_cast<float>(v);
     }
     int Finger() {
@@ -82,7 +90,8 @@ std::vector<InputEvent> ParseInput(const std::string& text, const std::string& o
             auto [end, ec] = std::from_chars(when.data(), when.data() + when.size(), t);
             if (when.empty() || ec != std::errc() || end != when.data() + when.size() || !std::isfinite(t) || t < 0)
                 r.Fail("expected a time in seconds such as '0.5s', got '" + r.words[0] + "'");
-            if (t < lastTime) r.Fail("events out of order: " + r.words[0] + " comes after " + std::to_string(lastTime) + "s");
+            if (t < lastTime)
+                r.Fail("events out of order: " + r.words[0] + " comes after " + std::to_string(lastTime) + "s");
             e.byTime = true;
             e.time = lastTime = t;
         } else {
@@ -90,13 +99,16 @@ std::vector<InputEvent> ParseInput(const std::string& text, const std::string& o
             if (ec != std::errc() || end != when.data() + when.size() || e.frame < 1)
                 r.Fail("expected a frame number from 1 or a time such as '0.5s', got '" + r.words[0] + "'");
             if (e.frame < lastFrame)
-                r.Fail("events out of order: frame " + std::to_string(e.frame) + " comes after frame " + std::to_string(lastFrame));
+                r.Fail("events out of order: frame " + std::to_string(e.frame) + " comes after frame " +
+                       std::to_string(lastFrame));
             lastFrame = e.frame;
         }
 
         const std::string& kind = r.Word("event kind");
         if (kind == "down" || kind == "move" || kind == "up") {
-            e.kind = kind == "down" ? InputEvent::Kind::Down : kind == "move" ? InputEvent::Kind::Move : InputEvent::Kind::Up;
+            e.kind = kind == "down"   ? InputEvent::Kind::Down
+                     : kind == "move" ? InputEvent::Kind::Move
+                                      : InputEvent::Kind::Up;
             e.finger = r.Finger();
             e.position.x = r.Number("x");
             e.position.y = r.Number("y");
@@ -111,7 +123,8 @@ std::vector<InputEvent> ParseInput(const std::string& text, const std::string& o
             const std::string& name = r.Word("key name");
             e.key = ParseKeyName(name);
             if (e.key == KeyCode::None)
-                r.Fail("unknown key '" + name + "' (Escape, Return, Space, Backspace, Tab, Menu, UpArrow, DownArrow, "
+                r.Fail("unknown key '" + name +
+                       "' (Escape, Return, Space, Backspace, Tab, Menu, UpArrow, DownArrow, "
                        "LeftArrow, RightArrow)");
         } else {
             r.Fail("unknown event kind '" + kind + "' (down, move, up, scroll, key)");

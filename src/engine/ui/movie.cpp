@@ -13,19 +13,27 @@ namespace {
 
 const char* ControlName(FullScreenMovieControlMode m) {
     switch (m) {
-        case FullScreenMovieControlMode::Full: return "Full";
-        case FullScreenMovieControlMode::Minimal: return "Minimal";
-        case FullScreenMovieControlMode::CancelOnInput: return "CancelOnInput";
-        case FullScreenMovieControlMode::Hidden: return "Hidden";
+        case FullScreenMovieControlMode::Full:
+            return "Full";
+        case FullScreenMovieControlMode::Minimal:
+            return "Minimal";
+        case FullScreenMovieControlMode::CancelOnInput:
+            return "CancelOnInput";
+        case FullScreenMovieControlMode::Hidden:
+            return "Hidden";
     }
     return "?";
 }
 const char* ScalingName(FullScreenMovieScalingMode m) {
     switch (m) {
-        case FullScreenMovieScalingMode::None: return "None";
-        case FullScreenMovieScalingMode::AspectFit: return "AspectFit";
-        case FullScreenMovieScalingMode::AspectFill: return "AspectFill";
-        case FullScreenMovieScalingMode::Fill: return "Fill";
+        case FullScreenMovieScalingMode::None:
+            return "None";
+        case FullScreenMovieScalingMode::AspectFit:
+            return "AspectFit";
+        case FullScreenMovieScalingMode::AspectFill:
+            return "AspectFill";
+        case FullScreenMovieScalingMode::Fill:
+            return "Fill";
     }
     return "?";
 }
@@ -58,7 +66,7 @@ std::optional<double> FindDuration(std::istream& in, std::uint64_t begin, std::u
         }
         if (size < header || at + size > end) return std::nullopt;
         if (type == 0x6d6f6f76) return FindDuration(in, at + header, at + size, depth + 1);  // moov
-        if (type == 0x6d766864) {                                                           // mvhd
+        if (type == 0x6d766864) {                                                            // mvhd
             const int version = in.get();
             ReadBig(in, 3);
             std::uint64_t timescale = 0, duration = 0;
@@ -97,8 +105,8 @@ engine::detail::WaitAwaiter Handheld::PlayFullScreenMovie(const std::string& pat
     if (file.is_relative()) file = std::filesystem::path(Application::streamingAssetsPath()) / file;
     const auto duration = ReadMovieDuration(file.string());
     LogFormat(LogLevel::Info, "movie: {0} ({1}) background ({2}, {3}, {4}, {5}) controls {6} scaling {7}", path,
-              duration ? fmt::format("{:.3f} s", *duration) : std::string("length unknown"), background.r,
-              background.g, background.b, background.a, ControlName(controls), ScalingName(scaling));
+              duration ? fmt::format("{:.3f} s", *duration) : std::string("length unknown"), background.r, background.g,
+              background.b, background.a, ControlName(controls), ScalingName(scaling));
     return WaitForSeconds(duration.value_or(0.0));
 }
 

@@ -7,9 +7,7 @@
 
 namespace engine::ui {
 
-float Slider::normalizedValue() const {
-    return maxValue == minValue ? 0 : (value_ - minValue) / (maxValue - minValue);
-}
+float Slider::normalizedValue() const { return maxValue == minValue ? 0 : (value_ - minValue) / (maxValue - minValue); }
 
 void Slider::Set(float input, bool sendCallback) {
     if (!std::isfinite(input)) return;

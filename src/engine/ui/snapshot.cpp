@@ -55,8 +55,7 @@ cairo_surface_t* SurfaceOf(const Texture& t, std::vector<TextureSurface>& cache)
     unsigned char* data = cairo_image_surface_get_data(s.get());
     const int stride = cairo_image_surface_get_stride(s.get());
     for (int y = 0; y < t.height; ++y)
-        for (int x = 0; x < t.width; ++x)
-            data[y * stride + x] = t.alpha[static_cast<std::size_t>(y) * t.width + x];
+        for (int x = 0; x < t.width; ++x) data[y * stride + x] = t.alpha[static_cast<std::size_t>(y) * t.width + x];
     cairo_surface_mark_dirty(s.get());
     std::erase_if(cache, [&](const TextureSurface& c) { return c.texture == &t; });
     cache.push_back({&t, t.revision, std::move(s)});

@@ -42,7 +42,8 @@ void CollectIds(const Template& t, const json& node, const std::string& path, Id
     if (auto id = node.find("id"); id != node.end()) {
         if (!id->is_string()) Fail(t, Join(path, "id"), "expected a text, got " + detail::KindOf(*id));
         auto& types = ids[id->get<std::string>()];
-        if (!types.empty() && types.front() == "#taken") Fail(t, Join(path, "id"), "the id " + id->dump() + " is used twice");
+        if (!types.empty() && types.front() == "#taken")
+            Fail(t, Join(path, "id"), "the id " + id->dump() + " is used twice");
         types = {"#taken", "engine.ui.RectTransform"};
         if (auto cs = node.find("components"); cs != node.end() && cs->is_array())
             for (const auto& c : *cs)
@@ -61,7 +62,8 @@ void CheckNode(const Template& t, const json& node, const std::string& path, con
         CheckKeys(t, node, path, {"template", "name", "active"});
         if (!node["template"].is_string()) Fail(t, Join(path, "template"), "expected a text");
         if (node.contains("name") && !node["name"].is_string()) Fail(t, Join(path, "name"), "expected a text");
-        if (node.contains("active") && !node["active"].is_boolean()) Fail(t, Join(path, "active"), "expected true or false");
+        if (node.contains("active") && !node["active"].is_boolean())
+            Fail(t, Join(path, "active"), "expected true or false");
         const std::string entry = node["template"];
         std::shared_ptr<Template> nested;
         try {
@@ -71,13 +73,15 @@ void CheckNode(const Template& t, const json& node, const std::string& path, con
         }
         if (!nested) Fail(t, Join(path, "template"), "no template " + entry);
         for (const Template* open : stack)
-            if (open->name() == nested->name()) Fail(t, Join(path, "template"), "the template " + entry + " contains itself");
+            if (open->name() == nested->name())
+                Fail(t, Join(path, "template"), "the template " + entry + " contains itself");
         CheckTree(*nested, stack);
         return;
     }
     CheckKeys(t, node, path, {"name", "id", "active", "components", "children"});
     if (node.contains("name") && !node["name"].is_string()) Fail(t, Join(path, "name"), "expected a text");
-    if (node.contains("active") && !node["active"].is_boolean()) Fail(t, Join(path, "active"), "expected true or false");
+    if (node.contains("active") && !node["active"].is_boolean())
+        Fail(t, Join(path, "active"), "expected true or false");
     if (auto cs = node.find("components"); cs != node.end()) {
         if (!cs->is_array()) Fail(t, Join(path, "components"), "expected a list");
         std::set<std::string> seenRect;
@@ -180,7 +184,8 @@ std::shared_ptr<Template> Template::Parse(std::string name, const std::string& t
     } catch (const json::parse_error& e) {
         throw TemplateError(t->name_ + ": malformed JSON: " + e.what());
     }
-    if (!t->document_.is_object()) throw TemplateError(t->name_ + ": expected an object at the top, got " + detail::KindOf(t->document_));
+    if (!t->document_.is_object())
+        throw TemplateError(t->name_ + ": expected an object at the top, got " + detail::KindOf(t->document_));
     return t;
 }
 
@@ -287,18 +292,22 @@ namespace detail {
 
 std::string KindOf(const json& j) {
     switch (j.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return "a boolean";
-        case json::value_t::string: return "a text";
-        case json::value_t::array: return "a list";
-        case json::value_t::object: return "an object";
-        default: return j.is_number() ? "the number " + j.dump() : j.dump();
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return "a boolean";
+        case json::value_t::string:
+            return "a text";
+        case json::value_t::array:
+            return "a list";
+        case json::value_t::object:
+            return "an object";
+        default:
+            return j.is_number() ? "the number " + j.dump() : j.dump();
     }
 }
 
-std::string NumberError(const json& j) {
-    return j.is_number() ? std::string() : "expected a number, got " + KindOf(j);
-}
+std::string NumberError(const json& j) { return j.is_number() ? std::string() : "expected a number, got " + KindOf(j); }
 
 std::string VectorError(const json& j, std::size_t n) {
     const std::string want = n == 2 ? "[x, y]" : n == 3 ? "[x, y, z]" : "[r, g, b, a]";

@@ -17,10 +17,10 @@ template <>
 struct EnumNames<TextAnchor> {
     static const std::vector<std::pair<const char*, TextAnchor>>& names() {
         static const std::vector<std::pair<const char*, TextAnchor>> n = {
-            {"UpperLeft", TextAnchor::UpperLeft},   {"UpperCenter", TextAnchor::UpperCenter},
-            {"UpperRight", TextAnchor::UpperRight}, {"MiddleLeft", TextAnchor::MiddleLeft},
+            {"UpperLeft", TextAnchor::UpperLeft},       {"UpperCenter", TextAnchor::UpperCenter},
+            {"UpperRight", TextAnchor::UpperRight},     {"MiddleLeft", TextAnchor::MiddleLeft},
             {"MiddleCenter", TextAnchor::MiddleCenter}, {"MiddleRight", TextAnchor::MiddleRight},
-            {"LowerLeft", TextAnchor::LowerLeft},   {"LowerCenter", TextAnchor::LowerCenter},
+            {"LowerLeft", TextAnchor::LowerLeft},       {"LowerCenter", TextAnchor::LowerCenter},
             {"LowerRight", TextAnchor::LowerRight},
         };
         return n;
@@ -47,7 +47,9 @@ void Builtins(TemplateTypes& t) {
         .Field("sizeDelta", &RectTransform::sizeDelta)
         .Field("localRotation", &RectTransform::localRotation)
         .Field("localScale", &RectTransform::localScale);
-    t.Type<Canvas>("engine.ui.Canvas").Field("sortingOrder", &Canvas::sortingOrder).Field("worldCamera", &Canvas::worldCamera);
+    t.Type<Canvas>("engine.ui.Canvas")
+        .Field("sortingOrder", &Canvas::sortingOrder)
+        .Field("worldCamera", &Canvas::worldCamera);
     auto image = t.Type<Image>("engine.ui.Image");
     GraphicFields(image);
     auto text = t.Type<Text>("engine.ui.Text");
@@ -67,8 +69,8 @@ void Builtins(TemplateTypes& t) {
         .Field("minValue", &Slider::minValue)
         .Field("maxValue", &Slider::maxValue)
         .Field("wholeNumbers", &Slider::wholeNumbers)
-        .Property<float>("value", [](const Slider& s) { return s.value(); },
-                         [](Slider& s, float v) { s.SetValueWithoutNotify(v); });
+        .Property<float>(
+            "value", [](const Slider& s) { return s.value(); }, [](Slider& s, float v) { s.SetValueWithoutNotify(v); });
     t.Type<PolygonCollider2D>("engine.ui.PolygonCollider2D")
         .Field("points", &PolygonCollider2D::points)
         .Field("offset", &PolygonCollider2D::offset);

@@ -67,8 +67,7 @@ struct TemplateComponentType {
             throwPointer();
         } catch (C*) {
             return true;
-        } catch (...) {
-        }
+        } catch (...) {}
         return false;
     }
 };
@@ -203,7 +202,9 @@ struct TemplateValue<std::string> {
 template <>
 struct TemplateValue<Vector2> {
     static std::string Check(const nlohmann::json& j, const TemplateCheck&) { return detail::VectorError(j, 2); }
-    static Vector2 Read(const nlohmann::json& j, const TemplateApply&) { return {j[0].get<float>(), j[1].get<float>()}; }
+    static Vector2 Read(const nlohmann::json& j, const TemplateApply&) {
+        return {j[0].get<float>(), j[1].get<float>()};
+    }
     static nlohmann::json Write(Vector2 v, TemplateCapture&) { return {v.x, v.y}; }
 };
 template <>
@@ -288,7 +289,9 @@ struct TemplateValue<Handle<GameObject>> {
         GameObject* o = detail::ReadRef(j, a);
         return o ? o->handle() : Handle<GameObject>();
     }
-    static nlohmann::json Write(const Handle<GameObject>& v, TemplateCapture& c) { return detail::WriteRef(v.get(), c); }
+    static nlohmann::json Write(const Handle<GameObject>& v, TemplateCapture& c) {
+        return detail::WriteRef(v.get(), c);
+    }
 };
 template <typename C>
 struct TemplateValue<Handle<C>, std::enable_if_t<std::is_base_of_v<Component, C>>> {

@@ -33,7 +33,8 @@ public:
         Compact();
     }
     std::size_t listenerCount() const {
-        return static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.fn != nullptr; }));
+        return static_cast<std::size_t>(
+            std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.fn != nullptr; }));
     }
 
     void Invoke(Args... args) {

@@ -21,9 +21,9 @@ UiWorld::UiWorld(Engine& engine) : engine_(engine) {
     // usable pair of sizes is taken.
     const auto& screen = engine.device().Section("screen");
     const auto width = screen.find("width"), height = screen.find("height");
-    if (width != screen.end() && height != screen.end() && width->is_number_integer() &&
-        height->is_number_integer() && width->get<long long>() > 0 && height->get<long long>() > 0 &&
-        width->get<long long>() <= 1 << 16 && height->get<long long>() <= 1 << 16) {
+    if (width != screen.end() && height != screen.end() && width->is_number_integer() && height->is_number_integer() &&
+        width->get<long long>() > 0 && height->get<long long>() > 0 && width->get<long long>() <= 1 << 16 &&
+        height->get<long long>() <= 1 << 16) {
         screenWidth = width->get<int>();
         screenHeight = height->get<int>();
     }
@@ -65,9 +65,15 @@ void UiWorld::BeginFrame() {
         if ((e.byTime && timeWaiting) || (!e.byTime && frameWaiting)) continue;
         const Vector2 screen{e.position.x, static_cast<float>(screenHeight) - e.position.y};
         switch (e.kind) {
-            case InputEvent::Kind::Down: events_.InjectPointer({PointerInput::Kind::Down, e.finger, screen}); break;
-            case InputEvent::Kind::Move: events_.InjectPointer({PointerInput::Kind::Move, e.finger, screen}); break;
-            case InputEvent::Kind::Up: events_.InjectPointer({PointerInput::Kind::Up, e.finger, screen}); break;
+            case InputEvent::Kind::Down:
+                events_.InjectPointer({PointerInput::Kind::Down, e.finger, screen});
+                break;
+            case InputEvent::Kind::Move:
+                events_.InjectPointer({PointerInput::Kind::Move, e.finger, screen});
+                break;
+            case InputEvent::Kind::Up:
+                events_.InjectPointer({PointerInput::Kind::Up, e.finger, screen});
+                break;
             case InputEvent::Kind::Scroll:
                 events_.InjectPointer({PointerInput::Kind::Scroll, e.finger, screen, e.scrollDelta});
                 break;

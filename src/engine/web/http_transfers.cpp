@@ -191,9 +191,8 @@ void HttpTransfers::Collect() {
 }
 
 void HttpTransfers::Wait(double seconds) {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                        std::chrono::duration<double>(std::max(0.0, seconds)));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                           std::chrono::duration<double>(std::max(0.0, seconds)));
     std::unique_lock lock(mutex_);
     const std::uint64_t endings = endings_;
     changed_.wait_until(lock, deadline, [&] { return endings_ != endings || woken_; });
@@ -230,8 +229,7 @@ void HttpTransfers::Open(Transfer& t) {
     if (r.limits_.stallTimeout > 0) {
         // A server that stops, never answers, or trickles.
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                         std::max(1L, static_cast<long>(r.limits_.stallTimeout + 0.5)));
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(r.limits_.stallTimeout + 0.5)));
     }
     if (r.method_ == "POST") {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
@@ -315,7 +313,8 @@ void HttpTransfers::Run() {
         }
         if (!aborts.empty()) {
             for (WebRequest* r : aborts) {
-                auto it = std::find_if(running.begin(), running.end(), [&](const auto& t) { return t->request.get() == r; });
+                auto it =
+                    std::find_if(running.begin(), running.end(), [&](const auto& t) { return t->request.get() == r; });
                 if (it == running.end()) continue;
                 Close(**it);
                 running.erase(it);

@@ -50,18 +50,14 @@ bool HasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 }  // namespace
 
-bool LocalReads::Handles(std::string_view url) {
-    return StartsWith(url, "jar:file://") || StartsWith(url, "file://");
-}
+bool LocalReads::Handles(std::string_view url) { return StartsWith(url, "jar:file://") || StartsWith(url, "file://"); }
 
 std::function<void()> LocalReads::ReadJob(std::shared_ptr<WebRequest> request) {
     return [request] {
         WebRequest& r = *request;
         if (r.done_) return;  // aborted before its turn
-        if (StartsWith(r.url_, "jar:file://"))
-            ReadPackageEntry(r);
-        else
-            ReadFile(r);
+        if (StartsWith(r.url_, "jar:file://")) ReadPackageEntry(r);
+        else ReadFile(r);
         if (!r.error_.empty()) BodyFeed::DropBody(r);
         BodyFeed::Complete(r);
     };
@@ -127,8 +123,7 @@ void LocalReads::ReadPackageEntry(WebRequest& r) {
     }
     r.responseCode_.store(200, std::memory_order_relaxed);
     BodyFeed::FeedFrom(
-        r,
-        [file](char* buffer, std::size_t size) -> std::int64_t { return zip_fread(file, buffer, size); },
+        r, [file](char* buffer, std::size_t size) -> std::int64_t { return zip_fread(file, buffer, size); },
         "Cannot read entry " + entry + " in package " + zipPath);
     zip_fclose(file);
     zip_discard(zip);

@@ -192,13 +192,25 @@ LocalRef Box(JNIEnv* env, const JavaValue& value) {
     jobject made = nullptr;
     const auto& v = value.value();
     switch (v.index()) {
-        case 0: return {};
-        case 1: made = env->CallStaticObjectMethod(k.boolean, k.booleanValueOf, static_cast<jboolean>(std::get<1>(v))); break;
-        case 2: made = env->CallStaticObjectMethod(k.integer, k.integerValueOf, static_cast<jint>(std::get<2>(v))); break;
-        case 3: made = env->CallStaticObjectMethod(k.long_, k.longValueOf, static_cast<jlong>(std::get<3>(v))); break;
-        case 4: made = env->CallStaticObjectMethod(k.float_, k.floatValueOf, static_cast<jfloat>(std::get<4>(v))); break;
-        case 5: made = env->CallStaticObjectMethod(k.double_, k.doubleValueOf, static_cast<jdouble>(std::get<5>(v))); break;
-        case 6: return NewString(env, std::get<6>(v));
+        case 0:
+            return {};
+        case 1:
+            made = env->CallStaticObjectMethod(k.boolean, k.booleanValueOf, static_cast<jboolean>(std::get<1>(v)));
+            break;
+        case 2:
+            made = env->CallStaticObjectMethod(k.integer, k.integerValueOf, static_cast<jint>(std::get<2>(v)));
+            break;
+        case 3:
+            made = env->CallStaticObjectMethod(k.long_, k.longValueOf, static_cast<jlong>(std::get<3>(v)));
+            break;
+        case 4:
+            made = env->CallStaticObjectMethod(k.float_, k.floatValueOf, static_cast<jfloat>(std::get<4>(v)));
+            break;
+        case 5:
+            made = env->CallStaticObjectMethod(k.double_, k.doubleValueOf, static_cast<jdouble>(std::get<5>(v)));
+            break;
+        case 6:
+            return NewString(env, std::get<6>(v));
         case 7: {
             jobject o = std::get<7>(v).get();
             return LocalRef(env, o ? env->NewLocalRef(o) : nullptr);
@@ -214,11 +226,16 @@ JavaValue Unbox(JNIEnv* env, jobject obj) {
     const Known& k = K(env);
     JavaValue out;
     if (env->IsInstanceOf(obj, k.string)) out = JavaValue(ToUtf8(env, static_cast<jstring>(obj)));
-    else if (env->IsInstanceOf(obj, k.integer)) out = JavaValue(static_cast<std::int32_t>(env->CallIntMethod(obj, k.intValue)));
-    else if (env->IsInstanceOf(obj, k.boolean)) out = JavaValue(env->CallBooleanMethod(obj, k.booleanValue) != JNI_FALSE);
-    else if (env->IsInstanceOf(obj, k.long_)) out = JavaValue(static_cast<std::int64_t>(env->CallLongMethod(obj, k.longValue)));
-    else if (env->IsInstanceOf(obj, k.float_)) out = JavaValue(static_cast<float>(env->CallFloatMethod(obj, k.floatValue)));
-    else if (env->IsInstanceOf(obj, k.double_)) out = JavaValue(static_cast<double>(env->CallDoubleMethod(obj, k.doubleValue)));
+    else if (env->IsInstanceOf(obj, k.integer))
+        out = JavaValue(static_cast<std::int32_t>(env->CallIntMethod(obj, k.intValue)));
+    else if (env->IsInstanceOf(obj, k.boolean))
+        out = JavaValue(env->CallBooleanMethod(obj, k.booleanValue) != JNI_FALSE);
+    else if (env->IsInstanceOf(obj, k.long_))
+        out = JavaValue(static_cast<std::int64_t>(env->CallLongMethod(obj, k.longValue)));
+    else if (env->IsInstanceOf(obj, k.float_))
+        out = JavaValue(static_cast<float>(env->CallFloatMethod(obj, k.floatValue)));
+    else if (env->IsInstanceOf(obj, k.double_))
+        out = JavaValue(static_cast<double>(env->CallDoubleMethod(obj, k.doubleValue)));
     else out = JavaValue(JavaObject(obj));
     CheckFast(env);
     return out;

@@ -38,7 +38,9 @@ public:
 
     jobject get() const { return obj_; }
     template <typename T>
-    T as() const { return static_cast<T>(obj_); }
+    T as() const {
+        return static_cast<T>(obj_);
+    }
     explicit operator bool() const { return obj_ != nullptr; }
     // Hands the reference to the caller (a native method's result).
     jobject release() {
@@ -85,9 +87,8 @@ struct Known {
     jclass object, string, boolean, integer, long_, float_, double_, class_, throwable, method, constructor, field,
         nativeProxy;
     jmethodID toString, getClass, className, booleanValueOf, integerValueOf, longValueOf, floatValueOf, doubleValueOf,
-        booleanValue, intValue, longValue, floatValue, doubleValue, getMethods, getConstructors, getField,
-        methodName, methodParams, methodReturn, methodModifiers, ctorParams, fieldType, fieldModifiers, proxyCreate,
-        classForName;
+        booleanValue, intValue, longValue, floatValue, doubleValue, getMethods, getConstructors, getField, methodName,
+        methodParams, methodReturn, methodModifiers, ctorParams, fieldType, fieldModifiers, proxyCreate, classForName;
 };
 const Known& K(JNIEnv* env);
 

@@ -67,9 +67,7 @@ void Init() {
 
 void LogException(const std::exception& e) { engine::LogInfo(std::string("Exception:") + e.what()); }
 
-JavaValue Nullable(const std::optional<std::string>& text) {
-    return text ? JavaValue(*text) : JavaValue(nullptr);
-}
+JavaValue Nullable(const std::optional<std::string>& text) { return text ? JavaValue(*text) : JavaValue(nullptr); }
 
 std::string Lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -132,8 +130,9 @@ JavaObject AndroidHelper::toJavaString(const std::string& text) { return JavaObj
 
 std::optional<std::string> AndroidHelper::GetStringExtra(const std::string& name) {
     try {
-        return GetCurrentActivity().Call<JavaObject>("getIntent").Call<std::optional<std::string>>(
-            "getStringExtra", {toJavaString(name)});
+        return GetCurrentActivity()
+            .Call<JavaObject>("getIntent")
+            .Call<std::optional<std::string>>("getStringExtra", {toJavaString(name)});
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -160,7 +159,8 @@ std::optional<std::string> AndroidHelper::GetObbDir() {
 bool AndroidHelper::GooglePlayAvailability() {
     try {
         JavaObject activity = GetCurrentActivity();
-        JavaObject api = JavaClass("com.google.android.gms.common.GoogleApiAvailability").CallStatic<JavaObject>("getInstance");
+        JavaObject api =
+            JavaClass("com.google.android.gms.common.GoogleApiAvailability").CallStatic<JavaObject>("getInstance");
         const int code = api.Call<int>("isGooglePlayServicesAvailable", {activity});
         engine::LogFormat(engine::LogLevel::Info, "isGooglePlayServicesAvailable : {0}", code);
         return code == 0;
@@ -206,7 +206,8 @@ std::optional<std::string> AndroidHelper::GetPackageValue(const std::string& key
         if (key == "id") return info.Get<std::optional<std::string>>("packageName");
         if (key == "version") return info.Get<std::optional<std::string>>("versionName");
         if (key == "versionCode") return std::to_string(info.Get<int>("versionCode"));
-        if (key == "name") return info.Get<JavaObject>("applicationInfo").Call<std::optional<std::string>>("loadLabel", {pm});
+        if (key == "name")
+            return info.Get<JavaObject>("applicationInfo").Call<std::optional<std::string>>("loadLabel", {pm});
         const int flag = JavaClass("android.content.pm.PackageManager").GetStatic<int>("GET_META_DATA");
         JavaObject app = pm.Call<JavaObject>("getApplicationInfo", {PackageName(), flag});
         return app.Get<JavaObject>("metaData").Call<std::optional<std::string>>("getString", {key});
@@ -218,9 +219,7 @@ std::optional<std::string> AndroidHelper::GetPackageValue(const std::string& key
 
 std::optional<std::string> AndroidHelper::GetBundleId() { return GetPackageValue("id"); }
 
-std::string AndroidHelper::InternalGetPackageName() {
-    return GetCurrentActivity().Call<std::string>("getPackageName");
-}
+std::string AndroidHelper::InternalGetPackageName() { return GetCurrentActivity().Call<std::string>("getPackageName"); }
 
 std::string AndroidHelper::PackageName() {
     Init();
@@ -278,8 +277,8 @@ void AndroidHelper::ShowAlert(const std::string& title, const std::string& conte
     JavaObject builder = JavaObject::New("android.app.AlertDialog$Builder", {GetCurrentActivity()});
     builder.Call<JavaObject>("setTitle", {toJavaString(title)});
     builder.Call<JavaObject>("setMessage", {toJavaString(content)});
-    builder.Call<JavaObject>("setPositiveButton",
-                             {toJavaString(buttonOK), std::make_shared<DialogInterfaceOnClickListenerListener>(action)});
+    builder.Call<JavaObject>("setPositiveButton", {toJavaString(buttonOK),
+                                                   std::make_shared<DialogInterfaceOnClickListenerListener>(action)});
     builder.Call<JavaObject>("show");
 }
 
@@ -288,10 +287,11 @@ void AndroidHelper::ShowAlert(const std::string& title, const std::string& conte
     JavaObject builder = JavaObject::New("android.app.AlertDialog$Builder", {GetCurrentActivity()});
     builder.Call<JavaObject>("setTitle", {toJavaString(title)});
     builder.Call<JavaObject>("setMessage", {toJavaString(content)});
-    builder.Call<JavaObject>("setPositiveButton",
-                             {toJavaString(buttonOK), std::make_shared<DialogInterfaceOnClickListenerListener>(actionOK)});
-    builder.Call<JavaObject>("setNegativeButton", {toJavaString(buttonCancel),
-                                                   std::make_shared<DialogInterfaceOnClickListenerListener>(actionCancel)});
+    builder.Call<JavaObject>("setPositiveButton", {toJavaString(buttonOK),
+                                                   std::make_shared<DialogInterfaceOnClickListenerListener>(actionOK)});
+    builder.Call<JavaObject>(
+        "setNegativeButton",
+        {toJavaString(buttonCancel), std::make_shared<DialogInterfaceOnClickListenerListener>(actionCancel)});
     builder.Call<JavaObject>("show");
 }
 

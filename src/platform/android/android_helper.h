@@ -122,7 +122,8 @@ void AndroidHelper::RunOnUiThread(Action<T> act, T param) {
 template <typename T1, typename T2>
 void AndroidHelper::RunOnUiThread(Action<T1, T2> act, T1 param0, T2 param1) {
     if (!act) return;
-    RunOnUiThread([act = std::move(act), p = std::make_tuple(std::move(param0), std::move(param1))] { std::apply(act, p); });
+    RunOnUiThread(
+        [act = std::move(act), p = std::make_tuple(std::move(param0), std::move(param1))] { std::apply(act, p); });
 }
 template <typename T1, typename T2, typename T3>
 void AndroidHelper::RunOnUiThread(Action<T1, T2, T3> act, T1 param0, T2 param1, T3 param2) {
@@ -134,8 +135,6 @@ void AndroidHelper::RunOnUiThread(Action<T1, T2, T3> act, T1 param0, T2 param1, 
 template <typename T1, typename T2, typename T3, typename T4>
 void AndroidHelper::RunOnUiThread(Action<T1, T2, T3, T4> act, T1 param0, T2 param1, T3 param2, T4 param3) {
     if (!act) return;
-    RunOnUiThread([act = std::move(act),
-                   p = std::make_tuple(std::move(param0), std::move(param1), std::move(param2), std::move(param3))] {
-        std::apply(act, p);
-    });
+    RunOnUiThread([act = std::move(act), p = std::make_tuple(std::move(param0), std::move(param1), std::move(param2),
+                                                             std::move(param3))] { std::apply(act, p); });
 }

@@ -48,9 +48,10 @@ void AndroidHelper::InitNotification() {
 void AndroidHelper::oldAndrodInitNotification() {
     try {
         JavaObject activity = GetCurrentActivity();
-        const int icon = activity.Call<JavaObject>("getResources").Call<int>(
-            "getIdentifier", {"ic_stat_name", "drawable", GetBundleId() ? interop::JavaValue(*GetBundleId())
-                                                                         : interop::JavaValue(nullptr)});
+        const int icon = activity.Call<JavaObject>("getResources")
+                             .Call<int>("getIdentifier", {"ic_stat_name", "drawable",
+                                                          GetBundleId() ? interop::JavaValue(*GetBundleId())
+                                                                        : interop::JavaValue(nullptr)});
         JavaClass(kCompanion).CallStatic("InitNotification", {activity, icon, static_cast<std::int32_t>(0xFFDD4C06u)});
     } catch (const std::exception& e) {
         LogException(e);
@@ -60,7 +61,8 @@ void AndroidHelper::oldAndrodInitNotification() {
 void AndroidHelper::oldAndrodSendLocalNotification(int secondsAfter, const std::string& title, const std::string& text,
                                                    int id) {
     try {
-        JavaClass(kCompanion).CallStatic("SendLocalNotification", {GetCurrentActivity(), secondsAfter, title, text, id});
+        JavaClass(kCompanion)
+            .CallStatic("SendLocalNotification", {GetCurrentActivity(), secondsAfter, title, text, id});
     } catch (const std::exception& e) {
         LogException(e);
     }

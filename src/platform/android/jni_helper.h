@@ -46,7 +46,8 @@ public:
                                                   const Args& args) {
         return handle.Call<interop::JavaObject>(methodName, args);
     }
-    static int JavaObjectCallFuncInt(const interop::JavaObject& handle, const std::string& methodName, const Args& args) {
+    static int JavaObjectCallFuncInt(const interop::JavaObject& handle, const std::string& methodName,
+                                     const Args& args) {
         return handle.Call<int>(methodName, args);
     }
     static std::string JavaObjectCallFuncString(const interop::JavaObject& handle, const std::string& methodName,

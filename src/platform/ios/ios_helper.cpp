@@ -34,7 +34,9 @@ void iOSHelper::SendLocalNotification(int secondsAfter, const std::string& title
     Native().SendLocalNotification(secondsAfter, title, text, iconBadgeNumber);
 }
 void iOSHelper::CancelLocalNotification() { Native().CancelLocalNotification(); }
-void iOSHelper::InitRemoteNotification(Action<std::string> onToken) { Native().InitRemoteNotification(std::move(onToken)); }
+void iOSHelper::InitRemoteNotification(Action<std::string> onToken) {
+    Native().InitRemoteNotification(std::move(onToken));
+}
 void iOSHelper::ShowAlert(const std::string& title, const std::string& content, const std::string& buttonOK,
                           Action<> action) {
     Native().ShowAlert(title, content, buttonOK, std::move(action), nullptr, nullptr);

@@ -69,12 +69,14 @@ public:
     void InitRemoteNotification(Action<std::string> onToken) override {
         const auto& ios = Ios();
         auto it = ios.find("push_token");
-        const std::string token = it == ios.end() ? std::string("apns-token-5e2d8a") : it->is_string() ? it->get<std::string>() : "";
+        const std::string token = it == ios.end()   ? std::string("apns-token-5e2d8a")
+                                  : it->is_string() ? it->get<std::string>()
+                                                    : "";
         if (token.empty() || !onToken) return;
         Later([onToken, token] { onToken(token); });
     }
-    void ShowAlert(const std::string& title, const std::string& content, const std::string& buttonOK,
-                   Action<> actionOK, const std::string* buttonCancel, Action<> actionCancel) override {
+    void ShowAlert(const std::string& title, const std::string& content, const std::string& buttonOK, Action<> actionOK,
+                   const std::string* buttonCancel, Action<> actionCancel) override {
         engine::LogInfo("device: dialog shown: title \"" + title + "\", message \"" + content + "\", buttons \"" +
                         buttonOK + "\"" + (buttonCancel ? ", \"" + *buttonCancel + "\"" : std::string()));
         const auto& dialogs = Profile().Section("dialogs");
@@ -84,10 +86,12 @@ public:
         const bool positive = answer == "positive";
         const std::string label = positive ? buttonOK : *buttonCancel;
         Action<> action = positive ? actionOK : actionCancel;
-        Later([label, action] {
-            engine::LogInfo("device: dialog button pressed: \"" + label + "\"");
-            if (action) action();
-        }, after);
+        Later(
+            [label, action] {
+                engine::LogInfo("device: dialog button pressed: \"" + label + "\"");
+                if (action) action();
+            },
+            after);
     }
     void OpenAppStore() override {
         engine::LogInfo("device: page opened: https://apps.apple.com/app/" + GetPackageValue("id").value_or(""));

@@ -149,9 +149,7 @@ const Invoker* Choose(const Overloads& set, int nargs) {
     return nullptr;
 }
 
-std::string Qualified(const Overloads& set) {
-    return set.constructor ? set.owner : set.owner + "." + set.name;
-}
+std::string Qualified(const Overloads& set) { return set.constructor ? set.owner : set.owner + "." + set.name; }
 
 // "wrong number of arguments to 'UnityHelper.GetFileMD5' (1 expected, got 3)",
 // in the words of a bad-argument error.
@@ -201,8 +199,8 @@ int InvokeOverloads(lua_State* L, const Overloads& set, ErrorBuffer& err) noexce
         std::string message = e.message;
         if (e.index > nargsGiven && message.ends_with("got nil")) message.replace(message.size() - 3, 3, "no value");
         std::string m = e.index == 0 ? "calling '" + set.name + "' on bad self (" + message + ")"
-                                     : "bad argument #" + std::to_string(e.index) + " to '" + Qualified(set) +
-                                           "' (" + message + ")";
+                                     : "bad argument #" + std::to_string(e.index) + " to '" + Qualified(set) + "' (" +
+                                           message + ")";
         err.Set(m.c_str());
     } catch (const ConversionError& e) {
         err.Set((Qualified(set) + ": " + e.what()).c_str());
@@ -301,8 +299,7 @@ int MissingMember(lua_State* L, const char* className, std::initializer_list<int
         // Close enough to be a slip: a case change, or about a third of the letters.
         if (!best.empty() && bestDistance <= std::max<int>(2, static_cast<int>(key.size()) * 2 / 3))
             text += " (did you mean '" + best + "'?)";
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     if (RunReport::strict()) return luaL_error(L, "%s", text.c_str());
     Runtime* rt = CoreOf(L)->runtime;
     if (rt && rt->missingWarned.insert(std::string(className) + "." + key).second)
@@ -319,8 +316,7 @@ int InstanceIndex(lua_State* L) {
     lua_pushvalue(L, 2);
     if (lua_rawget(L, lua_upvalueindex(2)) != LUA_TLIGHTUSERDATA) {
         lua_settop(L, 2);
-        return MissingMember(L, lua_tostring(L, lua_upvalueindex(3)),
-                             {lua_upvalueindex(1), lua_upvalueindex(2)});
+        return MissingMember(L, lua_tostring(L, lua_upvalueindex(3)), {lua_upvalueindex(1), lua_upvalueindex(2)});
     }
     const auto* set = static_cast<const Overloads*>(lua_touserdata(L, -1));
     lua_settop(L, 1);
@@ -471,8 +467,7 @@ void InstallClass(lua_State* L, Runtime& rt, const Registry& registry, const Cla
     const InstalledClass* base = nullptr;
     if (info.baseType != std::type_index(typeid(void))) {
         base = EnsureInstalled(L, rt, registry, info.baseType);
-        if (!base)
-            engine::LogWarning("Script class " + info.name + " names a base that has no binding; not inherited");
+        if (!base) engine::LogWarning("Script class " + info.name + " names a base that has no binding; not inherited");
     }
 
     InstalledClass ic;
@@ -490,16 +485,19 @@ void InstallClass(lua_State* L, Runtime& rt, const Registry& registry, const Cla
     std::map<std::string, Overloads*> statics, methods, getters, setters, sgetters, ssetters;
     Overloads* ctor = nullptr;
     std::vector<const MemberInfo*> raws, constants;
-    auto add = [&](std::map<std::string, Overloads*>& group, const std::string& name, bool method,
-                   const Invoker* inv) {
+    auto add = [&](std::map<std::string, Overloads*>& group, const std::string& name, bool method, const Invoker* inv) {
         Overloads*& slot = group[name];
         if (!slot) slot = NewOverloads(rt, info, name, method);
         slot->list.push_back(inv);
     };
     for (const MemberInfo& m : info.members) {
         switch (m.kind) {
-            case MemberKind::Static: add(statics, m.name, false, m.call.get()); break;
-            case MemberKind::Method: add(methods, m.name, true, m.call.get()); break;
+            case MemberKind::Static:
+                add(statics, m.name, false, m.call.get());
+                break;
+            case MemberKind::Method:
+                add(methods, m.name, true, m.call.get());
+                break;
             case MemberKind::Property:
                 add(getters, m.name, true, m.getter.get());
                 if (m.setter) add(setters, m.name, true, m.setter.get());
@@ -515,8 +513,12 @@ void InstallClass(lua_State* L, Runtime& rt, const Registry& registry, const Cla
                 }
                 ctor->list.push_back(m.call.get());
                 break;
-            case MemberKind::Constant: constants.push_back(&m); break;
-            case MemberKind::Raw: raws.push_back(&m); break;
+            case MemberKind::Constant:
+                constants.push_back(&m);
+                break;
+            case MemberKind::Raw:
+                raws.push_back(&m);
+                break;
         }
     }
 

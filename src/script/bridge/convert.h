@@ -188,7 +188,8 @@ struct Convert<std::string_view> {
 template <>
 struct Convert<const char*> {
     static void Push(lua_State* L, const char* v) {
-        if (v) lua_pushstring(L, v); else lua_pushnil(L);
+        if (v) lua_pushstring(L, v);
+        else lua_pushnil(L);
     }
     static std::string TypeName() { return "string"; }
 };
@@ -225,7 +226,8 @@ struct Convert<std::vector<B>, std::enable_if_t<sizeof(B) == 1 && std::is_trivia
 
 // Lists: sequence tables 1..#t (raw length; holes end the list).
 template <typename T>
-struct Convert<std::vector<T>, std::enable_if_t<!(sizeof(T) == 1 && std::is_trivial_v<T> && !std::is_same_v<T, bool>)>> {
+struct Convert<std::vector<T>,
+               std::enable_if_t<!(sizeof(T) == 1 && std::is_trivial_v<T> && !std::is_same_v<T, bool>)>> {
     static void Push(lua_State* L, const std::vector<T>& v) {
         detail::EnsureStack(L, 3);
         StackGuard guard(L, 1, "list push");
@@ -311,7 +313,8 @@ struct Convert<std::unordered_map<std::string, V, H, E, A>>
 template <typename T>
 struct Convert<std::optional<T>> {
     static void Push(lua_State* L, const std::optional<T>& v) {
-        if (v) Convert<Bare<T>>::Push(L, *v); else lua_pushnil(L);
+        if (v) Convert<Bare<T>>::Push(L, *v);
+        else lua_pushnil(L);
     }
     static std::optional<T> Check(lua_State* L, int i) {
         if (lua_isnoneornil(L, i)) return std::nullopt;

@@ -33,16 +33,26 @@ void PushTable(lua_State* L, const HotfixTable& t, int depth) {
 void PushValue(lua_State* L, const HotfixValue& v, int depth) {
     detail::EnsureStack(L, 1);
     switch (v.kind()) {
-        case HotfixValue::Kind::Nil: lua_pushnil(L); break;
-        case HotfixValue::Kind::Boolean: lua_pushboolean(L, *v.AsBool() ? 1 : 0); break;
-        case HotfixValue::Kind::Integer: lua_pushinteger(L, static_cast<lua_Integer>(*v.AsInteger())); break;
-        case HotfixValue::Kind::Number: lua_pushnumber(L, *v.AsNumber()); break;
+        case HotfixValue::Kind::Nil:
+            lua_pushnil(L);
+            break;
+        case HotfixValue::Kind::Boolean:
+            lua_pushboolean(L, *v.AsBool() ? 1 : 0);
+            break;
+        case HotfixValue::Kind::Integer:
+            lua_pushinteger(L, static_cast<lua_Integer>(*v.AsInteger()));
+            break;
+        case HotfixValue::Kind::Number:
+            lua_pushnumber(L, *v.AsNumber());
+            break;
         case HotfixValue::Kind::Text: {
             const std::string* s = v.AsText();
             lua_pushlstring(L, s->data(), s->size());
             break;
         }
-        case HotfixValue::Kind::Table: PushTable(L, *v.AsTable(), depth); break;
+        case HotfixValue::Kind::Table:
+            PushTable(L, *v.AsTable(), depth);
+            break;
     }
 }
 
@@ -55,8 +65,10 @@ struct Reader {
         if (++values > kMaxValues) throw ConversionError("hand-over value holds more than 1048576 values");
         switch (lua_type(L, index)) {
             case LUA_TNIL:
-            case LUA_TNONE: return {};
-            case LUA_TBOOLEAN: return HotfixValue(lua_toboolean(L, index) != 0);
+            case LUA_TNONE:
+                return {};
+            case LUA_TBOOLEAN:
+                return HotfixValue(lua_toboolean(L, index) != 0);
             case LUA_TNUMBER:
                 if (lua_isinteger(L, index)) return HotfixValue(static_cast<std::int64_t>(lua_tointeger(L, index)));
                 return HotfixValue(static_cast<double>(lua_tonumber(L, index)));
@@ -65,7 +77,8 @@ struct Reader {
                 const char* s = lua_tolstring(L, index, &n);
                 return HotfixValue(std::string(s, n));
             }
-            case LUA_TTABLE: return HotfixValue(ReadTable(index, depth));
+            case LUA_TTABLE:
+                return HotfixValue(ReadTable(index, depth));
             default:
                 throw ConversionError(std::string("a ") + luaL_typename(L, index) +
                                       " cannot be carried in a hand-over value");

@@ -74,8 +74,7 @@ void WarnToLog(void* ud, const char* message, int tocont) {
         std::string text;
         text.swap(rt.pendingWarning);
         if (!rt.warningsOff) engine::LogWarning("Lua warning: " + text);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 int Panic(lua_State* L) {
@@ -104,8 +103,8 @@ int SearchHostLoaders(lua_State* L, const Runtime& rt, ErrorBuffer& err) noexcep
             std::string asked = name;
             std::optional<std::string> bytes = rt.loaders[i](asked);
             if (!bytes) {
-                std::string miss = i < rt.loaderMisses.size() && rt.loaderMisses[i] ? rt.loaderMisses[i](name)
-                                                                                   : std::string();
+                std::string miss =
+                    i < rt.loaderMisses.size() && rt.loaderMisses[i] ? rt.loaderMisses[i](name) : std::string();
                 if (miss.empty()) miss = "no host loader has '" + name + "'";
                 if (!misses.empty()) misses += "\n\t";
                 misses += miss;
@@ -216,7 +215,8 @@ LuaEnv::LuaEnv(LuaEnvOptions options) : core_(std::make_shared<detail::EnvCore>(
 LuaEnv::~LuaEnv() { Dispose(); }
 
 lua_State* LuaEnv::CheckedState() const {
-    if (!core_->L || core_->closed.load(std::memory_order_acquire)) throw LuaError("script environment '" + core_->name + "' has been disposed");
+    if (!core_->L || core_->closed.load(std::memory_order_acquire))
+        throw LuaError("script environment '" + core_->name + "' has been disposed");
     if (!core_->OnOwnerThread())
         throw LuaError("script environment '" + core_->name + "' used from a thread other than its own");
     core_->DrainPending();

@@ -29,7 +29,9 @@
 namespace script {
 
 class Registry;
-namespace detail { struct EnvCore; }
+namespace detail {
+struct EnvCore;
+}
 
 // Knows an environment without keeping it: alive() turns false at Dispose.
 class EnvHandle {

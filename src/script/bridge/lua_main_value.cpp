@@ -74,19 +74,19 @@ int InterfaceCaller::Begin(int op, int nargs, lua_State*& L) {
     int handler = PushMessageHandler(L);
     if (viaDispatch_[op]) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, dispatchSlots_[op]);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, cell->ref);         // handler, dispatch, table
+        lua_rawgeti(L, LUA_REGISTRYINDEX, cell->ref);  // handler, dispatch, table
         return handler;
     }
-    lua_rawgeti(L, LUA_REGISTRYINDEX, cell->ref);             // handler, table
+    lua_rawgeti(L, LUA_REGISTRYINDEX, cell->ref);  // handler, table
     lua_rawgeti(L, LUA_REGISTRYINDEX, nameSlots_[op]);
-    if (lua_rawget(L, -2) == LUA_TFUNCTION) [[likely]] {     // handler, table, value
-        lua_insert(L, handler + 1);                            // handler, fn, table
+    if (lua_rawget(L, -2) == LUA_TFUNCTION) [[likely]] {  // handler, table, value
+        lua_insert(L, handler + 1);                       // handler, fn, table
         return handler;
     }
     viaDispatch_[op] = true;
     lua_settop(L, handler + 1);
     lua_rawgeti(L, LUA_REGISTRYINDEX, dispatchSlots_[op]);
-    lua_insert(L, handler + 1);                                // handler, dispatch, table
+    lua_insert(L, handler + 1);  // handler, dispatch, table
     return handler;
 }
 
@@ -101,10 +101,21 @@ void InterfaceCaller::Finish(lua_State* L, int handler, int nargs) {
 
 namespace {
 
-enum MainOp { kReset, kUpdate, kLateUpdate, kOnDisable, kOnKeyBack, kOnApplicationPause, kOnApplicationQuit, kUnInit,
-              kKeyDown, kMainOpCount };
-const char* const kMainNames[] = {"Reset",      "Update",           "LateUpdate",        "OnDisable", "OnKeyBack",
-                                  "OnApplicationPause", "OnApplicationQuit", "UnInit", "KeyDown"};
+enum MainOp {
+    kReset,
+    kUpdate,
+    kLateUpdate,
+    kOnDisable,
+    kOnKeyBack,
+    kOnApplicationPause,
+    kOnApplicationQuit,
+    kUnInit,
+    kKeyDown,
+    kMainOpCount
+};
+const char* const kMainNames[] = {
+    "Reset",  "Update", "LateUpdate", "OnDisable", "OnKeyBack", "OnApplicationPause", "OnApplicationQuit",
+    "UnInit", "KeyDown"};
 static_assert(sizeof(kMainNames) / sizeof(kMainNames[0]) == kMainOpCount);
 
 const char* const kHotfixNames[] = {"Update"};

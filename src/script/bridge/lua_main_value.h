@@ -114,7 +114,8 @@ struct Convert<std::shared_ptr<LuaMainValue>> {
     }
     static void Push(lua_State* L, const std::shared_ptr<LuaMainValue>& v) {
         auto* b = dynamic_cast<LuaMainValueBridge*>(v.get());
-        if (b) b->table().Push(L); else lua_pushnil(L);
+        if (b) b->table().Push(L);
+        else lua_pushnil(L);
     }
     static std::string TypeName() { return "LuaMainValue"; }
 };
@@ -126,7 +127,8 @@ struct Convert<std::shared_ptr<ILuaHotfixManager>> {
     }
     static void Push(lua_State* L, const std::shared_ptr<ILuaHotfixManager>& v) {
         auto* b = dynamic_cast<ILuaHotfixManagerBridge*>(v.get());
-        if (b) b->table().Push(L); else lua_pushnil(L);
+        if (b) b->table().Push(L);
+        else lua_pushnil(L);
     }
     static std::string TypeName() { return "ILuaHotfixManager"; }
 };

@@ -63,19 +63,13 @@ void PushTraceback(lua_State* L) {
     luaL_addstring(&b, "stack traceback:");
     for (int level = 1; level <= kShownOfDeepStack && lua_getstack(L, level, &ar); ++level) {
         lua_getinfo(L, "Sln", &ar);
-        if (ar.currentline > 0)
-            lua_pushfstring(L, "\n\t%s:%d: in ", ar.short_src, ar.currentline);
-        else
-            lua_pushfstring(L, "\n\t%s: in ", ar.short_src);
+        if (ar.currentline > 0) lua_pushfstring(L, "\n\t%s:%d: in ", ar.short_src, ar.currentline);
+        else lua_pushfstring(L, "\n\t%s: in ", ar.short_src);
         luaL_addvalue(&b);
-        if (ar.name)
-            lua_pushfstring(L, "%s '%s'", *ar.namewhat ? ar.namewhat : "function", ar.name);
-        else if (*ar.what == 'm')
-            lua_pushliteral(L, "main chunk");
-        else if (*ar.what == 'C')
-            lua_pushliteral(L, "?");
-        else
-            lua_pushfstring(L, "function <%s:%d>", ar.short_src, ar.linedefined);
+        if (ar.name) lua_pushfstring(L, "%s '%s'", *ar.namewhat ? ar.namewhat : "function", ar.name);
+        else if (*ar.what == 'm') lua_pushliteral(L, "main chunk");
+        else if (*ar.what == 'C') lua_pushliteral(L, "?");
+        else lua_pushfstring(L, "function <%s:%d>", ar.short_src, ar.linedefined);
         luaL_addvalue(&b);
     }
     lua_pushfstring(L, "\n\t...\t(deeper levels not shown: the stack holds more than %d)", kDeepStack);

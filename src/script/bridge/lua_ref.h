@@ -200,11 +200,13 @@ T LuaTable::Get(std::string_view key) const {
 template <typename R, typename... Args>
 R LuaFunction::Call(Args&&... args) const {
     if (!cell_) {
-        if constexpr (std::is_void_v<R>) return; else return R{};
+        if constexpr (std::is_void_v<R>) return;
+        else return R{};
     }
     detail::EnvCore* core = detail::Enter(*cell_, "script function");
     if (!core) {
-        if constexpr (std::is_void_v<R>) return; else return R{};
+        if constexpr (std::is_void_v<R>) return;
+        else return R{};
     }
     lua_State* L = core->L;
     detail::EnsureStack(L, static_cast<int>(sizeof...(Args)) + 3);
@@ -213,8 +215,7 @@ R LuaFunction::Call(Args&&... args) const {
     try {
         // Protected: running out of memory while an argument is made must
         // not unwind the caller's C++ frames.
-        detail::PushProtected(L, static_cast<int>(sizeof...(Args)),
-                              [&] { (Convert<Bare<Args>>::Push(L, args), ...); });
+        detail::PushProtected(L, static_cast<int>(sizeof...(Args)), [&] { (Convert<Bare<Args>>::Push(L, args), ...); });
     } catch (...) {
         lua_settop(L, handler - 1);
         throw;
@@ -296,10 +297,12 @@ template <typename R, typename... A>
 struct Convert<std::function<R(A...)>> {
     using Fn = std::function<R(A...)>;
     static void Push(lua_State* L, const Fn& fn) {
-        if (!fn) { lua_pushnil(L); return; }
-        detail::PushHostFunction(L, [fn](lua_State* S) {
-            return detail::CallHostFunction(S, fn, std::index_sequence_for<A...>{});
-        });
+        if (!fn) {
+            lua_pushnil(L);
+            return;
+        }
+        detail::PushHostFunction(
+            L, [fn](lua_State* S) { return detail::CallHostFunction(S, fn, std::index_sequence_for<A...>{}); });
     }
     static Fn Check(lua_State* L, int i) {
         if (lua_isnoneornil(L, i)) return nullptr;

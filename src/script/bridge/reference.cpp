@@ -14,26 +14,38 @@ namespace {
 
 const char* KindTitle(MemberKind k) {
     switch (k) {
-        case MemberKind::Constructor: return "Constructors";
+        case MemberKind::Constructor:
+            return "Constructors";
         case MemberKind::Static:
-        case MemberKind::Raw: return "Static functions";
-        case MemberKind::StaticProperty: return "Static properties";
-        case MemberKind::Constant: return "Constants";
-        case MemberKind::Method: return "Methods";
-        case MemberKind::Property: return "Properties";
+        case MemberKind::Raw:
+            return "Static functions";
+        case MemberKind::StaticProperty:
+            return "Static properties";
+        case MemberKind::Constant:
+            return "Constants";
+        case MemberKind::Method:
+            return "Methods";
+        case MemberKind::Property:
+            return "Properties";
     }
     return "";
 }
 
 int KindOrder(MemberKind k) {
     switch (k) {
-        case MemberKind::Constructor: return 0;
+        case MemberKind::Constructor:
+            return 0;
         case MemberKind::Static:
-        case MemberKind::Raw: return 1;
-        case MemberKind::StaticProperty: return 2;
-        case MemberKind::Constant: return 3;
-        case MemberKind::Method: return 4;
-        case MemberKind::Property: return 5;
+        case MemberKind::Raw:
+            return 1;
+        case MemberKind::StaticProperty:
+            return 2;
+        case MemberKind::Constant:
+            return 3;
+        case MemberKind::Method:
+            return 4;
+        case MemberKind::Property:
+            return 5;
     }
     return 6;
 }
@@ -52,13 +64,18 @@ std::string Cell(const std::string& s) {
 std::string Usage(const ClassInfo& c, const MemberInfo& m) {
     const std::string cls = "CS." + c.name;
     switch (m.kind) {
-        case MemberKind::Constructor: return cls + m.Signature().substr(0, m.Signature().find(" ->"));
+        case MemberKind::Constructor:
+            return cls + m.Signature().substr(0, m.Signature().find(" ->"));
         case MemberKind::Static:
-        case MemberKind::Raw: return cls + "." + m.name + m.Signature().substr(0, m.Signature().find(" ->"));
+        case MemberKind::Raw:
+            return cls + "." + m.name + m.Signature().substr(0, m.Signature().find(" ->"));
         case MemberKind::StaticProperty:
-        case MemberKind::Constant: return cls + "." + m.name;
-        case MemberKind::Method: return "obj:" + m.name + m.Signature().substr(0, m.Signature().find(" ->"));
-        case MemberKind::Property: return "obj." + m.name;
+        case MemberKind::Constant:
+            return cls + "." + m.name;
+        case MemberKind::Method:
+            return "obj:" + m.name + m.Signature().substr(0, m.Signature().find(" ->"));
+        case MemberKind::Property:
+            return "obj." + m.name;
     }
     return m.name;
 }
@@ -68,7 +85,8 @@ std::string Result(const MemberInfo& m) {
     switch (m.kind) {
         case MemberKind::StaticProperty:
         case MemberKind::Property:
-        case MemberKind::Constant: return s;
+        case MemberKind::Constant:
+            return s;
         default: {
             auto arrow = s.find(" -> ");
             return arrow == std::string::npos ? "" : s.substr(arrow + 4);
@@ -85,7 +103,8 @@ std::string GenerateReference(const Registry& registry) {
 
     std::ostringstream out;
     out << "# Host classes for scripts\n\n"
-        << "Generated from the bridge's registrations by `virelune reference -o docs/reference.md`; do not edit by hand.\n\n"
+        << "Generated from the bridge's registrations by `virelune reference -o docs/reference.md`; do not edit by "
+           "hand.\n\n"
         << "Every class is reached through the global table `CS` under its full name. Static members are\n"
         << "called on the class (`CS.UnityHelper.CombinePath(\"a\", \"b\")`), instance members on the object\n"
         << "(`obj:Method(...)`), properties are read and written by name (`obj.name = v`). Where a name\n"
@@ -101,7 +120,8 @@ std::string GenerateReference(const Registry& registry) {
     for (const ClassInfo* c : classes) {
         std::string anchor = c->name;
         std::replace(anchor.begin(), anchor.end(), '.', '-');
-        out << "- [" << c->name << "](#cs" << "-" << anchor << ")";
+        out << "- [" << c->name << "](#cs"
+            << "-" << anchor << ")";
         if (!c->doc.empty()) out << ": " << c->doc;
         out << "\n";
     }

@@ -26,7 +26,8 @@ std::string MemberInfo::Signature() const {
             std::string::size_type arrow = s.find("-> ");
             return arrow == std::string::npos ? "any" : s.substr(arrow + 3);
         }
-        case MemberKind::Raw: return "(...)";
+        case MemberKind::Raw:
+            return "(...)";
     }
     return "";
 }

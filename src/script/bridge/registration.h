@@ -92,17 +92,16 @@ enum class MemberKind {
     Raw,             // CS.X.Name(...), a plain lua_CFunction
 };
 
-
 struct MemberInfo {
     MemberInfo(MemberKind k, std::string n, std::string d) : kind(k), name(std::move(n)), doc(std::move(d)) {}
 
     MemberKind kind;
     std::string name;
     std::string doc;
-    std::shared_ptr<detail::Invoker> call;    // functions, methods, constructors
-    std::shared_ptr<detail::Invoker> getter;  // properties
-    std::shared_ptr<detail::Invoker> setter;  // properties; null when read-only
-    lua_CFunction raw = nullptr;              // Raw
+    std::shared_ptr<detail::Invoker> call;      // functions, methods, constructors
+    std::shared_ptr<detail::Invoker> getter;    // properties
+    std::shared_ptr<detail::Invoker> setter;    // properties; null when read-only
+    lua_CFunction raw = nullptr;                // Raw
     std::shared_ptr<detail::Invoker> constant;  // Constant: pushes the value
     // The signature shown in the reference ("(string...) -> string").
     std::string Signature() const;
@@ -258,8 +257,8 @@ public:
     template <typename... Args>
     ClassBuilder& Constructor(std::string doc) {
         MemberInfo m(MemberKind::Constructor, "new", std::move(doc));
-        m.call = detail::MakeInvoker<void>(
-            [](Args... args) { return std::make_shared<T>(std::forward<Args>(args)...); });
+        m.call =
+            detail::MakeInvoker<void>([](Args... args) { return std::make_shared<T>(std::forward<Args>(args)...); });
         info_.members.push_back(std::move(m));
         return *this;
     }

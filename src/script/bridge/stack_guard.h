@@ -17,8 +17,7 @@ namespace script {
 class StackGuard {
 public:
     StackGuard(lua_State* L, int expectedGrowth, const char* where)
-        : L_(L), top_(lua_gettop(L)), growth_(expectedGrowth), exceptions_(std::uncaught_exceptions()),
-          where_(where) {}
+        : L_(L), top_(lua_gettop(L)), growth_(expectedGrowth), exceptions_(std::uncaught_exceptions()), where_(where) {}
     ~StackGuard();
     StackGuard(const StackGuard&) = delete;
     StackGuard& operator=(const StackGuard&) = delete;

@@ -34,8 +34,8 @@ inline const uint8_t* ReadVarint(const uint8_t* p, const uint8_t* end, uint64_t*
 }
 
 inline uint32_t Load32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
 }
 
 inline uint64_t Load64(const uint8_t* p) {
@@ -44,16 +44,15 @@ inline uint64_t Load64(const uint8_t* p) {
 
 inline int32_t Unzig32(uint32_t v) { return static_cast<int32_t>((v >> 1) ^ (~(v & 1) + 1)); }
 inline int64_t Unzig64(uint64_t v) { return static_cast<int64_t>((v >> 1) ^ (~(v & 1) + 1)); }
-inline uint32_t Zig32(int32_t v) {
-    return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31);
-}
-inline uint64_t Zig64(int64_t v) {
-    return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63);
-}
+inline uint32_t Zig32(int32_t v) { return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31); }
+inline uint64_t Zig64(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
 
 inline int VarintSize(uint64_t v) {
     int n = 1;
-    while (v >= 0x80) { v >>= 7; ++n; }
+    while (v >= 0x80) {
+        v >>= 7;
+        ++n;
+    }
     return n;
 }
 
@@ -79,8 +78,7 @@ const uint8_t* Fail(DecodeCtx& c, const uint8_t* at, const char* fmt, ...) {
 const char* FieldName(const FieldInfo& f) { return f.desc->name().c_str(); }
 
 // Reads a length prefix and checks that the bytes it announces are there.
-inline const uint8_t* ReadLength(DecodeCtx& c, const uint8_t* p, const uint8_t* end,
-                                 const uint8_t** sub_end) {
+inline const uint8_t* ReadLength(DecodeCtx& c, const uint8_t* p, const uint8_t* end, const uint8_t** sub_end) {
     const uint8_t* at = p;
     uint64_t len;
     if (!(p = ReadVarint(p, end, &len))) return Fail(c, at, "malformed length");
@@ -92,8 +90,7 @@ inline const uint8_t* ReadLength(DecodeCtx& c, const uint8_t* p, const uint8_t* 
 }
 
 // Reads a field tag: a field number of 1 to 2^29 - 1 and a wire type.
-inline const uint8_t* ReadTag(DecodeCtx& c, const uint8_t* p, const uint8_t* end, uint32_t* number,
-                              uint32_t* wt) {
+inline const uint8_t* ReadTag(DecodeCtx& c, const uint8_t* p, const uint8_t* end, uint32_t* number, uint32_t* wt) {
     const uint8_t* at = p;
     uint64_t tag;
     if (!(p = ReadVarint(p, end, &tag))) return Fail(c, at, "malformed field tag");
@@ -103,11 +100,9 @@ inline const uint8_t* ReadTag(DecodeCtx& c, const uint8_t* p, const uint8_t* end
     return p;
 }
 
-const uint8_t* SkipField(DecodeCtx& c, const uint8_t* p, const uint8_t* end, uint32_t wt,
-                         uint32_t number, int depth);
+const uint8_t* SkipField(DecodeCtx& c, const uint8_t* p, const uint8_t* end, uint32_t wt, uint32_t number, int depth);
 
-const uint8_t* SkipGroup(DecodeCtx& c, const uint8_t* p, const uint8_t* end, uint32_t number,
-                         int depth) {
+const uint8_t* SkipGroup(DecodeCtx& c, const uint8_t* p, const uint8_t* end, uint32_t number, int depth) {
     if (depth > kMaxDepth) return Fail(c, p, "groups nested deeper than %d levels", kMaxDepth);
     while (p < end) {
         const uint8_t* at = p;
@@ -122,8 +117,7 @@ const uint8_t* SkipGroup(DecodeCtx& c, const uint8_t* p, const uint8_t* end, uin
     return Fail(c, p, "group %u is not closed", number);
 }
 
-const uint8_t* SkipField(DecodeCtx& c, const uint8_t* p, const uint8_t* end, uint32_t wt,
-                         uint32_t number, int depth) {
+const uint8_t* SkipField(DecodeCtx& c, const uint8_t* p, const uint8_t* end, uint32_t wt, uint32_t number, int depth) {
     switch (wt) {
         case kVarint: {
             uint64_t v;
@@ -149,19 +143,35 @@ const uint8_t* SkipField(DecodeCtx& c, const uint8_t* p, const uint8_t* end, uin
 const uint8_t* PushScalar(DecodeCtx& c, const FieldInfo& f, const uint8_t* p, const uint8_t* end) {
     lua_State* L = c.L;
     switch (f.kind) {
-        case Kind::Int32: case Kind::Int64: case Kind::UInt32: case Kind::UInt64:
-        case Kind::SInt32: case Kind::SInt64: case Kind::Bool: case Kind::Enum: {
+        case Kind::Int32:
+        case Kind::Int64:
+        case Kind::UInt32:
+        case Kind::UInt64:
+        case Kind::SInt32:
+        case Kind::SInt64:
+        case Kind::Bool:
+        case Kind::Enum: {
             const uint8_t* at = p;
             uint64_t v;
             if (!(p = ReadVarint(p, end, &v))) return Fail(c, at, "malformed varint in field '%s'", FieldName(f));
             // Out-of-range values are cut to the field's width, as every
             // protobuf runtime does.
             switch (f.kind) {
-                case Kind::Int32: lua_pushinteger(L, static_cast<int32_t>(v)); break;
-                case Kind::UInt32: lua_pushinteger(L, static_cast<uint32_t>(v)); break;
-                case Kind::SInt32: lua_pushinteger(L, Unzig32(static_cast<uint32_t>(v))); break;
-                case Kind::SInt64: lua_pushinteger(L, Unzig64(v)); break;
-                case Kind::Bool: lua_pushboolean(L, v != 0); break;
+                case Kind::Int32:
+                    lua_pushinteger(L, static_cast<int32_t>(v));
+                    break;
+                case Kind::UInt32:
+                    lua_pushinteger(L, static_cast<uint32_t>(v));
+                    break;
+                case Kind::SInt32:
+                    lua_pushinteger(L, Unzig32(static_cast<uint32_t>(v)));
+                    break;
+                case Kind::SInt64:
+                    lua_pushinteger(L, Unzig64(v));
+                    break;
+                case Kind::Bool:
+                    lua_pushboolean(L, v != 0);
+                    break;
                 case Kind::Enum: {
                     int32_t n = static_cast<int32_t>(v);
                     if (const EnumInfo::Value* value = f.enumInfo->FindNumber(n)) {
@@ -171,11 +181,15 @@ const uint8_t* PushScalar(DecodeCtx& c, const FieldInfo& f, const uint8_t* p, co
                     }
                     break;
                 }
-                default: lua_pushinteger(L, static_cast<lua_Integer>(v)); break;  // int64, uint64
+                default:
+                    lua_pushinteger(L, static_cast<lua_Integer>(v));
+                    break;  // int64, uint64
             }
             return p;
         }
-        case Kind::Fixed32: case Kind::SFixed32: case Kind::Float: {
+        case Kind::Fixed32:
+        case Kind::SFixed32:
+        case Kind::Float: {
             if (end - p < 4) return Fail(c, p, "truncated 32-bit value in field '%s'", FieldName(f));
             uint32_t v = Load32(p);
             if (f.kind == Kind::Float) {
@@ -189,7 +203,9 @@ const uint8_t* PushScalar(DecodeCtx& c, const FieldInfo& f, const uint8_t* p, co
             }
             return p + 4;
         }
-        case Kind::Fixed64: case Kind::SFixed64: case Kind::Double: {
+        case Kind::Fixed64:
+        case Kind::SFixed64:
+        case Kind::Double: {
             if (end - p < 8) return Fail(c, p, "truncated 64-bit value in field '%s'", FieldName(f));
             uint64_t v = Load64(p);
             if (f.kind == Kind::Double) {
@@ -201,13 +217,16 @@ const uint8_t* PushScalar(DecodeCtx& c, const FieldInfo& f, const uint8_t* p, co
             }
             return p + 8;
         }
-        case Kind::String: case Kind::Bytes: {
+        case Kind::String:
+        case Kind::Bytes: {
             const uint8_t* sub_end = nullptr;
             if (!(p = ReadLength(c, p, end, &sub_end))) return nullptr;
             lua_pushlstring(L, reinterpret_cast<const char*>(p), static_cast<size_t>(sub_end - p));
             return sub_end;
         }
-        case Kind::Message: case Kind::Group: break;
+        case Kind::Message:
+        case Kind::Group:
+            break;
     }
     return Fail(c, p, "field '%s' is not a scalar", FieldName(f));
 }
@@ -248,7 +267,8 @@ void PushContainer(DecodeCtx& c, int t, const FieldInfo& f, int size) {
     lua_rawgeti(L, c.names, f.nameSlot);
     if (lua_rawget(L, t) == LUA_TTABLE) return;
     lua_pop(L, 1);
-    if (f.map) lua_createtable(L, 0, size); else lua_createtable(L, size, 0);
+    if (f.map) lua_createtable(L, 0, size);
+    else lua_createtable(L, size, 0);
     lua_rawgeti(L, c.names, f.nameSlot);
     lua_pushvalue(L, -2);
     lua_rawset(L, t);
@@ -301,8 +321,8 @@ int CountRun(const FieldInfo& f, uint64_t tag, const uint8_t* p, const uint8_t* 
     return n;
 }
 
-const uint8_t* DecodeFields(DecodeCtx& c, const MessageInfo& m, int t, const uint8_t* p,
-                            const uint8_t* end, uint32_t group, int depth);
+const uint8_t* DecodeFields(DecodeCtx& c, const MessageInfo& m, int t, const uint8_t* p, const uint8_t* end,
+                            uint32_t group, int depth);
 
 bool CheckRequired(DecodeCtx& c, const MessageInfo& m, int t, const uint8_t* at) {
     for (uint16_t i : m.requiredFields) {
@@ -310,8 +330,7 @@ bool CheckRequired(DecodeCtx& c, const MessageInfo& m, int t, const uint8_t* at)
         int type = lua_rawget(c.L, t);
         lua_pop(c.L, 1);
         if (type == LUA_TNIL) {
-            Fail(c, at, "required field '%s.%s' is missing", m.desc->full_name().c_str(),
-                 FieldName(m.fields[i]));
+            Fail(c, at, "required field '%s.%s' is missing", m.desc->full_name().c_str(), FieldName(m.fields[i]));
             return false;
         }
     }
@@ -320,8 +339,8 @@ bool CheckRequired(DecodeCtx& c, const MessageInfo& m, int t, const uint8_t* at)
 
 // Decodes a message (or a group, when `group` is its field number) into the
 // table on top of the stack, then completes and checks that table.
-const uint8_t* DecodeInto(DecodeCtx& c, const MessageInfo& m, const uint8_t* p, const uint8_t* end,
-                           uint32_t group, int depth) {
+const uint8_t* DecodeInto(DecodeCtx& c, const MessageInfo& m, const uint8_t* p, const uint8_t* end, uint32_t group,
+                          int depth) {
     if (depth > kMaxDepth) return Fail(c, p, "messages nested deeper than %d levels", kMaxDepth);
     if (!lua_checkstack(c.L, 12)) return Fail(c, p, "out of Lua stack space");
     int t = lua_gettop(c.L);
@@ -335,8 +354,8 @@ const uint8_t* DecodeInto(DecodeCtx& c, const MessageInfo& m, const uint8_t* p, 
 // Decodes a value of a message or group field into the table already at
 // `key` in `t` when there is one (a repeated occurrence merges, as protobuf
 // wants), else into a new one.
-const uint8_t* DecodeSubMessage(DecodeCtx& c, const FieldInfo& f, int t, const uint8_t* p,
-                                const uint8_t* end, int depth) {
+const uint8_t* DecodeSubMessage(DecodeCtx& c, const FieldInfo& f, int t, const uint8_t* p, const uint8_t* end,
+                                int depth) {
     lua_State* L = c.L;
     const uint8_t* sub_end = end;
     uint32_t group = 0;
@@ -360,8 +379,7 @@ const uint8_t* DecodeSubMessage(DecodeCtx& c, const FieldInfo& f, int t, const u
 }
 
 // Pushes one element of a repeated message or group field.
-const uint8_t* PushElementMessage(DecodeCtx& c, const FieldInfo& f, const uint8_t* p,
-                                  const uint8_t* end, int depth) {
+const uint8_t* PushElementMessage(DecodeCtx& c, const FieldInfo& f, const uint8_t* p, const uint8_t* end, int depth) {
     if (f.kind == Kind::Group) {
         NewMessage(c, *f.message, end - p);
         return DecodeInto(c, *f.message, p, end, f.number, depth + 1);
@@ -375,9 +393,17 @@ const uint8_t* PushElementMessage(DecodeCtx& c, const FieldInfo& f, const uint8_
 void PushDefault(DecodeCtx& c, const FieldInfo& f) {
     lua_State* L = c.L;
     switch (f.kind) {
-        case Kind::Bool: lua_pushboolean(L, 0); break;
-        case Kind::Float: case Kind::Double: lua_pushnumber(L, 0); break;
-        case Kind::String: case Kind::Bytes: lua_pushliteral(L, ""); break;
+        case Kind::Bool:
+            lua_pushboolean(L, 0);
+            break;
+        case Kind::Float:
+        case Kind::Double:
+            lua_pushnumber(L, 0);
+            break;
+        case Kind::String:
+        case Kind::Bytes:
+            lua_pushliteral(L, "");
+            break;
         case Kind::Enum: {
             const EnumInfo& e = *f.enumInfo;
             int32_t first = e.desc->value(0)->number();
@@ -385,18 +411,21 @@ void PushDefault(DecodeCtx& c, const FieldInfo& f) {
             lua_rawgeti(L, c.names, v->nameSlot);
             break;
         }
-        case Kind::Message: case Kind::Group:
+        case Kind::Message:
+        case Kind::Group:
             NewMessage(c, *f.message, 0);
             FillRepeated(c, *f.message, lua_gettop(L));
             break;
-        default: lua_pushinteger(L, 0); break;
+        default:
+            lua_pushinteger(L, 0);
+            break;
     }
 }
 
 // One map entry: key 1 and value 2, either possibly missing (then its
 // default), in any order, repeated (the last wins).
-const uint8_t* DecodeMapEntry(DecodeCtx& c, const FieldInfo& f, int t, const uint8_t* p,
-                              const uint8_t* end, int depth) {
+const uint8_t* DecodeMapEntry(DecodeCtx& c, const FieldInfo& f, int t, const uint8_t* p, const uint8_t* end,
+                              int depth) {
     lua_State* L = c.L;
     const MessageInfo& entry = *f.message;
     const FieldInfo* kf = entry.Find(1);
@@ -436,16 +465,22 @@ const uint8_t* DecodeMapEntry(DecodeCtx& c, const FieldInfo& f, int t, const uin
             lua_replace(L, which == kf ? key : value);
         }
     }
-    if (lua_isnil(L, key)) { PushDefault(c, *kf); lua_replace(L, key); }
-    if (lua_isnil(L, value)) { PushDefault(c, *vf); lua_replace(L, value); }
+    if (lua_isnil(L, key)) {
+        PushDefault(c, *kf);
+        lua_replace(L, key);
+    }
+    if (lua_isnil(L, value)) {
+        PushDefault(c, *vf);
+        lua_replace(L, value);
+    }
     lua_rawset(L, map);
     lua_pop(L, 1);
     return sub_end;
 }
 
 // Everything of one field occurrence whose tag has been read.
-const uint8_t* DecodeField(DecodeCtx& c, const MessageInfo& m, const FieldInfo& f, int t,
-                           const uint8_t* p, const uint8_t* end, uint32_t wt, int depth) {
+const uint8_t* DecodeField(DecodeCtx& c, const MessageInfo& m, const FieldInfo& f, int t, const uint8_t* p,
+                           const uint8_t* end, uint32_t wt, int depth) {
     lua_State* L = c.L;
     if (f.map) {
         if (wt != kLength) return SkipField(c, p, end, wt, f.number, depth);
@@ -503,8 +538,8 @@ const uint8_t* DecodeField(DecodeCtx& c, const MessageInfo& m, const FieldInfo& 
     return p;
 }
 
-const uint8_t* DecodeFields(DecodeCtx& c, const MessageInfo& m, int t, const uint8_t* p,
-                            const uint8_t* end, uint32_t group, int depth) {
+const uint8_t* DecodeFields(DecodeCtx& c, const MessageInfo& m, int t, const uint8_t* p, const uint8_t* end,
+                            uint32_t group, int depth) {
     while (p < end) {
         const uint8_t* at = p;
         uint32_t number = 0, wt = 0;
@@ -526,7 +561,7 @@ const uint8_t* DecodeFields(DecodeCtx& c, const MessageInfo& m, int t, const uin
 
 struct PathStep {
     const FieldInfo* field;
-    lua_Integer index;   // > 0: element of a repeated field; -1: a map entry
+    lua_Integer index;  // > 0: element of a repeated field; -1: a map entry
 };
 
 struct EncodeCtx {
@@ -651,15 +686,15 @@ struct Scalar {
     size_t size = 0;
 };
 
-bool GetInteger(EncodeCtx& c, int depth, const FieldInfo& f, int idx, int type, lua_Integer lo,
-                lua_Integer hi, lua_Integer* out) {
+bool GetInteger(EncodeCtx& c, int depth, const FieldInfo& f, int idx, int type, lua_Integer lo, lua_Integer hi,
+                lua_Integer* out) {
     lua_State* L = c.L;
     int ok = 0;
     if (type == LUA_TNUMBER) *out = lua_tointegerx(L, idx, &ok);
     if (!ok) {
         if (type == LUA_TNUMBER) {
-            return Fail(c, depth, "%s expected, got %s %.17g (not an integer)", KindName(f.kind),
-                        TypeOf(L, idx), lua_tonumber(L, idx));
+            return Fail(c, depth, "%s expected, got %s %.17g (not an integer)", KindName(f.kind), TypeOf(L, idx),
+                        lua_tonumber(L, idx));
         }
         return Fail(c, depth, "%s expected, got %s", KindName(f.kind), TypeOf(L, idx));
     }
@@ -674,11 +709,13 @@ bool GetScalar(EncodeCtx& c, int depth, const FieldInfo& f, int idx, int type, S
     lua_State* L = c.L;
     lua_Integer n = 0;
     switch (f.kind) {
-        case Kind::Int32: case Kind::SFixed32:
+        case Kind::Int32:
+        case Kind::SFixed32:
             if (!GetInteger(c, depth, f, idx, type, INT32_MIN, INT32_MAX, &n)) return false;
             s->bits = f.kind == Kind::Int32 ? static_cast<uint64_t>(n) : static_cast<uint32_t>(n);
             return true;
-        case Kind::UInt32: case Kind::Fixed32:
+        case Kind::UInt32:
+        case Kind::Fixed32:
             if (!GetInteger(c, depth, f, idx, type, 0, UINT32_MAX, &n)) return false;
             s->bits = static_cast<uint64_t>(n);
             return true;
@@ -686,7 +723,10 @@ bool GetScalar(EncodeCtx& c, int depth, const FieldInfo& f, int idx, int type, S
             if (!GetInteger(c, depth, f, idx, type, INT32_MIN, INT32_MAX, &n)) return false;
             s->bits = Zig32(static_cast<int32_t>(n));
             return true;
-        case Kind::Int64: case Kind::UInt64: case Kind::Fixed64: case Kind::SFixed64:
+        case Kind::Int64:
+        case Kind::UInt64:
+        case Kind::Fixed64:
+        case Kind::SFixed64:
             if (!GetInteger(c, depth, f, idx, type, LUA_MININTEGER, LUA_MAXINTEGER, &n)) return false;
             s->bits = static_cast<uint64_t>(n);
             return true;
@@ -698,7 +738,8 @@ bool GetScalar(EncodeCtx& c, int depth, const FieldInfo& f, int idx, int type, S
             if (type != LUA_TBOOLEAN) return Fail(c, depth, "bool expected, got %s", TypeOf(L, idx));
             s->bits = lua_toboolean(L, idx) ? 1 : 0;
             return true;
-        case Kind::Float: case Kind::Double: {
+        case Kind::Float:
+        case Kind::Double: {
             if (type != LUA_TNUMBER) {
                 return Fail(c, depth, "%s expected, got %s", KindName(f.kind), TypeOf(L, idx));
             }
@@ -714,7 +755,8 @@ bool GetScalar(EncodeCtx& c, int depth, const FieldInfo& f, int idx, int type, S
             }
             return true;
         }
-        case Kind::String: case Kind::Bytes:
+        case Kind::String:
+        case Kind::Bytes:
             if (type != LUA_TSTRING) {
                 return Fail(c, depth, "%s expected, got %s", KindName(f.kind), TypeOf(L, idx));
             }
@@ -733,24 +775,30 @@ bool GetScalar(EncodeCtx& c, int depth, const FieldInfo& f, int idx, int type, S
                 return true;
             }
             if (type != LUA_TNUMBER) {
-                return Fail(c, depth, "enum %s name or number expected, got %s",
-                            f.enumInfo->desc->full_name().c_str(), TypeOf(L, idx));
+                return Fail(c, depth, "enum %s name or number expected, got %s", f.enumInfo->desc->full_name().c_str(),
+                            TypeOf(L, idx));
             }
             if (!GetInteger(c, depth, f, idx, type, INT32_MIN, INT32_MAX, &n)) return false;
             s->bits = static_cast<uint64_t>(n);
             return true;
         }
-        case Kind::Message: case Kind::Group: break;
+        case Kind::Message:
+        case Kind::Group:
+            break;
     }
     return Fail(c, depth, "not a scalar field");
 }
 
 bool PutScalar(Pool& b, const FieldInfo& f, const Scalar& s) {
     switch (f.wireType) {
-        case kFixed32: return PutFixed(b, s.bits, 4);
-        case kFixed64: return PutFixed(b, s.bits, 8);
-        case kLength: return PutBytes(b, s.text, s.size);
-        default: return PutVarint(b, s.bits);
+        case kFixed32:
+            return PutFixed(b, s.bits, 4);
+        case kFixed64:
+            return PutFixed(b, s.bits, 8);
+        case kLength:
+            return PutBytes(b, s.text, s.size);
+        default:
+            return PutVarint(b, s.bits);
     }
 }
 
@@ -763,8 +811,8 @@ bool EncodeValue(EncodeCtx& c, const FieldInfo& f, int idx, int type, bool alway
     Pool& b = *c.out;
     if (f.kind == Kind::Message || f.kind == Kind::Group) {
         if (type != LUA_TTABLE) {
-            return Fail(c, depth, "table expected for message %s, got %s",
-                        f.message->desc->full_name().c_str(), TypeOf(L, idx));
+            return Fail(c, depth, "table expected for message %s, got %s", f.message->desc->full_name().c_str(),
+                        TypeOf(L, idx));
         }
         if (f.kind == Kind::Group) {
             if (!PutTag(b, f.number, kStartGroup)) return OutOfMemory(c);
@@ -828,8 +876,7 @@ bool EncodeMap(EncodeCtx& c, const FieldInfo& f, int map, int depth) {
         size_t at;
         if (!PutTag(b, f.number, kLength) || !BeginLength(b, &at)) return OutOfMemory(c);
         if (!EncodeValue(c, kf, key, lua_type(L, key), true, depth) ||
-            !EncodeValue(c, vf, value, lua_type(L, value), true, depth) ||
-            !EndLength(c, at)) {
+            !EncodeValue(c, vf, value, lua_type(L, value), true, depth) || !EndLength(c, at)) {
             return false;
         }
         lua_pop(L, 1);
@@ -841,8 +888,7 @@ bool EncodeMap(EncodeCtx& c, const FieldInfo& f, int map, int depth) {
 bool EncodeMessage(EncodeCtx& c, const MessageInfo& m, int t, int depth) {
     lua_State* L = c.L;
     if (depth > kMaxDepth) {
-        return Fail(c, depth - 1, "messages nested deeper than %d levels (a table that contains itself?)",
-                    kMaxDepth);
+        return Fail(c, depth - 1, "messages nested deeper than %d levels (a table that contains itself?)", kMaxDepth);
     }
     if (!lua_checkstack(L, 12)) return Fail(c, depth - 1, "out of Lua stack space");
     for (const auto& members : m.oneofs) {
@@ -884,8 +930,7 @@ bool EncodeMessage(EncodeCtx& c, const MessageInfo& m, int t, int depth) {
 
 }  // namespace
 
-bool Decode(lua_State* L, int names, const MessageInfo& message, const char* data, size_t size,
-            char* err) {
+bool Decode(lua_State* L, int names, const MessageInfo& message, const char* data, size_t size, char* err) {
     const uint8_t* begin = reinterpret_cast<const uint8_t*>(data);
     DecodeCtx c{L, names, begin, err};
     if (!lua_checkstack(L, 12)) {

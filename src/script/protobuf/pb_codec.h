@@ -23,8 +23,7 @@ constexpr size_t kErrorSize = 384;
 
 // Pushes the table decoded from `data`. `names` is the absolute index of the
 // names table (slot -> interned name, slot -> defaults metatable).
-bool Decode(lua_State* L, int names, const MessageInfo& message, const char* data, size_t size,
-            char* err);
+bool Decode(lua_State* L, int names, const MessageInfo& message, const char* data, size_t size, char* err);
 
 // Encodes the table at absolute index `table` into pool.out / pool.outSize.
 bool Encode(lua_State* L, int names, Pool& pool, const MessageInfo& message, int table, char* err);

@@ -16,8 +16,8 @@ namespace {
 class FirstError : public gp::DescriptorPool::ErrorCollector {
 public:
     std::string text;
-    void AddError(const std::string& filename, const std::string& element, const gp::Message*,
-                  ErrorLocation, const std::string& message) override {
+    void AddError(const std::string& filename, const std::string& element, const gp::Message*, ErrorLocation,
+                  const std::string& message) override {
         if (!text.empty()) return;
         text = filename + ": ";
         if (!element.empty()) text += element + ": ";
@@ -33,39 +33,54 @@ struct KindOf {
 KindOf KindFor(gp::FieldDescriptor::Type type) {
     using F = gp::FieldDescriptor;
     switch (type) {
-        case F::TYPE_INT32: return {Kind::Int32, kVarint};
-        case F::TYPE_INT64: return {Kind::Int64, kVarint};
-        case F::TYPE_UINT32: return {Kind::UInt32, kVarint};
-        case F::TYPE_UINT64: return {Kind::UInt64, kVarint};
-        case F::TYPE_SINT32: return {Kind::SInt32, kVarint};
-        case F::TYPE_SINT64: return {Kind::SInt64, kVarint};
-        case F::TYPE_FIXED32: return {Kind::Fixed32, kFixed32};
-        case F::TYPE_FIXED64: return {Kind::Fixed64, kFixed64};
-        case F::TYPE_SFIXED32: return {Kind::SFixed32, kFixed32};
-        case F::TYPE_SFIXED64: return {Kind::SFixed64, kFixed64};
-        case F::TYPE_BOOL: return {Kind::Bool, kVarint};
-        case F::TYPE_FLOAT: return {Kind::Float, kFixed32};
-        case F::TYPE_DOUBLE: return {Kind::Double, kFixed64};
-        case F::TYPE_STRING: return {Kind::String, kLength};
-        case F::TYPE_BYTES: return {Kind::Bytes, kLength};
-        case F::TYPE_ENUM: return {Kind::Enum, kVarint};
-        case F::TYPE_MESSAGE: return {Kind::Message, kLength};
-        case F::TYPE_GROUP: return {Kind::Group, kStartGroup};
+        case F::TYPE_INT32:
+            return {Kind::Int32, kVarint};
+        case F::TYPE_INT64:
+            return {Kind::Int64, kVarint};
+        case F::TYPE_UINT32:
+            return {Kind::UInt32, kVarint};
+        case F::TYPE_UINT64:
+            return {Kind::UInt64, kVarint};
+        case F::TYPE_SINT32:
+            return {Kind::SInt32, kVarint};
+        case F::TYPE_SINT64:
+            return {Kind::SInt64, kVarint};
+        case F::TYPE_FIXED32:
+            return {Kind::Fixed32, kFixed32};
+        case F::TYPE_FIXED64:
+            return {Kind::Fixed64, kFixed64};
+        case F::TYPE_SFIXED32:
+            return {Kind::SFixed32, kFixed32};
+        case F::TYPE_SFIXED64:
+            return {Kind::SFixed64, kFixed64};
+        case F::TYPE_BOOL:
+            return {Kind::Bool, kVarint};
+        case F::TYPE_FLOAT:
+            return {Kind::Float, kFixed32};
+        case F::TYPE_DOUBLE:
+            return {Kind::Double, kFixed64};
+        case F::TYPE_STRING:
+            return {Kind::String, kLength};
+        case F::TYPE_BYTES:
+            return {Kind::Bytes, kLength};
+        case F::TYPE_ENUM:
+            return {Kind::Enum, kVarint};
+        case F::TYPE_MESSAGE:
+            return {Kind::Message, kLength};
+        case F::TYPE_GROUP:
+            return {Kind::Group, kStartGroup};
     }
     return {Kind::Int32, kVarint};
 }
 
-std::string_view WithoutDot(std::string_view name) {
-    return !name.empty() && name[0] == '.' ? name.substr(1) : name;
-}
+std::string_view WithoutDot(std::string_view name) { return !name.empty() && name[0] == '.' ? name.substr(1) : name; }
 
 }  // namespace
 
 const char* KindName(Kind kind) {
     static const char* const names[] = {
-        "int32", "int64", "uint32", "uint64", "sint32", "sint64",
-        "fixed32", "fixed64", "sfixed32", "sfixed64",
-        "bool", "float", "double", "string", "bytes", "enum", "message", "group",
+        "int32",    "int64", "uint32", "uint64", "sint32", "sint64", "fixed32", "fixed64", "sfixed32",
+        "sfixed64", "bool",  "float",  "double", "string", "bytes",  "enum",    "message", "group",
     };
     return names[static_cast<int>(kind)];
 }
@@ -120,7 +135,10 @@ int Pool::Register(const char* data, size_t size, std::string& error) noexcept {
                 const gp::FileDescriptorProto& proto = *pending[i];
                 bool ready = std::all_of(proto.dependency().begin(), proto.dependency().end(),
                                          [&](const std::string& dep) { return fileBytes_.count(dep) > 0; });
-                if (!ready) { ++i; continue; }
+                if (!ready) {
+                    ++i;
+                    continue;
+                }
                 pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
                 progress = true;
                 std::string bytes = proto.SerializeAsString();
@@ -200,11 +218,10 @@ void Pool::IndexEnum(const gp::EnumDescriptor* desc) {
     }
     std::stable_sort(info->byNumber.begin(), info->byNumber.end(),
                      [](const EnumInfo::Value& a, const EnumInfo::Value& b) { return a.number < b.number; });
-    info->byNumber.erase(std::unique(info->byNumber.begin(), info->byNumber.end(),
-                                     [](const EnumInfo::Value& a, const EnumInfo::Value& b) {
-                                         return a.number == b.number;
-                                     }),
-                         info->byNumber.end());
+    info->byNumber.erase(
+        std::unique(info->byNumber.begin(), info->byNumber.end(),
+                    [](const EnumInfo::Value& a, const EnumInfo::Value& b) { return a.number == b.number; }),
+        info->byNumber.end());
     enumList_.push_back(&desc->full_name());
     enums_.emplace(desc->full_name(), std::move(info));
 }

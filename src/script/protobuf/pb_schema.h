@@ -21,14 +21,34 @@ namespace script::pb {
 
 // One kind per way a value is read and written.
 enum class Kind : uint8_t {
-    Int32, Int64, UInt32, UInt64, SInt32, SInt64,
-    Fixed32, Fixed64, SFixed32, SFixed64,
-    Bool, Float, Double, String, Bytes, Enum, Message, Group,
+    Int32,
+    Int64,
+    UInt32,
+    UInt64,
+    SInt32,
+    SInt64,
+    Fixed32,
+    Fixed64,
+    SFixed32,
+    SFixed64,
+    Bool,
+    Float,
+    Double,
+    String,
+    Bytes,
+    Enum,
+    Message,
+    Group,
 };
 
 // Wire types of the encoding.
 enum WireType : uint8_t {
-    kVarint = 0, kFixed64 = 1, kLength = 2, kStartGroup = 3, kEndGroup = 4, kFixed32 = 5,
+    kVarint = 0,
+    kFixed64 = 1,
+    kLength = 2,
+    kStartGroup = 3,
+    kEndGroup = 4,
+    kFixed32 = 5,
 };
 
 const char* KindName(Kind kind);
@@ -39,15 +59,15 @@ struct EnumInfo;
 struct FieldInfo {
     uint32_t number = 0;
     Kind kind = Kind::Int32;
-    uint8_t wireType = kVarint;   // wire type of one value (not of a packed run)
-    bool repeated = false;        // also set for maps
+    uint8_t wireType = kVarint;  // wire type of one value (not of a packed run)
+    bool repeated = false;       // also set for maps
     bool map = false;
-    bool packable = false;        // decode accepts the packed form
-    bool packed = false;          // encode writes the packed form
-    bool presence = false;        // explicit presence: written whenever set
+    bool packable = false;  // decode accepts the packed form
+    bool packed = false;    // encode writes the packed form
+    bool presence = false;  // explicit presence: written whenever set
     bool required = false;
-    int16_t oneof = -1;           // index into MessageInfo::oneofs, -1 if none
-    int nameSlot = 0;             // slot of the field name in the names table
+    int16_t oneof = -1;                    // index into MessageInfo::oneofs, -1 if none
+    int nameSlot = 0;                      // slot of the field name in the names table
     const MessageInfo* message = nullptr;  // Message, Group, or the map entry
     const EnumInfo* enumInfo = nullptr;
     const google::protobuf::FieldDescriptor* desc = nullptr;
@@ -55,15 +75,15 @@ struct FieldInfo {
 
 struct MessageInfo {
     const google::protobuf::Descriptor* desc = nullptr;
-    std::vector<FieldInfo> fields;                // ascending field number
-    std::vector<std::vector<uint16_t>> oneofs;    // member indexes into fields
-    std::vector<uint16_t> dense;                  // number -> index + 1, small numbers
-    std::vector<uint16_t> repeatedFields;         // repeated and map fields: always tables
+    std::vector<FieldInfo> fields;              // ascending field number
+    std::vector<std::vector<uint16_t>> oneofs;  // member indexes into fields
+    std::vector<uint16_t> dense;                // number -> index + 1, small numbers
+    std::vector<uint16_t> repeatedFields;       // repeated and map fields: always tables
     std::vector<uint16_t> requiredFields;
     bool mapEntry = false;
     bool hasRequired = false;
-    bool hasDefaults = false;                     // gets a defaults metatable
-    int metaSlot = 0;                             // its (negative) slot, 0 if none yet
+    bool hasDefaults = false;  // gets a defaults metatable
+    int metaSlot = 0;          // its (negative) slot, 0 if none yet
 
     const FieldInfo* Find(uint32_t number) const {
         if (number < dense.size()) {
@@ -73,7 +93,8 @@ struct MessageInfo {
         size_t lo = 0, hi = fields.size();
         while (lo < hi) {
             size_t mid = (lo + hi) / 2;
-            if (fields[mid].number < number) lo = mid + 1; else hi = mid;
+            if (fields[mid].number < number) lo = mid + 1;
+            else hi = mid;
         }
         return lo < fields.size() && fields[lo].number == number ? &fields[lo] : nullptr;
     }
@@ -81,8 +102,11 @@ struct MessageInfo {
 
 struct EnumInfo {
     const google::protobuf::EnumDescriptor* desc = nullptr;
-    struct Value { int32_t number; int nameSlot; };
-    std::vector<Value> byNumber;   // ascending; the first name wins for aliases
+    struct Value {
+        int32_t number;
+        int nameSlot;
+    };
+    std::vector<Value> byNumber;  // ascending; the first name wins for aliases
     std::unordered_map<std::string_view, int32_t> byName;
 
     const Value* FindNumber(int32_t number) const;
@@ -117,8 +141,8 @@ public:
     const std::vector<std::string_view>& names() const { return names_; }
     // Messages whose defaults metatable the Lua side has yet to build.
     std::vector<MessageInfo*>& pendingDefaults() { return pendingDefaults_; }
-    size_t namesInterned = 0;   // kept by the Lua side
-    int metatables = 0;         // defaults metatables built, kept by the Lua side
+    size_t namesInterned = 0;  // kept by the Lua side
+    int metatables = 0;        // defaults metatables built, kept by the Lua side
 
     // Sorted full names of the registered messages (map entries left out)
     // and enums; the strings live as long as the pool.
@@ -131,9 +155,7 @@ public:
     char* out = nullptr;
     size_t outSize = 0;
     size_t outCap = 0;
-    bool Reserve(size_t extra) {
-        return outSize + extra <= outCap || Grow(extra);
-    }
+    bool Reserve(size_t extra) { return outSize + extra <= outCap || Grow(extra); }
 
 private:
     bool Grow(size_t extra);

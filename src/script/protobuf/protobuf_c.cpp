@@ -24,8 +24,8 @@ namespace {
 
 using script::pb::EnumInfo;
 using script::pb::FieldInfo;
-using script::pb::Kind;
 using script::pb::kErrorSize;
+using script::pb::Kind;
 using script::pb::MessageInfo;
 using script::pb::Pool;
 
@@ -63,18 +63,35 @@ Pool* GetPool(lua_State* L) {
 void PushDefault(lua_State* L, const FieldInfo& f) {
     const google::protobuf::FieldDescriptor* fd = f.desc;
     switch (f.kind) {
-        case Kind::Int32: case Kind::SInt32: case Kind::SFixed32:
-            lua_pushinteger(L, fd->default_value_int32()); break;
-        case Kind::Int64: case Kind::SInt64: case Kind::SFixed64:
-            lua_pushinteger(L, fd->default_value_int64()); break;
-        case Kind::UInt32: case Kind::Fixed32:
-            lua_pushinteger(L, fd->default_value_uint32()); break;
-        case Kind::UInt64: case Kind::Fixed64:
-            lua_pushinteger(L, static_cast<lua_Integer>(fd->default_value_uint64())); break;
-        case Kind::Bool: lua_pushboolean(L, fd->default_value_bool()); break;
-        case Kind::Float: lua_pushnumber(L, fd->default_value_float()); break;
-        case Kind::Double: lua_pushnumber(L, fd->default_value_double()); break;
-        case Kind::String: case Kind::Bytes: {
+        case Kind::Int32:
+        case Kind::SInt32:
+        case Kind::SFixed32:
+            lua_pushinteger(L, fd->default_value_int32());
+            break;
+        case Kind::Int64:
+        case Kind::SInt64:
+        case Kind::SFixed64:
+            lua_pushinteger(L, fd->default_value_int64());
+            break;
+        case Kind::UInt32:
+        case Kind::Fixed32:
+            lua_pushinteger(L, fd->default_value_uint32());
+            break;
+        case Kind::UInt64:
+        case Kind::Fixed64:
+            lua_pushinteger(L, static_cast<lua_Integer>(fd->default_value_uint64()));
+            break;
+        case Kind::Bool:
+            lua_pushboolean(L, fd->default_value_bool());
+            break;
+        case Kind::Float:
+            lua_pushnumber(L, fd->default_value_float());
+            break;
+        case Kind::Double:
+            lua_pushnumber(L, fd->default_value_double());
+            break;
+        case Kind::String:
+        case Kind::Bytes: {
             const std::string& s = fd->default_value_string();
             lua_pushlstring(L, s.data(), s.size());
             break;
@@ -84,7 +101,10 @@ void PushDefault(lua_State* L, const FieldInfo& f) {
             lua_pushlstring(L, s.data(), s.size());
             break;
         }
-        case Kind::Message: case Kind::Group: lua_pushnil(L); break;
+        case Kind::Message:
+        case Kind::Group:
+            lua_pushnil(L);
+            break;
     }
 }
 
@@ -213,7 +233,8 @@ int EnumValue(lua_State* L) {
     size_t len;
     const char* name = luaL_checklstring(L, 2, &len);
     const int32_t* number = e->FindName(std::string_view(name, len));
-    if (number) lua_pushinteger(L, *number); else lua_pushnil(L);
+    if (number) lua_pushinteger(L, *number);
+    else lua_pushnil(L);
     return 1;
 }
 
@@ -221,7 +242,8 @@ int EnumName(lua_State* L) {
     const EnumInfo* e = CheckEnum(L, *GetPool(L), 1);
     lua_Integer n = luaL_checkinteger(L, 2);
     const EnumInfo::Value* v = n >= INT32_MIN && n <= INT32_MAX ? e->FindNumber(static_cast<int32_t>(n)) : nullptr;
-    if (v) lua_rawgeti(L, kNames, v->nameSlot); else lua_pushnil(L);
+    if (v) lua_rawgeti(L, kNames, v->nameSlot);
+    else lua_pushnil(L);
     return 1;
 }
 
@@ -282,8 +304,7 @@ int Fields(lua_State* L) {
                 lua_setfield(L, -2, "type_name");
             }
         } else if (f.message || f.enumInfo) {
-            lua_pushstring(L, f.message ? f.message->desc->full_name().c_str()
-                                        : f.enumInfo->desc->full_name().c_str());
+            lua_pushstring(L, f.message ? f.message->desc->full_name().c_str() : f.enumInfo->desc->full_name().c_str());
             lua_setfield(L, -2, "type_name");
         }
         if (f.packed) {
@@ -308,16 +329,11 @@ int Uint64String(lua_State* L) {
 }
 
 const luaL_Reg kFunctions[] = {
-    {"register", Register},
-    {"encode", Encode},
-    {"decode", Decode},
-    {"enum_value", EnumValue},
-    {"enum_name", EnumName},
-    {"has_type", HasType},
-    {"types", Types},
-    {"enum_types", EnumTypes},
-    {"fields", Fields},
-    {"uint64_string", Uint64String},
+    {"register", Register},  {"encode", Encode},
+    {"decode", Decode},      {"enum_value", EnumValue},
+    {"enum_name", EnumName}, {"has_type", HasType},
+    {"types", Types},        {"enum_types", EnumTypes},
+    {"fields", Fields},      {"uint64_string", Uint64String},
     {nullptr, nullptr},
 };
 

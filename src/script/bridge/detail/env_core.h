@@ -21,10 +21,10 @@ namespace detail {
 struct Runtime;  // classes, overload sets: bridge-internal (runtime.h)
 
 struct EnvCore {
-    lua_State* L = nullptr;                 // null once disposed
-    std::atomic<bool> closed{false};        // set before the state closes
-    LuaEnv* env = nullptr;                  // null once disposed
-    std::string name;                       // for log lines
+    lua_State* L = nullptr;           // null once disposed
+    std::atomic<bool> closed{false};  // set before the state closes
+    LuaEnv* env = nullptr;            // null once disposed
+    std::string name;                 // for log lines
     std::thread::id owner = std::this_thread::get_id();
 
     // Registry slots released by references that died on another thread;
@@ -33,8 +33,8 @@ struct EnvCore {
     std::vector<int> pendingUnrefs;
     std::atomic<bool> hasPending{false};
 
-    Runtime* runtime = nullptr;             // owned; freed after the state closes
-    std::weak_ptr<EnvCore> self;            // what references keep
+    Runtime* runtime = nullptr;   // owned; freed after the state closes
+    std::weak_ptr<EnvCore> self;  // what references keep
 
     // Calls into the state in progress. Disposing from inside one (a host
     // function the script called tears the environment down) only marks it
@@ -46,8 +46,8 @@ struct EnvCore {
     std::shared_ptr<EnvCore> keepAlive;
 
     bool OnOwnerThread() const { return std::this_thread::get_id() == owner; }
-    void ReleaseRef(int ref);               // any thread
-    void DrainPending();                    // owner thread, state open
+    void ReleaseRef(int ref);  // any thread
+    void DrainPending();       // owner thread, state open
 };
 
 // Closes the state now (owner thread, no call in progress).

@@ -28,9 +28,9 @@ namespace detail {
 struct Invoker {
     virtual ~Invoker() = default;
     virtual int Call(lua_State* L) const = 0;
-    int arity = 0;            // script arguments, self included for methods
-    int results = 0;          // values Call pushes on success
-    bool variadic = false;    // the last parameter is VarArgs
+    int arity = 0;                         // script arguments, self included for methods
+    int results = 0;                       // values Call pushes on success
+    bool variadic = false;                 // the last parameter is VarArgs
     std::string (*signature)() = nullptr;  // "(string, integer) -> boolean"
 };
 
@@ -70,10 +70,10 @@ struct IsMemberFn : std::is_member_function_pointer<F> {};
 // A member function pointer as a callable taking the object first.
 template <typename T, typename M>
 struct MemberAdapter;
-#define VIRELUNE_MEMBER_ADAPTER(QUAL, SELF)                                              \
-    template <typename T, typename C, typename R, typename... A>                         \
-    struct MemberAdapter<T, R (C::*)(A...) QUAL> {                                       \
-        R (C::*fn)(A...) QUAL;                                                           \
+#define VIRELUNE_MEMBER_ADAPTER(QUAL, SELF)                                                       \
+    template <typename T, typename C, typename R, typename... A>                                  \
+    struct MemberAdapter<T, R (C::*)(A...) QUAL> {                                                \
+        R (C::*fn)(A...) QUAL;                                                                    \
         R operator()(SELF self, A... args) const { return (self.*fn)(std::forward<A>(args)...); } \
     };
 VIRELUNE_MEMBER_ADAPTER(, T&)
@@ -142,7 +142,8 @@ constexpr int ResultCount() {
     using V = Param<R>;
     if constexpr (std::is_void_v<R>) {
         return 0;
-    } else if constexpr (requires { std::tuple_size<V>::value; } && !requires { typename V::value_type; }) {
+    } else if constexpr (
+        requires { std::tuple_size<V>::value; } && !requires { typename V::value_type; }) {
         return static_cast<int>(std::tuple_size_v<V>);
     } else {
         return 1;
@@ -155,11 +156,11 @@ constexpr int ResultCount() {
 template <typename R>
 int PushResult(lua_State* L, R&& r) {
     using V = Param<R>;
-    if constexpr (requires { std::tuple_size<V>::value; } && !requires { typename V::value_type; }) {
+    if constexpr (
+        requires { std::tuple_size<V>::value; } && !requires { typename V::value_type; }) {
         constexpr int n = static_cast<int>(std::tuple_size_v<V>);
-        PushProtected(L, n, [&] {
-            std::apply([L](auto&&... xs) { (Convert<Param<decltype(xs)>>::Push(L, xs), ...); }, r);
-        });
+        PushProtected(L, n,
+                      [&] { std::apply([L](auto&&... xs) { (Convert<Param<decltype(xs)>>::Push(L, xs), ...); }, r); });
         return n;
     } else if constexpr (std::is_arithmetic_v<V>) {
         // A number or a boolean takes no memory to make: no protection needed
@@ -188,12 +189,14 @@ std::string ResultTypeName() {
     using V = Param<R>;
     if constexpr (std::is_void_v<R>) {
         return "";
-    } else if constexpr (requires { std::tuple_size<V>::value; } && !requires { typename V::value_type; }) {
+    } else if constexpr (
+        requires { std::tuple_size<V>::value; } && !requires { typename V::value_type; }) {
         return []<std::size_t... I>(std::index_sequence<I...>) {
             std::string s;
             ((s += (I ? ", " : "") + Convert<Param<std::tuple_element_t<I, V>>>::TypeName()), ...);
             return s;
-        }(std::make_index_sequence<std::tuple_size_v<V>>{});
+        }
+        (std::make_index_sequence<std::tuple_size_v<V>>{});
     } else {
         return Convert<V>::TypeName();
     }
@@ -218,9 +221,7 @@ struct CallableInvoker final : Invoker {
         signature = &Signature;
     }
 
-    int Call(lua_State* L) const override {
-        return Invoke(L, std::index_sequence_for<P...>{});
-    }
+    int Call(lua_State* L) const override { return Invoke(L, std::index_sequence_for<P...>{}); }
 
     template <std::size_t... I>
     int Invoke(lua_State* L, std::index_sequence<I...>) const {

@@ -56,15 +56,19 @@ struct ObjectBox {
     std::weak_ptr<void> weak;
     void* (*resolve)(const ObjectBox*) = nullptr;  // handle kind
     void (*destroyHandle)(ObjectBox*) = nullptr;   // handle kind
-    alignas(16) unsigned char storage[48];          // handle kind: the handle
+    alignas(16) unsigned char storage[48];         // handle kind: the handle
 
     // The live object, or null when it is gone.
     void* Get() const {
         switch (kind) {
-            case Kind::Borrowed: return raw;
-            case Kind::Shared: return raw;
-            case Kind::Weak: return weak.expired() ? nullptr : raw;
-            case Kind::Handle: return resolve(this);
+            case Kind::Borrowed:
+                return raw;
+            case Kind::Shared:
+                return raw;
+            case Kind::Weak:
+                return weak.expired() ? nullptr : raw;
+            case Kind::Handle:
+                return resolve(this);
         }
         return nullptr;
     }
@@ -107,13 +111,17 @@ template <typename T>
 struct Convert<T*, std::enable_if_t<detail::IsBindable<T>>> {
     using U = std::remove_cv_t<T>;
     static void Push(lua_State* L, T* p) {
-        if (!p) { lua_pushnil(L); return; }
-        detail::PushObject(L, typeid(U), const_cast<U*>(p),
-                           [](detail::ObjectBox& b, const void* s) {
-                               b.kind = detail::ObjectBox::Kind::Borrowed;
-                               b.raw = const_cast<void*>(s);
-                           },
-                           p);
+        if (!p) {
+            lua_pushnil(L);
+            return;
+        }
+        detail::PushObject(
+            L, typeid(U), const_cast<U*>(p),
+            [](detail::ObjectBox& b, const void* s) {
+                b.kind = detail::ObjectBox::Kind::Borrowed;
+                b.raw = const_cast<void*>(s);
+            },
+            p);
     }
     static T* Check(lua_State* L, int i) {
         if (lua_isnoneornil(L, i)) return nullptr;
@@ -126,15 +134,19 @@ template <typename T>
 struct Convert<std::shared_ptr<T>, std::enable_if_t<detail::IsBindable<T>>> {
     using U = std::remove_cv_t<T>;
     static void Push(lua_State* L, const std::shared_ptr<T>& p) {
-        if (!p) { lua_pushnil(L); return; }
-        detail::PushObject(L, typeid(U), const_cast<U*>(p.get()),
-                           [](detail::ObjectBox& b, const void* s) {
-                               const auto& sp = *static_cast<const std::shared_ptr<T>*>(s);
-                               b.kind = detail::ObjectBox::Kind::Shared;
-                               b.raw = const_cast<U*>(sp.get());
-                               b.strong = std::const_pointer_cast<U>(sp);
-                           },
-                           &p);
+        if (!p) {
+            lua_pushnil(L);
+            return;
+        }
+        detail::PushObject(
+            L, typeid(U), const_cast<U*>(p.get()),
+            [](detail::ObjectBox& b, const void* s) {
+                const auto& sp = *static_cast<const std::shared_ptr<T>*>(s);
+                b.kind = detail::ObjectBox::Kind::Shared;
+                b.raw = const_cast<U*>(sp.get());
+                b.strong = std::const_pointer_cast<U>(sp);
+            },
+            &p);
     }
     // A borrowed object comes back as a non-owning pointer.
     static std::shared_ptr<T> Check(lua_State* L, int i) {
@@ -153,15 +165,19 @@ struct Convert<std::weak_ptr<T>, std::enable_if_t<detail::IsBindable<T>>> {
     using U = std::remove_cv_t<T>;
     static void Push(lua_State* L, const std::weak_ptr<T>& w) {
         auto p = w.lock();
-        if (!p) { lua_pushnil(L); return; }
-        detail::PushObject(L, typeid(U), const_cast<U*>(p.get()),
-                           [](detail::ObjectBox& b, const void* s) {
-                               auto sp = static_cast<const std::weak_ptr<T>*>(s)->lock();
-                               b.kind = detail::ObjectBox::Kind::Weak;
-                               b.raw = const_cast<U*>(sp.get());
-                               b.weak = std::const_pointer_cast<U>(sp);
-                           },
-                           &w);
+        if (!p) {
+            lua_pushnil(L);
+            return;
+        }
+        detail::PushObject(
+            L, typeid(U), const_cast<U*>(p.get()),
+            [](detail::ObjectBox& b, const void* s) {
+                auto sp = static_cast<const std::weak_ptr<T>*>(s)->lock();
+                b.kind = detail::ObjectBox::Kind::Weak;
+                b.raw = const_cast<U*>(sp.get());
+                b.weak = std::const_pointer_cast<U>(sp);
+            },
+            &w);
     }
     static std::weak_ptr<T> Check(lua_State* L, int i) {
         if (lua_isnoneornil(L, i)) return {};
@@ -185,21 +201,23 @@ struct Convert<H, std::enable_if_t<detail::HasHandleTraits<H>::value>> {
 
     static void Push(lua_State* L, const H& h) {
         Object* p = Traits::Get(h);
-        if (!p) { lua_pushnil(L); return; }
-        detail::PushObject(L, typeid(Object), p,
-                           [](detail::ObjectBox& b, const void* s) {
-                               const H& src = *static_cast<const H*>(s);
-                               b.kind = detail::ObjectBox::Kind::Handle;
-                               b.raw = Traits::Get(src);
-                               new (b.storage) H(src);
-                               b.resolve = [](const detail::ObjectBox* x) -> void* {
-                                   return Traits::Get(*std::launder(reinterpret_cast<const H*>(x->storage)));
-                               };
-                               b.destroyHandle = [](detail::ObjectBox* x) {
-                                   std::launder(reinterpret_cast<H*>(x->storage))->~H();
-                               };
-                           },
-                           &h);
+        if (!p) {
+            lua_pushnil(L);
+            return;
+        }
+        detail::PushObject(
+            L, typeid(Object), p,
+            [](detail::ObjectBox& b, const void* s) {
+                const H& src = *static_cast<const H*>(s);
+                b.kind = detail::ObjectBox::Kind::Handle;
+                b.raw = Traits::Get(src);
+                new (b.storage) H(src);
+                b.resolve = [](const detail::ObjectBox* x) -> void* {
+                    return Traits::Get(*std::launder(reinterpret_cast<const H*>(x->storage)));
+                };
+                b.destroyHandle = [](detail::ObjectBox* x) { std::launder(reinterpret_cast<H*>(x->storage))->~H(); };
+            },
+            &h);
     }
     // A handle read back from a script value; a gone object fails as an
     // argument error, nil gives an empty handle.
@@ -230,7 +248,10 @@ template <typename T>
 struct Convert<T*, std::enable_if_t<std::is_class_v<T> && detail::IsEngineObject<T>>> {
     using U = std::remove_cv_t<T>;
     static void Push(lua_State* L, T* p) {
-        if (!p) { lua_pushnil(L); return; }
+        if (!p) {
+            lua_pushnil(L);
+            return;
+        }
         Convert<engine::Handle<U>, void>::Push(L, engine::HandleOf(*const_cast<U*>(p)));
     }
     static T* Check(lua_State* L, int i) {

@@ -29,9 +29,9 @@ namespace script::detail {
 
 // One callable name: its overloads, in registration order.
 struct Overloads {
-    std::string name;       // "CombinePath"
-    std::string owner;      // "UnityHelper", for messages
-    bool method = false;    // self at stack index 1
+    std::string name;     // "CombinePath"
+    std::string owner;    // "UnityHelper", for messages
+    bool method = false;  // self at stack index 1
     bool constructor = false;
     std::vector<const Invoker*> list;
 };
@@ -58,7 +58,7 @@ struct Runtime {
     std::vector<std::function<std::optional<std::string>(std::string&)>> loaders;
     // Per loader: what it says when it does not have a module (may be empty).
     std::vector<std::function<std::string(const std::string&)>> loaderMisses;
-    bool warningsOff = false;    // warn("@off") until warn("@on"), as Lua's own
+    bool warningsOff = false;             // warn("@off") until warn("@on"), as Lua's own
     std::set<std::string> missingWarned;  // "Class.member" read and warned about once
 
     const InstalledClass* Find(std::type_index type) const {
