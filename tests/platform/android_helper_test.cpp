@@ -123,7 +123,7 @@ TEST_F(AndroidHelperTest, DeviceAnswersFromTheProfile) {
     EXPECT_EQ(AndroidHelper::GetCurrentActivity().ClassName(), "org.virelune.engine.GameActivity");
 }
 
-// Each failure the description names, made to happen by the device.
+// Each failure path of the helper, made to happen by the device.
 TEST_F(AndroidHelperTest, FailuresAreCaughtOrPropagatedAsDescribed) {
     Start(R"({"throws": {
         "android.content.Intent.getStringExtra": "java.lang.IllegalStateException",

@@ -337,7 +337,7 @@ void AndroidHelper::RunOnUiThread(Action<> act) {
                                   try {
                                       act();
                                   } catch (...) {
-                                      // Dropped, as the description says.
+                                      // A failing action is dropped: the UI thread must keep running.
                                   }
                               })});
 }

@@ -84,7 +84,7 @@ public:
                                                int id);
     static void oldAndrodCancelLocalNotification();
 
-    // Internal steps, named as the description names them.
+    // Internal steps, under the names the scripts' contract gives them.
     static bool checkIsDebug();
     static interop::JavaObject toJavaString(const std::string& text);
     static std::string InternalGetPackageName();
