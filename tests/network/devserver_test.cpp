@@ -2,6 +2,8 @@
 // the ports, HTTP serves the root folder, the game server echoes frames and
 // obeys its control words, and SIGTERM stops it.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <signal.h>
 #include <spawn.h>
@@ -174,6 +176,11 @@ TEST(DevServerHttp, ServesFilesUnderTheRootOnly) {
         s.connect({asio::ip::make_address("127.0.0.1"), static_cast<uint16_t>(server.http())});
         asio::write(s, asio::buffer(c.request));
         s.shutdown(asio::ip::tcp::socket::shutdown_send);
+        // The reply is read until the server closes, but never waited for
+        // without bound: a connection the server keeps open after answering
+        // must not hang the suite.
+        timeval limit{5, 0};
+        ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         std::string reply;
         char buf[4096];
         for (std::error_code ec;;) {
