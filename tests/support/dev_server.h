@@ -3,6 +3,7 @@
 // the end.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -32,11 +33,21 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
+        // Its error output goes nowhere near the test runner's: a server
+        // that outlived its test would keep the runner's pipe open and the
+        // runner waiting. It gets a process group of its own, so the whole
+        // group can be killed at the end.
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
         std::vector<std::string> args = {binary, "--root", root, "--http-port", "0", "--tcp-port", "0"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, binary.c_str(), &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         out_ = ::fdopen(fds[0], "r");
@@ -51,6 +62,7 @@ public:
     }
     ~DevServer() {
         if (pid_ > 0) {
+            ::kill(-pid_, SIGKILL);  // its whole process group
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
