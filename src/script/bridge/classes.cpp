@@ -281,29 +281,41 @@ int MissingMember(lua_State* L, const char* className, std::initializer_list<int
         lua_pushnil(L);
         return 1;
     }
-    const std::string key = lua_tostring(L, 2);
-    std::string text = std::string(className) + " has no member '" + key + "'";
-    try {
-        std::vector<std::string> names;
-        luaL_checkstack(L, 4, nullptr);
-        CollectNames(L, tables, names);
-        std::string best;
-        int bestDistance = 0;
-        for (const auto& name : names) {
-            int d = NameDistance(key, name);
-            if (best.empty() || d < bestDistance || (d == bestDistance && name < best)) {
-                best = name;
-                bestDistance = d;
+    // The texts live in this block only: the strict error leaves by a Lua
+    // error, which would skip their destructors.
+    bool raise = false;
+    {
+        const std::string key = lua_tostring(L, 2);
+        std::string text = std::string(className) + " has no member '" + key + "'";
+        try {
+            std::vector<std::string> names;
+            luaL_checkstack(L, 4, nullptr);
+            CollectNames(L, tables, names);
+            std::string best;
+            int bestDistance = 0;
+            for (const auto& name : names) {
+                int d = NameDistance(key, name);
+                if (best.empty() || d < bestDistance || (d == bestDistance && name < best)) {
+                    best = name;
+                    bestDistance = d;
+                }
             }
+            // Close enough to be a slip: a case change, or about a third of the letters.
+            if (!best.empty() && bestDistance <= std::max<int>(2, static_cast<int>(key.size()) * 2 / 3))
+                text += " (did you mean '" + best + "'?)";
+        } catch (const std::exception&) {}
+        if (RunReport::strict()) {
+            luaL_where(L, 1);
+            lua_pushlstring(L, text.data(), text.size());
+            lua_concat(L, 2);
+            raise = true;
+        } else {
+            Runtime* rt = CoreOf(L)->runtime;
+            if (rt && rt->missingWarned.insert(std::string(className) + "." + key).second)
+                engine::LogWarning(text + "; the script reads nil (this is said once per member)");
         }
-        // Close enough to be a slip: a case change, or about a third of the letters.
-        if (!best.empty() && bestDistance <= std::max<int>(2, static_cast<int>(key.size()) * 2 / 3))
-            text += " (did you mean '" + best + "'?)";
-    } catch (const std::exception&) {}
-    if (RunReport::strict()) return luaL_error(L, "%s", text.c_str());
-    Runtime* rt = CoreOf(L)->runtime;
-    if (rt && rt->missingWarned.insert(std::string(className) + "." + key).second)
-        engine::LogWarning(text + "; the script reads nil (this is said once per member)");
+    }
+    if (raise) return lua_error(L);
     lua_pushnil(L);
     return 1;
 }
