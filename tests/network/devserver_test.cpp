@@ -94,7 +94,9 @@ TEST_F(DevServerTest, CloseAndCutEndTheConnection) {
         client->WriteMessage(control);
         ASSERT_TRUE(events.WaitDisconnects(1));
         EXPECT_TRUE(log.Contains(LogLevel::Error, c.logged));
-        if (std::string(c.word) == "close") EXPECT_EQ(events.frames(), std::vector<Bytes>{B("before")});
+        if (std::string(c.word) == "close") {
+            EXPECT_EQ(events.frames(), std::vector<Bytes>{B("before")});
+        }
     }
 }
 
