@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include <signal.h>
 #include <spawn.h>
@@ -34,6 +35,20 @@ using engine::LogLevel;
 extern char** environ;
 
 namespace {
+
+// An error text with its numbers blanked: the transfer library's texts carry
+// timings ("after 3 ms"), which two failures of the same kind need not share.
+std::string WithoutNumbers(const std::string& text) {
+    std::string out;
+    for (char ch : text) {
+        if (!std::isdigit(static_cast<unsigned char>(ch))) {
+            out += ch;
+        } else if (out.empty() || out.back() != '#') {
+            out += '#';
+        }
+    }
+    return out;
+}
 
 std::set<std::string> Entries(const fs::path& root) {
     std::set<std::string> out;
@@ -286,7 +301,7 @@ TEST_F(UnityHelperLoading, DownloadFaultsLeaveTheTargetAlone) {
             c.url, fresh, [&](std::string e) { second = e; }, nullptr);
         Until([&] { return first && second; });
         EXPECT_FALSE(first->empty());
-        EXPECT_EQ(*first, *second);
+        EXPECT_EQ(WithoutNumbers(*first), WithoutNumbers(*second));
         if (c.exactError) {
             EXPECT_EQ(*first, *c.exactError);
         }
