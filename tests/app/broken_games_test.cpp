@@ -37,8 +37,8 @@ function MainValue:UnInit() end
 }
 
 struct Game {
-    std::map<std::string, std::string> scripts;  // path under the scripts folder -> text
-    bool check = true;                           // pack with the syntax check
+    std::vector<std::pair<std::string, std::string>> scripts;  // path under the scripts folder, text
+    bool check = true;                                         // pack with the syntax check
     bool versionFile = true;
     bool packagedIsScriptsFolder = false;
 };

@@ -151,7 +151,9 @@ TEST(RunCommandLine, BadCommandLinesExitTwoWithAMessage) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_THAT(r.err, Not(HasSubstr("CLI::")));
-        if (c.message != "log file") EXPECT_THAT(r.err, HasSubstr("--help)"));
+        if (c.message != "log file") {
+            EXPECT_THAT(r.err, HasSubstr("--help)"));
+        }
     }
 }
 

@@ -89,9 +89,8 @@ TEST_F(DevServerTest, CloseAndCutEndTheConnection) {
         Events events;
         auto client = Connect(events);
         client->WriteMessage(B("before"));
-        Bytes control{0};
-        control.insert(control.end(), c.word, c.word + std::strlen(c.word));
-        client->WriteMessage(control);
+        // A control word is a frame whose first byte is 0.
+        client->WriteMessage(B(std::string(1, '\0') + c.word));
         ASSERT_TRUE(events.WaitDisconnects(1));
         EXPECT_TRUE(log.Contains(LogLevel::Error, c.logged));
         if (std::string(c.word) == "close") {

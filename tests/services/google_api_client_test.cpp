@@ -127,7 +127,9 @@ TEST_F(GoogleApiClientTest, ASilentSignInDoneAtOnceNeedsNoResultCallback) {
         Pass(0.1);
         EXPECT_TRUE(Logged("GoogleApiClient.SilentSignIn"));
         ASSERT_EQ(silent.size(), c.reported ? 1u : 0u);
-        if (c.reported) EXPECT_TRUE(silent[0].success && silent[0].onGameThread);
+        if (c.reported) {
+            EXPECT_TRUE(silent[0].success && silent[0].onGameThread);
+        }
     }
 }
 

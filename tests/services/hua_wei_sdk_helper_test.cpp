@@ -94,7 +94,9 @@ TEST_F(HuaWeiSDKHelperTest, SignInScreensAnswerThroughLoginMessageOnTheGameThrea
         EXPECT_EQ(result["resultCode"], std::string(c.screen) == "success" ? -1 : 0);
         for (const auto& k : c.has) EXPECT_TRUE(result.contains(k)) << k;
         for (const auto& k : c.hasNot) EXPECT_FALSE(result.contains(k)) << k;
-        if (std::string(c.screen) == "cancelled") EXPECT_EQ(result["statusCode"], 2012);
+        if (std::string(c.screen) == "cancelled") {
+            EXPECT_EQ(result["statusCode"], 2012);
+        }
         EXPECT_TRUE(Logged("device: Huawei ID sign-in screen opened"));
         for (const char* secret : {"hw-ID-SECRET", "hw-AT-SECRET", "hw-CODE-SECRET"}) EXPECT_TRUE(NeverLogged(secret));
     }

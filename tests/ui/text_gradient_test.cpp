@@ -89,8 +89,12 @@ TEST_F(TextGradient, SpansAWholeLabelOfSeveralLines) {
         bottom = std::min(bottom, v.position.y);
     }
     for (const auto& v : mesh.vertices) {
-        if (v.position.y == top) EXPECT_EQ(v.color, gradient->topColor);
-        if (v.position.y == bottom) EXPECT_EQ(v.color, gradient->bottomColor);
+        if (v.position.y == top) {
+            EXPECT_EQ(v.color, gradient->topColor);
+        }
+        if (v.position.y == bottom) {
+            EXPECT_EQ(v.color, gradient->bottomColor);
+        }
     }
     // The first line's bottom is neither end colour: the gradient is not per line.
     const UIVertex& firstLineBottom = mesh.vertices[2];
