@@ -8,26 +8,12 @@
 #include "engine/tween/tween.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/rect_transform.h"
+#include "harness/allocation_count.h"
+#include "harness/scratch_engine.h"
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <filesystem>
-#include <new>
 #include <vector>
-
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -40,12 +26,7 @@ constexpr float kDelta = 1.0f / 60.0f;
 constexpr float kDuration = 1e6f;
 
 void BM_Tweens(benchmark::State& state) {
-    const auto dir = std::filesystem::temp_directory_path() / "virelune-bench-tween";
-    engine::SetConsoleLogEnabled(false);
-    engine::EngineOptions o;
-    o.dataDir = (dir / "data").string();
-    o.cacheDir = (dir / "cache").string();
-    auto eng = std::make_unique<engine::Engine>(o);
+    harness::ScratchEngine eng("virelune-bench-tween");
     eng->SetClockMode(engine::ClockMode::FixedDelta, kDelta);
     auto canvas = engine::GameObject::Create("Canvas");
     canvas->AddComponent<Canvas>();
@@ -57,15 +38,13 @@ void BM_Tweens(benchmark::State& state) {
     }
     eng->Step(kDelta);  // the driver starts; every tween reads its start value
     eng->Step(kDelta);
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = harness::Allocations();
     for (auto _ : state) eng->Step(kDelta);
-    const auto allocations = g_allocations.load() - before;
+    const auto allocations = harness::Allocations() - before;
     state.counters["ns_per_tween"] = benchmark::Counter(static_cast<double>(state.iterations()) * kTweens,
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["allocs_per_frame"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
     state.counters["playing"] = static_cast<double>(tween::PlayingCount());
-    eng.reset();
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_Tweens)->Unit(benchmark::kMicrosecond);
 

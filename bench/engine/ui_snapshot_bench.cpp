@@ -6,6 +6,7 @@
 #include "engine/ui/graphic.h"
 #include "engine/ui/snapshot.h"
 #include "engine/ui/text.h"
+#include "harness/scratch_engine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,17 +18,9 @@ namespace {
 using namespace engine::ui;
 
 struct Screen200 {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / "virelune-bench-snapshot";
-    std::unique_ptr<engine::Engine> engine;
+    harness::ScratchEngine engine{"virelune-bench-snapshot", {.screenWidth = 1080, .screenHeight = 1920}};
 
     Screen200() {
-        engine::SetConsoleLogEnabled(false);
-        engine::EngineOptions o;
-        o.dataDir = (dir / "data").string();
-        o.cacheDir = (dir / "cache").string();
-        o.screenWidth = 1080;
-        o.screenHeight = 1920;
-        engine = std::make_unique<engine::Engine>(o);
         auto canvas = engine::GameObject::Create("Canvas");
         canvas->AddComponent<Canvas>();
         for (int i = 0; i < 200; ++i) {
@@ -47,11 +40,6 @@ struct Screen200 {
         }
         DrawSnapshot();  // glyphs rendered once, as in a running game
     }
-    ~Screen200() {
-        engine.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
 };
 
 void BM_Snapshot200Graphics(benchmark::State& state) {
@@ -62,8 +50,8 @@ BENCHMARK(BM_Snapshot200Graphics)->Unit(benchmark::kMillisecond);
 
 void BM_Snapshot200GraphicsToPng(benchmark::State& state) {
     Screen200 screen;
-    const std::string path = (screen.dir / "shot.png").string();
-    std::filesystem::create_directories(screen.dir);
+    const std::string path = (screen.engine.dir() / "shot.png").string();
+    std::filesystem::create_directories(screen.engine.dir());
     for (auto _ : state) {
         std::string error;
         if (!WriteSnapshot(path, {}, &error)) state.SkipWithError(error.c_str());

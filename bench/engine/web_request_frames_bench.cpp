@@ -5,7 +5,7 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/web_request.h"
-#include <httplib.h>
+#include "harness/body_server.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,38 +16,9 @@
 
 namespace {
 
-// A loopback server producing the body as it sends it, from one pattern.
-class Server {
-public:
-    explicit Server(std::uint64_t size) : pattern_(2u << 20, 'x') {
-        server_.Get("/big", [this, size](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(size, "application/octet-stream",
-                                     [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                         std::size_t start = offset % pattern_.size();
-                                         return sink.write(pattern_.data() + start,
-                                                           std::min(length, pattern_.size() - start));
-                                     });
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~Server() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/big"; }
-
-private:
-    std::vector<char> pattern_;
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-};
-
 void Frames(benchmark::State& state, bool downloading) {
     engine::LogCapture quiet;
-    Server server(std::uint64_t{200} << 20);
+    harness::BodyServer server(std::uint64_t{200} << 20, [](std::size_t) { return 'x'; });
     engine::EngineOptions options;
     options.dataDir = std::filesystem::temp_directory_path().string();
     engine::Engine engine(options);

@@ -5,7 +5,7 @@
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/web_request.h"
-#include <httplib.h>
+#include "harness/body_server.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,37 +20,6 @@
 #include <vector>
 
 namespace {
-
-// A loopback server producing the body as it sends it, from one 2 MiB
-// pattern, so it costs the download next to nothing.
-class Server {
-public:
-    explicit Server(std::uint64_t size) : pattern_(2u << 20) {
-        for (std::size_t i = 0; i < pattern_.size(); ++i) pattern_[i] = static_cast<char>((i * 2654435761u) >> 13);
-        server_.Get("/big", [this, size](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(size, "application/octet-stream",
-                                     [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                         std::size_t start = offset % pattern_.size();
-                                         return sink.write(pattern_.data() + start,
-                                                           std::min(length, pattern_.size() - start));
-                                     });
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~Server() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/big"; }
-
-private:
-    std::vector<char> pattern_;
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-};
 
 constexpr std::uint64_t kSize = 256ull << 20;
 
@@ -110,7 +79,7 @@ int main(int argc, char** argv) {
     std::string tmp = (std::filesystem::temp_directory_path() / "virelune-stream-bench-XXXXXX").string();
     if (!mkdtemp(tmp.data())) return 1;
     auto path = [&](const char* name) { return tmp + "/" + name; };
-    Server server(kSize);
+    harness::BodyServer server(kSize, [](std::size_t i) { return static_cast<char>((i * 2654435761u) >> 13); });
     std::string url = server.url();
     double mib = static_cast<double>(kSize) / (1 << 20);
     std::printf("body: %.0f MiB over loopback, %d rounds (best of each)\n", mib, rounds);

@@ -8,26 +8,11 @@
 #include "engine/ui/canvas.h"
 #include "engine/ui/graphic.h"
 #include "engine/ui/scroll_rect.h"
+#include "harness/allocation_count.h"
+#include "harness/scratch_engine.h"
 #include "ui/scroll_list.h"
 
 #include <benchmark/benchmark.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <filesystem>
-#include <new>
-
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -38,18 +23,12 @@ constexpr int kEntries = 100000;
 constexpr int kPerLine = 3;
 
 struct ListScene {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / "virelune-bench-scroll-list";
-    std::unique_ptr<engine::Engine> engine;
+    harness::ScratchEngine engine{"virelune-bench-scroll-list"};
     engine::Handle<ScrollList> list;
     engine::Handle<RectTransform> content;
     std::uint64_t sink = 0;
 
     ListScene() {
-        engine::SetConsoleLogEnabled(false);
-        engine::EngineOptions o;
-        o.dataDir = (dir / "data").string();
-        o.cacheDir = (dir / "cache").string();
-        engine = std::make_unique<engine::Engine>(o);
         auto canvas = engine::GameObject::Create("Canvas");
         canvas->AddComponent<Canvas>();
         auto view = engine::GameObject::Create("List");
@@ -75,12 +54,6 @@ struct ListScene {
         list->onItemRender = [this](int index, engine::Handle<RectTransform> t) { sink += index + (t ? 1 : 0); };
         engine->Step(1.0 / 60.0);  // starts the list
     }
-    ~ListScene() {
-        list = {};
-        engine.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
 };
 
 void BM_ScrollListLineChange(benchmark::State& state) {
@@ -95,9 +68,9 @@ void BM_ScrollListLineChange(benchmark::State& state) {
         // wrap back to the top there is no current line to stay in).
         if (line > 0) {
             scene.content->anchoredPosition.y = 100.0f * static_cast<float>(line - 1) + 50.0f;
-            const auto before = g_allocations.load();
+            const auto before = harness::Allocations();
             scene.list->OnValueChanged({});
-            quietAllocations += g_allocations.load() - before;
+            quietAllocations += harness::Allocations() - before;
             ++quietCalls;
         }
         scene.content->anchoredPosition.y = 100.0f * static_cast<float>(line);

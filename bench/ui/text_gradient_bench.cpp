@@ -7,6 +7,7 @@
 #include "engine/log.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/text.h"
+#include "harness/scratch_engine.h"
 #include "ui/ui_custom_text_gradient.h"
 
 #include <benchmark/benchmark.h>
@@ -20,18 +21,12 @@ namespace {
 using namespace engine::ui;
 
 struct Label {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / "virelune-bench-gradient";
-    std::unique_ptr<engine::Engine> engine;
+    harness::ScratchEngine engine{"virelune-bench-gradient"};
     engine::Handle<Text> text;
     engine::Handle<UICustomTextGradient> gradient;
     VertexHelper built;  // the label's own mesh, before the effect
 
     Label() {
-        engine::SetConsoleLogEnabled(false);
-        engine::EngineOptions o;
-        o.dataDir = (dir / "data").string();
-        o.cacheDir = (dir / "cache").string();
-        engine = std::make_unique<engine::Engine>(o);
         auto canvas = engine::GameObject::Create("Canvas");
         canvas->AddComponent<Canvas>();
         auto object = engine::GameObject::Create("Label");
@@ -50,13 +45,6 @@ struct Label {
         for (std::size_t i = 0; i + 2 < mesh.indices.size(); i += 3)
             built.AddTriangle(mesh.indices[i], mesh.indices[i + 1], mesh.indices[i + 2]);
         gradient = object->AddComponent<UICustomTextGradient>();
-    }
-    ~Label() {
-        text = {};
-        gradient = {};
-        engine.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 };
 
