@@ -9,6 +9,9 @@
 
 #include <lua.hpp>
 
+#include <initializer_list>
+#include <utility>
+
 namespace script {
 
 namespace detail {
@@ -31,20 +34,28 @@ inline int AbsIndex(lua_State* L, int i, const char* what) {
     if (!lua_istable(L, i)) ThrowExpected(L, i, what);
     return lua_absindex(L, i);
 }
+inline float FloatField(lua_State* L, int i, const char* key, double fallback) {
+    return static_cast<float>(FieldOr(L, i, key, fallback));
+}
+// A table of named numbers: the one shape every type here is pushed as.
+inline void PushFields(lua_State* L, std::initializer_list<std::pair<const char*, double>> fields) {
+    EnsureStack(L, 2);
+    lua_createtable(L, 0, static_cast<int>(fields.size()));
+    for (const auto& [key, v] : fields) SetNumber(L, key, v);
+}
+template <class C>
+void PushRgba(lua_State* L, const C& c) {
+    PushFields(L, {{"r", c.r}, {"g", c.g}, {"b", c.b}, {"a", c.a}});
+}
 }  // namespace detail
 
 template <>
 struct Convert<engine::ui::Vector2> {
-    static void Push(lua_State* L, engine::ui::Vector2 v) {
-        detail::EnsureStack(L, 2);
-        lua_createtable(L, 0, 2);
-        detail::SetNumber(L, "x", v.x);
-        detail::SetNumber(L, "y", v.y);
-    }
+    static void Push(lua_State* L, engine::ui::Vector2 v) { detail::PushFields(L, {{"x", v.x}, {"y", v.y}}); }
     static engine::ui::Vector2 Check(lua_State* L, int i) {
         detail::EnsureStack(L, 2);
         i = detail::AbsIndex(L, i, "table {x, y}");
-        return {static_cast<float>(detail::FieldOr(L, i, "x", 0)), static_cast<float>(detail::FieldOr(L, i, "y", 0))};
+        return {detail::FloatField(L, i, "x", 0), detail::FloatField(L, i, "y", 0)};
     }
     static std::string TypeName() { return "{x, y}"; }
 };
@@ -52,50 +63,31 @@ struct Convert<engine::ui::Vector2> {
 template <>
 struct Convert<engine::ui::Vector3> {
     static void Push(lua_State* L, const engine::ui::Vector3& v) {
-        detail::EnsureStack(L, 2);
-        lua_createtable(L, 0, 3);
-        detail::SetNumber(L, "x", v.x);
-        detail::SetNumber(L, "y", v.y);
-        detail::SetNumber(L, "z", v.z);
+        detail::PushFields(L, {{"x", v.x}, {"y", v.y}, {"z", v.z}});
     }
     static engine::ui::Vector3 Check(lua_State* L, int i) {
         detail::EnsureStack(L, 2);
         i = detail::AbsIndex(L, i, "table {x, y, z}");
-        return {static_cast<float>(detail::FieldOr(L, i, "x", 0)), static_cast<float>(detail::FieldOr(L, i, "y", 0)),
-                static_cast<float>(detail::FieldOr(L, i, "z", 0))};
+        return {detail::FloatField(L, i, "x", 0), detail::FloatField(L, i, "y", 0), detail::FloatField(L, i, "z", 0)};
     }
     static std::string TypeName() { return "{x, y, z}"; }
 };
 
 template <>
 struct Convert<engine::ui::Color> {
-    static void Push(lua_State* L, const engine::ui::Color& c) {
-        detail::EnsureStack(L, 2);
-        lua_createtable(L, 0, 4);
-        detail::SetNumber(L, "r", c.r);
-        detail::SetNumber(L, "g", c.g);
-        detail::SetNumber(L, "b", c.b);
-        detail::SetNumber(L, "a", c.a);
-    }
+    static void Push(lua_State* L, const engine::ui::Color& c) { detail::PushRgba(L, c); }
     static engine::ui::Color Check(lua_State* L, int i) {
         detail::EnsureStack(L, 2);
         i = detail::AbsIndex(L, i, "table {r, g, b, a}");
-        return {static_cast<float>(detail::FieldOr(L, i, "r", 0)), static_cast<float>(detail::FieldOr(L, i, "g", 0)),
-                static_cast<float>(detail::FieldOr(L, i, "b", 0)), static_cast<float>(detail::FieldOr(L, i, "a", 1))};
+        return {detail::FloatField(L, i, "r", 0), detail::FloatField(L, i, "g", 0), detail::FloatField(L, i, "b", 0),
+                detail::FloatField(L, i, "a", 1)};
     }
     static std::string TypeName() { return "{r, g, b, a}"; }
 };
 
 template <>
 struct Convert<engine::ui::Color32> {
-    static void Push(lua_State* L, const engine::ui::Color32& c) {
-        detail::EnsureStack(L, 2);
-        lua_createtable(L, 0, 4);
-        detail::SetNumber(L, "r", c.r);
-        detail::SetNumber(L, "g", c.g);
-        detail::SetNumber(L, "b", c.b);
-        detail::SetNumber(L, "a", c.a);
-    }
+    static void Push(lua_State* L, const engine::ui::Color32& c) { detail::PushRgba(L, c); }
     static engine::ui::Color32 Check(lua_State* L, int i) {
         detail::EnsureStack(L, 2);
         i = detail::AbsIndex(L, i, "table {r, g, b, a}");
