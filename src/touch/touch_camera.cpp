@@ -68,8 +68,8 @@ void TouchCamera::OnDragUpdate(Vector2 start, Vector2 current, Vector2 correctio
 void TouchCamera::OnDragStop(Vector2, Vector2) {
     if (isDraggingSceneObject) return;
     scrollVelocity = GetVelocityFromMoveHistory();
-    const float m = engine::space::Magnitude(scrollVelocity);
-    if (m > maxAutoScrollSpeed) scrollVelocity = Scale(engine::space::Normalized(scrollVelocity), maxAutoScrollSpeed);
+    if (engine::space::SqrMagnitude(scrollVelocity) >= maxAutoScrollSpeed * maxAutoScrollSpeed)
+        scrollVelocity = Scale(engine::space::Normalized(scrollVelocity), maxAutoScrollSpeed);
     lastDragStopTime = engine::Time::realtimeSinceStartup();
     isDragging = false;
     moveHistory.clear();
@@ -90,21 +90,24 @@ void TouchCamera::OnPinchUpdate(float fingerDistance) {
 
 void TouchCamera::OnPinchStop() { isPinching = false; }
 
-void TouchCamera::UpdatePosition(float dt) {
-    if (isDragging || isPinching) {
-        const Vector3 old = position();
-        Vector3 next = targetPosition;
-        if (enableSmoothing) {
-            const float t = Within(dt * camFollowFactor, 0, 1);
-            next = Add(old, Scale(Sub(targetPosition, old), t));
-        }
-        SetPosition(next);
-        // No time passed, no speed to learn from.
-        if (dt > 0) {
-            moveHistory.push_back(Scale(Sub(old, next), 1.0f / dt));
-            if (moveHistory.size() > kMoveHistoryLength) moveHistory.erase(moveHistory.begin());
-        }
+void TouchCamera::FollowTarget(float dt) {
+    if (!isDragging && !isPinching) return;
+    const Vector3 old = position();
+    Vector3 next = targetPosition;
+    if (enableSmoothing) {
+        const float t = Within(dt * camFollowFactor, 0, 1);
+        next = Add(old, Scale(Sub(targetPosition, old), t));
     }
+    SetPosition(next);
+    // No time passed, no speed to learn from.
+    if (dt > 0) {
+        moveHistory.push_back(Scale(Sub(old, next), 1.0f / dt));
+        if (moveHistory.size() > kMoveHistoryLength) moveHistory.erase(moveHistory.begin());
+    }
+}
+
+void TouchCamera::UpdatePosition(float dt) {
+    FollowTarget(dt);
     // Glide along the plane's two axes.
     Vector3 p = position();
     if (cameraPlane == CameraPlane::XZ) {

@@ -89,6 +89,11 @@ public:
     engine::space::Plane referencePlane() const;
 
 protected:
+    // While a drag or pinch is on: moves towards the target (gradually when
+    // smoothing is on) and records the move in the history. The first half
+    // of UpdatePosition, for subclasses that glide their own way.
+    void FollowTarget(float dt);
+
     static constexpr std::size_t kMoveHistoryLength = 5;
     float pinchStartDistance_ = 0;
     float pinchStartZoom_ = 0;

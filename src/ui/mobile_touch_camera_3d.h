@@ -9,13 +9,10 @@ class MobileTouchCamera3D : public touch::TouchCamera {
 public:
     MobileTouchCamera3D();
 
-    void OnFingerDown(touch::Vector2 screen) override;
-    void OnFingerUp() override;
-    void OnDragStart(touch::Vector2 start) override;
-    void OnDragUpdate(touch::Vector2 start, touch::Vector2 current, touch::Vector2 correctionOffset) override;
-    void OnDragStop(touch::Vector2 stop, touch::Vector2 finalMomentum) override;
-    // A zero time step records no move sample: it carries no speed, and
-    // dividing by it would put infinities into the glide.
+    // The package's drag handlers serve as they are (its glide cap is the
+    // one this camera needs); the glide and its damping are its own. A zero
+    // time step records no move sample: it carries no speed, and dividing by
+    // it would put infinities into the glide.
     void UpdatePosition(float dt) override;
     void DampVelocity() override;
 };
