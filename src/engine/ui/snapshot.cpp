@@ -62,6 +62,16 @@ cairo_surface_t* SurfaceOf(const Texture& t, std::vector<TextureSurface>& cache)
     return cache.back().surface.get();
 }
 
+// The triangle as the current path, with antialiasing off for what fills or
+// clips it, so the two triangles of a quad meet without a seam.
+void TrianglePath(cairo_t* cr, const Vector2 p[3]) {
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    cairo_move_to(cr, p[0].x, p[0].y);
+    cairo_line_to(cr, p[1].x, p[1].y);
+    cairo_line_to(cr, p[2].x, p[2].y);
+    cairo_close_path(cr);
+}
+
 void DrawTriangle(cairo_t* cr, const Vector2 p[3], const UIVertex* v[3], cairo_surface_t* texture, const Texture* tex) {
     // One colour: a plain source, much cheaper than a mesh; the triangle is
     // filled without antialiasing, like a mesh patch, so the two triangles of
@@ -86,11 +96,7 @@ void DrawTriangle(cairo_t* cr, const Vector2 p[3], const UIVertex* v[3], cairo_s
             cairo_paint(cr);
             return;
         }
-        cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-        cairo_move_to(cr, p[0].x, p[0].y);
-        cairo_line_to(cr, p[1].x, p[1].y);
-        cairo_line_to(cr, p[2].x, p[2].y);
-        cairo_close_path(cr);
+        TrianglePath(cr, p);
         cairo_fill(cr);
         cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
         return;
@@ -98,11 +104,7 @@ void DrawTriangle(cairo_t* cr, const Vector2 p[3], const UIVertex* v[3], cairo_s
     if (flat) {
         // A flat textured triangle: keep the texture to the triangle.
         cairo_save(cr);
-        cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-        cairo_move_to(cr, p[0].x, p[0].y);
-        cairo_line_to(cr, p[1].x, p[1].y);
-        cairo_line_to(cr, p[2].x, p[2].y);
-        cairo_close_path(cr);
+        TrianglePath(cr, p);
         cairo_clip(cr);
     }
     // The texture is mapped so that each corner's texture coordinates land
