@@ -73,6 +73,25 @@ fs::path FindServer() {
     return {};
 }
 
+// Starts `args` (the program first) in a process group of its own, so a
+// Ctrl-C at the terminal reaches it once, through us, and with the signal mask
+// `mask` we had, not the session's. -1 when it cannot start.
+pid_t SpawnInOwnGroup(std::vector<std::string> args, const sigset_t& mask,
+                      const posix_spawn_file_actions_t* actions = nullptr) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setsigmask(&attr, &mask);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], actions, &attr, argv.data(), environ) != 0) pid = -1;
+    posix_spawnattr_destroy(&attr);
+    return pid;
+}
+
 class DevServer {
 public:
     bool Start(const fs::path& binary, const fs::path& root, const sigset_t& mask, std::string& error) {
@@ -83,25 +102,12 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<std::string> args = {binary.string(), "--root", root.string(), "--http-port", "0",
-                                         "--tcp-port",    "0"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        // Its own process group (a Ctrl-C is ours to pass on) and our usual
-        // signal mask, not the session's.
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawnattr_setsigmask(&attr, &mask);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-        const int spawned = posix_spawn(&pid_, binary.c_str(), &actions, &attr, argv.data(), environ);
-        posix_spawnattr_destroy(&attr);
+        pid_ = SpawnInOwnGroup({binary.string(), "--root", root.string(), "--http-port", "0", "--tcp-port", "0"}, mask,
+                               &actions);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
-        if (spawned != 0) {
+        if (pid_ < 0) {
             close(fds[0]);
-            pid_ = -1;
             return error = "cannot start " + binary.string(), false;
         }
         out_ = fdopen(fds[0], "r");
@@ -188,23 +194,11 @@ private:
     sigset_t set_{}, previous_{};
 };
 
-// `virelune run` as a child in a process group of its own (so a Ctrl-C at
-// the terminal reaches it once, through us), with the signal mask we had.
+// `virelune run` as a child of ours.
 pid_t StartRun(const std::vector<std::string>& args, const sigset_t& mask) {
     std::vector<std::string> all = {(ProgramDir() / "virelune").string()};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setsigmask(&attr, &mask);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ) != 0) pid = -1;
-    posix_spawnattr_destroy(&attr);
-    return pid;
+    return SpawnInOwnGroup(std::move(all), mask);
 }
 
 bool Given(const std::vector<std::string>& args, const std::string& option) {
