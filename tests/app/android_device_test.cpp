@@ -35,15 +35,12 @@ protected:
     void SetUp() override {
         dir.Write("scripts/Hotfix/LuaHotfixMain.lua", "hotfix:Complete({})");
         dir.Write("scripts/LuaMain.lua", kLuaMain);
-        Result packed =
-            Virelune({"pack", (dir / "scripts").string(), "-o", (dir / "packaged/luacode.unity3d").string()});
+        Result packed = apptest::PackGame(dir, "scripts");
         ASSERT_EQ(packed.status, 0) << packed.err;
-        dir.Write("packaged/version.txt", "1 1");
-        dir.Write("packaged/ui/login.unity3d", "LOGIN");
     }
     Result Run(const std::string& device) {
-        return Virelune({"run", "--packaged", (dir / "packaged").string(), "--data", (dir / "data").string(), "--cache",
-                         (dir / "cache").string(), "--delta", "0.05", "--frames", "200", "--device", device});
+        return Virelune(
+            apptest::RunArgs(dir, dir / "packaged", {"--delta", "0.05", "--frames", "200", "--device", device}));
     }
     TempDir dir;
 };

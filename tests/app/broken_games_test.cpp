@@ -136,17 +136,7 @@ TEST(BrokenGames, EachSaysWhatIsWrongEndsAndExitsWithTheDocumentedStatus) {
         for (bool strict : {false, true}) {
             SCOPED_TRACE(strict ? "--strict" : "without --strict");
             std::filesystem::remove_all(dir / "data");
-            std::vector<std::string> args = {"run",
-                                             "--packaged",
-                                             packaged,
-                                             "--data",
-                                             (dir / "data").string(),
-                                             "--cache",
-                                             (dir / "cache").string(),
-                                             "--delta",
-                                             "0.016",
-                                             "--seconds",
-                                             "60"};
+            std::vector<std::string> args = apptest::RunArgs(dir, packaged, {"--delta", "0.016", "--seconds", "60"});
             args.insert(args.end(), c.extra.begin(), c.extra.end());
             if (strict) args.push_back("--strict");
             Result r = Virelune(args);

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -72,6 +74,7 @@ public:
         for (auto& v : vars) envp.push_back(v.data());
         envp.push_back(nullptr);
         pid_ = fork();
+        if (pid_ < 0) startError_ = std::string("(not started: fork failed: ") + std::strerror(errno) + ")\n";
         if (pid_ == 0) {
             int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -89,17 +92,33 @@ public:
             waitpid(pid_, nullptr, 0);
         }
     }
-    void Signal(int sig) { kill(pid_, sig); }
+    // Only a started child: kill(-1, ...) would reach every process we may signal.
+    void Signal(int sig) {
+        if (pid_ > 0 && !done_) kill(pid_, sig);
+    }
     std::string OutSoFar() const { return ReadAll(outPath_); }
 
-    // Waits up to `limit` for the child to end; kills it after that.
+    // Waits up to `limit` for the child to end; kills it after that. A child
+    // that never started reports why, with status -1.
     Result Wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
         Result r;
+        if (pid_ <= 0) {
+            r.err = startError_;
+            return r;
+        }
+        if (done_) return last_;
         int wstatus = 0;
+        bool lost = false;
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (true) {
             pid_t got = waitpid(pid_, &wstatus, WNOHANG);
             if (got == pid_) break;
+            if (got < 0 && errno != EINTR) {
+                // Not ours to wait for any more: never kill what the pid may name now.
+                r.err = std::string("(lost the child: waitpid failed: ") + std::strerror(errno) + ")\n";
+                lost = true;
+                break;
+            }
             if (std::chrono::steady_clock::now() > deadline) {
                 kill(pid_, SIGKILL);
                 waitpid(pid_, &wstatus, 0);
@@ -109,15 +128,18 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         done_ = true;
-        r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        r.status = !lost && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
         r.out = ReadAll(outPath_);
         r.err += ReadAll(errPath_);
+        last_ = r;
         return r;
     }
 
 private:
     pid_t pid_ = -1;
     bool done_ = false;
+    std::string startError_;
+    Result last_;  // a second Wait returns the first one's result
     std::filesystem::path outPath_, errPath_;
 };
 
@@ -125,6 +147,26 @@ inline Result Virelune(const std::vector<std::string>& args, const std::vector<s
     TempDir dir;
     Child child(args, dir.path(), env);
     return child.Wait();
+}
+
+// Lays out a game the way `virelune run --packaged` reads it: the code archive
+// packed from `dir/<scripts>` in `dir/<packaged>`, with the version file
+// ("1 1") and a stand-in login asset. Returns the pack's result.
+inline Result PackGame(const TempDir& dir, const std::string& scripts, const std::string& packaged = "packaged") {
+    Result r = Virelune({"pack", (dir / scripts).string(), "-o", (dir / packaged / "luacode.unity3d").string()});
+    if (r.status != 0) return r;
+    dir.Write(packaged + "/version.txt", "1 1");
+    dir.Write(packaged + "/ui/login.unity3d", "LOGIN");
+    return r;
+}
+
+// `run` on the game in `packaged`, with its data and cache in `dir`, then `extra`.
+inline std::vector<std::string> RunArgs(const TempDir& dir, const std::filesystem::path& packaged,
+                                        const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {
+        "run", "--packaged", packaged.string(), "--data", (dir / "data").string(), "--cache", (dir / "cache").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
 }
 
 }  // namespace apptest

@@ -125,10 +125,8 @@ TEST_F(ReproducibleRunTest, EveryCompletionLandsInTheSameFrame) {
     if (!server.running()) GTEST_SKIP() << "virelune-devserver is not built";
     dir.Write("game/Hotfix/LuaHotfixMain.lua", kHotfixMain);
     dir.Write("game/LuaMain.lua", kLuaMain);
-    Result packed = Virelune({"pack", (dir / "game").string(), "-o", (dir / "packaged/luacode.unity3d").string()});
+    Result packed = apptest::PackGame(dir, "game");
     ASSERT_EQ(packed.status, 0) << packed.err;
-    dir.Write("packaged/version.txt", "1 1");
-    dir.Write("packaged/ui/login.unity3d", "LOGIN");
     auto logs = ThreeRuns({"--packaged", (dir / "packaged").string()});
     EXPECT_THAT(logs[0], HasSubstr("io: download true at frame"));
     EXPECT_THAT(logs[0], HasSubstr("io: reply 5 (400 bytes) at frame"));

@@ -69,23 +69,12 @@ protected:
     void SetUp() override {
         dir.Write("scripts/Hotfix/LuaHotfixMain.lua", kHotfixMain);
         dir.Write("scripts/LuaMain.lua", kLuaMain);
-        Result packed =
-            Virelune({"pack", (dir / "scripts").string(), "-o", (dir / "packaged/luacode.unity3d").string()});
+        Result packed = apptest::PackGame(dir, "scripts");
         ASSERT_EQ(packed.status, 0) << packed.err;
-        dir.Write("packaged/version.txt", "1 1");
-        dir.Write("packaged/ui/login.unity3d", "LOGIN");
     }
 
     std::vector<std::string> Args(std::initializer_list<std::string> extra) const {
-        std::vector<std::string> args = {"run",
-                                         "--packaged",
-                                         (dir / "packaged").string(),
-                                         "--data",
-                                         (dir / "data").string(),
-                                         "--cache",
-                                         (dir / "cache").string()};
-        args.insert(args.end(), extra);
-        return args;
+        return apptest::RunArgs(dir, dir / "packaged", extra);
     }
 
     TempDir dir;
