@@ -10,9 +10,18 @@
 #include "util/unity_helper.h"
 
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
 #include <openssl/evp.h>
 
 namespace {
+
+// Under callgrind, VIRELUNE_BENCH_ITERATIONS=N runs each benchmark exactly N
+// iterations in one go, so two runs with different N give the cost of one
+// iteration by difference, free of the set-up.
+void FixedIterations(benchmark::internal::Benchmark* b) {
+    if (const char* n = std::getenv("VIRELUNE_BENCH_ITERATIONS")) b->Iterations(std::atoll(n));
+}
 
 constexpr int kCallsPerIteration = 1000;
 
@@ -117,12 +126,12 @@ void BM_EmptyStatic_RawSamePath(benchmark::State& state) {
     Run(state, env, "return function(n) for i = 1, n do CS.bench.Raw.Call('x') end end");
 }
 
-BENCHMARK(BM_MD5String_Bridge);
-BENCHMARK(BM_MD5String_RawSameCall);
-BENCHMARK(BM_MD5String_RawOpenSsl);
-BENCHMARK(BM_EmptyStatic_Bridge);
-BENCHMARK(BM_EmptyStatic_Raw);
-BENCHMARK(BM_EmptyStatic_RawSamePath);
+BENCHMARK(BM_MD5String_Bridge)->Apply(FixedIterations);
+BENCHMARK(BM_MD5String_RawSameCall)->Apply(FixedIterations);
+BENCHMARK(BM_MD5String_RawOpenSsl)->Apply(FixedIterations);
+BENCHMARK(BM_EmptyStatic_Bridge)->Apply(FixedIterations);
+BENCHMARK(BM_EmptyStatic_Raw)->Apply(FixedIterations);
+BENCHMARK(BM_EmptyStatic_RawSamePath)->Apply(FixedIterations);
 
 }  // namespace
 

@@ -13,6 +13,13 @@
 
 namespace {
 
+// Under callgrind, VIRELUNE_BENCH_ITERATIONS=N runs each benchmark exactly N
+// iterations in one go, so two runs with different N give the cost of one
+// iteration by difference, free of the set-up.
+void FixedIterations(benchmark::internal::Benchmark* b) {
+    if (const char* n = std::getenv("VIRELUNE_BENCH_ITERATIONS")) b->Iterations(std::atoll(n));
+}
+
 struct Counting {
     long allocations = 0;
     static void* Alloc(void* ud, void* ptr, size_t, size_t nsize) {
@@ -93,10 +100,10 @@ void BM_Update_Bridge_PlainTable(benchmark::State& s) { Bridge(s, kPlain); }
 void BM_Update_RawCApi_ClassTable(benchmark::State& s) { Raw(s, kClass); }
 void BM_Update_Bridge_ClassTable(benchmark::State& s) { Bridge(s, kClass); }
 
-BENCHMARK(BM_Update_RawCApi_PlainTable);
-BENCHMARK(BM_Update_Bridge_PlainTable);
-BENCHMARK(BM_Update_RawCApi_ClassTable);
-BENCHMARK(BM_Update_Bridge_ClassTable);
+BENCHMARK(BM_Update_RawCApi_PlainTable)->Apply(FixedIterations);
+BENCHMARK(BM_Update_Bridge_PlainTable)->Apply(FixedIterations);
+BENCHMARK(BM_Update_RawCApi_ClassTable)->Apply(FixedIterations);
+BENCHMARK(BM_Update_Bridge_ClassTable)->Apply(FixedIterations);
 
 }  // namespace
 

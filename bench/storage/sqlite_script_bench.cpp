@@ -16,6 +16,8 @@
 #include "storage/storage_bindings.h"
 
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -25,6 +27,13 @@
 #include <string>
 
 namespace {
+
+// Under callgrind, VIRELUNE_BENCH_ITERATIONS=N runs each benchmark exactly N
+// iterations in one go, so two runs with different N give the cost of one
+// iteration by difference, free of the set-up.
+void FixedIterations(benchmark::internal::Benchmark* b) {
+    if (const char* n = std::getenv("VIRELUNE_BENCH_ITERATIONS")) b->Iterations(std::atoll(n));
+}
 
 constexpr int kRows = 100000;
 std::string dbPath;
@@ -187,15 +196,15 @@ void Insert_CBound(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-BENCHMARK(Walk_Bridge)->Unit(benchmark::kMillisecond);
-BENCHMARK(Walk_CLoop)->Unit(benchmark::kMillisecond);
-BENCHMARK(Walk_BridgeNop)->Unit(benchmark::kMillisecond);
-BENCHMARK(Walk_CNop)->Unit(benchmark::kMillisecond);
-BENCHMARK(Walk_BridgeOne)->Unit(benchmark::kMillisecond);
-BENCHMARK(Walk_COne)->Unit(benchmark::kMillisecond);
-BENCHMARK(Insert_Bridge)->Unit(benchmark::kMillisecond);
-BENCHMARK(Insert_CLoop)->Unit(benchmark::kMillisecond);
-BENCHMARK(Insert_CBound)->Unit(benchmark::kMillisecond);
+BENCHMARK(Walk_Bridge)->Unit(benchmark::kMillisecond)->Apply(FixedIterations);
+BENCHMARK(Walk_CLoop)->Unit(benchmark::kMillisecond)->Apply(FixedIterations);
+BENCHMARK(Walk_BridgeNop)->Unit(benchmark::kMillisecond)->Apply(FixedIterations);
+BENCHMARK(Walk_CNop)->Unit(benchmark::kMillisecond)->Apply(FixedIterations);
+BENCHMARK(Walk_BridgeOne)->Unit(benchmark::kMillisecond)->Apply(FixedIterations);
+BENCHMARK(Walk_COne)->Unit(benchmark::kMillisecond)->Apply(FixedIterations);
+BENCHMARK(Insert_Bridge)->Unit(benchmark::kMillisecond)->Apply(FixedIterations);
+BENCHMARK(Insert_CLoop)->Unit(benchmark::kMillisecond)->Apply(FixedIterations);
+BENCHMARK(Insert_CBound)->Unit(benchmark::kMillisecond)->Apply(FixedIterations);
 
 }  // namespace
 

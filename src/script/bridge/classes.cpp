@@ -174,26 +174,13 @@ std::string WrongCount(const Overloads& set, int nargs) {
 
 }  // namespace
 
-int InvokeOverloads(lua_State* L, const Overloads& set, ErrorBuffer& err) noexcept {
-    int nargsGiven = 0;
+namespace {
+
+// The failure of a bound call, called from inside its catch block: says what
+// went wrong in `err`. `nargsGiven` counts the script's arguments.
+int Failed(const Overloads& set, int nargsGiven, ErrorBuffer& err) noexcept {
     try {
-        int top = lua_gettop(L);
-        int nargs = top - (set.method ? 1 : 0);
-        nargsGiven = nargs;
-        const Invoker* inv = Choose(set, nargs < 0 ? 0 : nargs);
-        if (!inv) {
-            err.Set(WrongCount(set, nargs).c_str());
-            return -1;
-        }
-        // Missing arguments read as nil (an optional or a callback left out).
-        int want = inv->arity - (inv->variadic ? 1 : 0);
-        int grow = top < want ? want - top : 0;
-        // Every caller runs in a lua_CFunction with no more on the stack than
-        // on entry, where Lua leaves LUA_MINSTACK free slots: only more than
-        // that needs the (costly) check.
-        if (grow + inv->results > LUA_MINSTACK) EnsureStack(L, grow + inv->results);
-        if (grow) lua_settop(L, want);
-        return inv->Call(L);
+        throw;
     } catch (const BadArgument& e) {
         // An argument that was left out reads as nil; say it was missing.
         std::string message = e.message;
@@ -214,6 +201,48 @@ int InvokeOverloads(lua_State* L, const Overloads& set, ErrorBuffer& err) noexce
     return -1;
 }
 
+// The call through any overload: chooses one by the number of arguments.
+[[gnu::noinline]] int InvokeChosen(lua_State* L, const Overloads& set, int top, ErrorBuffer& err) noexcept {
+    int nargs = top - (set.method ? 1 : 0);
+    try {
+        const Invoker* inv = Choose(set, nargs < 0 ? 0 : nargs);
+        if (!inv) {
+            err.Set(WrongCount(set, nargs).c_str());
+            return -1;
+        }
+        // Missing arguments read as nil (an optional or a callback left out).
+        int want = inv->arity - (inv->variadic ? 1 : 0);
+        int grow = top < want ? want - top : 0;
+        // Every caller runs in a lua_CFunction with no more on the stack than
+        // on entry, where Lua leaves LUA_MINSTACK free slots: only more than
+        // that needs the (costly) check.
+        if (grow + inv->results > LUA_MINSTACK) EnsureStack(L, grow + inv->results);
+        if (grow) lua_settop(L, want);
+        return inv->Call(L);
+    } catch (...) {
+        return Failed(set, nargs, err);
+    }
+}
+
+// The per-call path, inlined into each caller.
+[[gnu::always_inline]] inline int Invoke(lua_State* L, const Overloads& set, ErrorBuffer& err) noexcept {
+    int top = lua_gettop(L);
+    // Most names have one signature and get exactly its arguments: that call
+    // needs no choosing, no padding and no stack check (see Overloads::sole).
+    if (set.sole && top == set.sole->arity) [[likely]] {
+        try {
+            return set.sole->Call(L);
+        } catch (...) {
+            return Failed(set, top - (set.method ? 1 : 0), err);
+        }
+    }
+    return InvokeChosen(L, set, top, err);
+}
+
+}  // namespace
+
+int InvokeOverloads(lua_State* L, const Overloads& set, ErrorBuffer& err) noexcept { return Invoke(L, set, err); }
+
 namespace {
 
 // ---- lua_CFunctions of the bound members -------------------------------------
@@ -225,7 +254,7 @@ const Overloads& UpOverloads(lua_State* L, int up) {
 // Functions and methods: upvalue 1 is the Overloads.
 int CallMember(lua_State* L) {
     ErrorBuffer err;
-    int n = InvokeOverloads(L, UpOverloads(L, 1), err);
+    int n = Invoke(L, UpOverloads(L, 1), err);
     if (n < 0) RaiseError(L, err);
     return n;
 }
@@ -465,6 +494,11 @@ Overloads* NewOverloads(Runtime& rt, const ClassInfo& info, const std::string& n
 
 void InstallClass(lua_State* L, Runtime& rt, const Registry& registry, const ClassInfo& info);
 
+void MarkSole(Overloads& set) {
+    const Invoker* only = set.list.size() == 1 ? set.list.front() : nullptr;
+    set.sole = only && !only->variadic && only->results <= LUA_MINSTACK ? only : nullptr;
+}
+
 const InstalledClass* EnsureInstalled(lua_State* L, Runtime& rt, const Registry& registry, std::type_index type) {
     if (const InstalledClass* c = rt.Find(type)) return c;
     if (const ClassInfo* info = registry.Find(type)) {
@@ -533,6 +567,10 @@ void InstallClass(lua_State* L, Runtime& rt, const Registry& registry, const Cla
                 break;
         }
     }
+
+    for (auto* group : {&statics, &methods, &getters, &setters, &sgetters, &ssetters})
+        for (auto& [name, set] : *group) MarkSole(*set);
+    if (ctor) MarkSole(*ctor);
 
     auto fill = [&](int tableRef, const std::map<std::string, Overloads*>& group, bool asFunction) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, tableRef);

@@ -34,6 +34,10 @@ struct Overloads {
     bool method = false;  // self at stack index 1
     bool constructor = false;
     std::vector<const Invoker*> list;
+    // The one signature, when there is just one, not variadic, and pushing
+    // no more results than Lua leaves room for: a call with exactly its
+    // arguments runs it straight away.
+    const Invoker* sole = nullptr;
 };
 
 struct InstalledClass {
