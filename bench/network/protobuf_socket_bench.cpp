@@ -11,6 +11,10 @@
 //   shows the part of the time that goes to the hand-over into a Lua string);
 //   - a small frame's round trip to an echo server and back into Lua at 60
 //     frames per second: the hand-off delay the scripts receive.
+// Besides the time, each stream reports the process's page faults and CPU
+// time per iteration from the first byte sent to the last frame counted
+// (the server's sending is the same for every path): on a loaded machine
+// they vary far less than the wall time.
 // The server writes each frame with its own send() (as a game server sends
 // messages) unless the benchmark's name says "batched", where it packs many
 // frames into each send().
@@ -27,6 +31,7 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -46,6 +51,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using network::Bytes;
 
+struct Usage {
+    double cpuSeconds = 0;
+    long minorFaults = 0;
+    static Usage Now() {
+        rusage u{};
+        ::getrusage(RUSAGE_SELF, &u);
+        auto sec = [](timeval t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+        return {sec(u.ru_utime) + sec(u.ru_stime), u.ru_minflt};
+    }
+};
+
 // A one-shot loopback server: accepts one connection and sends `count`
 // frames of `size` bytes, one send() per frame or packed into large sends.
 class FrameServer {
@@ -57,6 +73,11 @@ public:
     int port() const { return listener_.port(); }
     // When the first byte was sent (valid once the client has everything).
     Clock::time_point started() const { return started_.load(); }
+    // The process's usage when the first byte was sent.
+    Usage startUsage() const {
+        std::lock_guard lock(usageMutex_);
+        return startUsage_;
+    }
 
 private:
     void Serve() {
@@ -68,6 +89,10 @@ private:
         Bytes batch;
         size_t perBatch = batched_ ? std::max<size_t>(1, (256 << 10) / frame.size()) : 1;
         for (size_t i = 0; i < perBatch; ++i) batch.insert(batch.end(), frame.begin(), frame.end());
+        {
+            std::lock_guard lock(usageMutex_);
+            startUsage_ = Usage::Now();
+        }
         started_ = Clock::now();
         for (size_t sent = 0; sent < count_;) {
             size_t n = std::min(perBatch, count_ - sent);
@@ -82,6 +107,8 @@ private:
     bool batched_;
     nettest::Listener listener_;
     std::atomic<Clock::time_point> started_{};
+    mutable std::mutex usageMutex_;
+    Usage startUsage_;
     std::thread thread_;
 };
 
@@ -302,7 +329,7 @@ Clock::time_point ClientReceive(int port, size_t frames) {
     size_t counted = 0;
     Clock::time_point end;
     auto client = std::make_shared<network::SocketClient>([](bool) {}, [] {},
-                                                          [&](Bytes) {
+                                                          [&](const auto&) {
                                                               std::lock_guard lock(mutex);
                                                               if (++counted == frames) {
                                                                   end = Clock::now();
@@ -318,7 +345,7 @@ Clock::time_point ClientReceive(int port, size_t frames) {
 }
 
 void RunStream(benchmark::State& state, Path path, size_t count, size_t size, bool batched) {
-    double total = 0;
+    double total = 0, cpu = 0, faults = 0;
     for (auto _ : state) {
         FrameServer server(count, size, batched);
         Clock::time_point end;
@@ -340,10 +367,15 @@ void RunStream(benchmark::State& state, Path path, size_t count, size_t size, bo
                 end = RawReadLoopIntoLua(server.port(), count, Scripts().env().state());
                 break;
         }
+        const Usage used = Usage::Now();
         double seconds = std::chrono::duration<double>(end - server.started()).count();
         state.SetIterationTime(seconds);
         total += seconds;
+        cpu += used.cpuSeconds - server.startUsage().cpuSeconds;
+        faults += double(used.minorFaults - server.startUsage().minorFaults);
     }
+    state.counters["cpu_ms"] = benchmark::Counter(cpu * 1e3 / double(state.iterations()));
+    state.counters["faults"] = benchmark::Counter(faults / double(state.iterations()));
     state.counters["frames/s"] = benchmark::Counter(double(count) * state.iterations() / total);
     state.counters["MB/s"] = benchmark::Counter(double(count) * size * state.iterations() / total / 1e6);
 }

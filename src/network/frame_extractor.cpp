@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include <sys/mman.h>
@@ -34,13 +35,28 @@ void AdviseHugePages(uint8_t* data, size_t capacity) {
 
 }  // namespace
 
+void Payload::Reserve(size_t capacity) {
+    if (capacity <= capacity_) return;
+    void* grown = std::realloc(data_, capacity);
+    if (!grown) throw std::bad_alloc();
+    data_ = static_cast<uint8_t*>(grown);
+    capacity_ = capacity;
+}
+
+void Payload::Append(const uint8_t* data, size_t n) {
+    if (n == 0) return;
+    if (size_ + n > capacity_) Reserve(std::max(size_ + n, capacity_ * 2));
+    std::memcpy(data_ + size_, data, n);
+    size_ += n;
+}
+
 void FrameExtractor::Append(const uint8_t* data, size_t n, const Sink& sink) {
     while (n > 0) {
         if (pendingEmpty_) {
             // The byte just received is the "further byte" a zero-length
             // frame waits for.
             pendingEmpty_ = false;
-            sink(Bytes());
+            sink(Payload());
         }
         if (!inBody_) {
             size_t take = std::min(sizeof header_ - headerFill_, n);
@@ -58,28 +74,50 @@ void FrameExtractor::Append(const uint8_t* data, size_t n, const Sink& sink) {
                 continue;
             }
             inBody_ = true;
-            body_ = Bytes();
+            body_ = Payload();
             continue;
         }
         size_t take = std::min<size_t>(need_ - body_.size(), n);
         GrowBodyFor(take);
-        body_.insert(body_.end(), data, data + take);
+        body_.Append(data, take);
         data += take;
         n -= take;
-        if (body_.size() == need_) {
-            inBody_ = false;
-            largestBody_ = std::max<size_t>(largestBody_, need_);
-            Bytes payload = std::move(body_);
-            body_ = Bytes();
-            sink(std::move(payload));
-        }
+        if (body_.size() == need_) FinishBody(sink);
     }
+}
+
+std::span<uint8_t> FrameExtractor::BodySpace(size_t atLeast) {
+    if (!inBody_) return {};
+    const size_t left = need_ - body_.size();
+    if (left == 0 || left < atLeast) return {};
+    // Room for what a read of its own could bring: as much again as the body
+    // holds, at least a first block, so the buffer still doubles (or more)
+    // with the bytes received, as with Append.
+    const size_t room = body_.capacity() - body_.size();
+    if (room < std::min(left, kFirstBodyCapacity))
+        GrowBodyFor(std::min(left, std::max(body_.size(), kFirstBodyCapacity)));
+    return {body_.data() + body_.size(), std::min(left, body_.capacity() - body_.size())};
+}
+
+void FrameExtractor::CommitBody(size_t n, const Sink& sink) {
+    if (!inBody_ || n > std::min<size_t>(need_ - body_.size(), body_.capacity() - body_.size()))
+        throw std::logic_error("more bytes committed than the body has room for");
+    body_.Commit(n);
+    if (body_.size() == need_) FinishBody(sink);
+}
+
+void FrameExtractor::FinishBody(const Sink& sink) {
+    inBody_ = false;
+    largestBody_ = std::max<size_t>(largestBody_, need_);
+    Payload payload = std::move(body_);
+    body_ = Payload();
+    sink(std::move(payload));
 }
 
 // Grows the capacity geometrically as the body fills, capped at the announced
 // length, so the buffer tracks the received bytes: twice them while small,
-// four times once past a few MiB (fewer regrowths, each of which copies the
-// body and clears fresh pages, which dominates the cost of a very large frame).
+// four times once past a few MiB (fewer regrowths; past glibc's mmap
+// threshold a regrowth remaps the pages rather than copying them).
 void FrameExtractor::GrowBodyFor(size_t extra) {
     size_t wanted = body_.size() + extra;
     if (wanted <= body_.capacity()) return;
@@ -87,12 +125,9 @@ void FrameExtractor::GrowBodyFor(size_t extra) {
     // A body as large as one this stream has already delivered is plainly
     // possible, so the first allocation may go that far at once.
     size_t grown = std::max({wanted, body_.capacity() * factor, kFirstBodyCapacity, largestBody_});
-    // By hand rather than reserve(), so the advice comes before the copy.
-    Bytes next;
-    next.reserve(std::min<size_t>(grown, need_));
-    AdviseHugePages(next.data(), next.capacity());
-    next.insert(next.end(), body_.begin(), body_.end());
-    body_.swap(next);
+    body_.Reserve(std::min<size_t>(grown, need_));
+    // Before the new part is first written; a remapped part keeps its pages.
+    AdviseHugePages(body_.data(), body_.capacity());
 }
 
 size_t FrameExtractor::PendingBytes() const {
@@ -107,7 +142,7 @@ void FrameExtractor::Clear() {
     need_ = 0;
     pendingEmpty_ = false;
     largestBody_ = 0;
-    body_ = Bytes();
+    body_ = Payload();
 }
 
 void FrameExtractor::WriteHeader(uint32_t length, uint8_t out[4]) {

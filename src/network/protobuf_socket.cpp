@@ -25,7 +25,7 @@ struct ProtobufSocket::Scripts {
 struct SocketEvent {
     enum class Kind { Connect, Disconnect, Frame } kind;
     bool result = false;
-    Bytes data;           // Frame: the payload, unless it is in the arena
+    Payload data;         // Frame: the payload, unless it is in the arena
     int64_t arrived = 0;  // Frame: the local clock at arrival, in 100 ns ticks
     uint64_t client = 0;  // Frame: the serial of the client it arrived on
     // Frame: where a small payload sits in the batch's arena (inArena set).
@@ -82,7 +82,7 @@ struct ProtobufSocket::Link : std::enable_shared_from_this<Link> {
     Action<> DisconnectHandler();
     void OnNetConnectHandler(bool result);
     void OnNetDisconnectHandler();
-    void OnReceivedMessageHandler(uint64_t client, Bytes data);
+    void OnReceivedMessageHandler(uint64_t client, Payload data);
     // Any thread, mutex held: adds a report; queues the hand-over if none is queued.
     void PostLocked(SocketEvent event);
     // Any thread, mutex held: PostLocked, or in a reproducible run from a
@@ -115,7 +115,7 @@ std::shared_ptr<SocketClient> ProtobufSocket::Link::MakeClient() {
             if (auto link = weak.lock()) link->OnNetConnectHandler(result);
         },
         DisconnectHandler(),
-        [weak, serial](Bytes data) {
+        [weak, serial](Payload data) {
             if (auto link = weak.lock()) link->OnReceivedMessageHandler(serial, std::move(data));
         },
         resolver);
@@ -174,27 +174,34 @@ void ProtobufSocket::Link::HandOver() {
             SocketEvent& event = batch[i];
             switch (event.kind) {
                 case SocketEvent::Kind::Frame:
-                    // A script callback takes a small payload straight from
-                    // the arena, with no byte array made and freed per frame.
+                    // A script callback takes the payload straight from the
+                    // arena or from the buffer it was received into: the Lua
+                    // string is the only copy, and no byte array is made.
                     if (auto* script = s->OnReceivedMessage.target<script::ScriptCallback<void(Bytes, int64_t)>>();
-                        script && event.inArena && event.client > abandonedThrough) {
+                        script && event.client > abandonedThrough) {
                         // A reproducible run posts with no arrival time: no wait to report.
                         const int64_t waited = event.arrived ? (NowTicks() - event.arrived) / 10000 : 0;
+                        const std::string_view payload =
+                            event.inArena
+                                ? std::string_view(reinterpret_cast<const char*>(batchArena.data()) + event.offset,
+                                                   event.length)
+                                : event.data.view();
                         try {
-                            script->function.Call<void>(
-                                std::string_view(reinterpret_cast<const char*>(batchArena.data()) + event.offset,
-                                                 event.length),
-                                waited);
+                            script->function.Call<void>(payload, waited);
                         } catch (const script::LuaError& e) {
                             // Named and logged as any script callback's failure is.
                             script::detail::ReportCallbackError(script->function, e);
                         }
+                        // Freed here, not with the batch, so a burst of large
+                        // frames never holds more than the one in use.
+                        event.data = Payload();
                     } else if (s->OnReceivedMessage && event.client > abandonedThrough) {
                         Bytes payload =
                             event.inArena
                                 ? Bytes(batchArena.begin() + static_cast<std::ptrdiff_t>(event.offset),
                                         batchArena.begin() + static_cast<std::ptrdiff_t>(event.offset + event.length))
-                                : std::move(event.data);
+                                : Bytes(event.data);
+                        event.data = Payload();
                         const int64_t waited = event.arrived ? (NowTicks() - event.arrived) / 10000 : 0;
                         s->OnReceivedMessage(std::move(payload), waited);
                     }
@@ -221,8 +228,7 @@ void ProtobufSocket::Link::HandOver() {
         for (size_t j = i + 1; j < batch.size(); ++j) {
             SocketEvent& event = batch[j];
             if (event.inArena) {
-                auto from = batchArena.begin() + static_cast<std::ptrdiff_t>(event.offset);
-                event.data.assign(from, from + static_cast<std::ptrdiff_t>(event.length));
+                event.data = Payload(batchArena.data() + event.offset, event.length);
                 event.inArena = false;
             }
             rest.push_back(std::move(event));
@@ -251,7 +257,7 @@ void ProtobufSocket::Link::RecycleBatch() {
     if (batchArena.capacity() > kKeptArenaBytes) batchArena = {};
 }
 
-void ProtobufSocket::Link::OnReceivedMessageHandler(uint64_t client, Bytes data) {
+void ProtobufSocket::Link::OnReceivedMessageHandler(uint64_t client, Payload data) {
     SocketEvent event{SocketEvent::Kind::Frame, false, {}, NowTicks(), client};
     std::lock_guard lock(mutex);
     if (engine::HostIo::OffMainThread()) {
@@ -265,7 +271,7 @@ void ProtobufSocket::Link::OnReceivedMessageHandler(uint64_t client, Bytes data)
         event.inArena = true;
         event.offset = arena.size();
         event.length = data.size();
-        arena.insert(arena.end(), data.begin(), data.end());
+        arena.insert(arena.end(), data.data(), data.data() + data.size());
     } else {
         event.data = std::move(data);
     }

@@ -5,7 +5,10 @@
 // successor (the main thread may close and reconnect while a pool thread is
 // finishing a read). Frame extraction runs without the lock: only one read is
 // ever outstanding per connection, and the next read is started only after
-// the frames of the last one have been handed out. Writes go through a queue
+// the frames of the last one have been handed out. While the rest of a large
+// body is more than the read buffer holds, the reads go straight into the
+// body, as large as it has room for: no copy out of the read buffer, and
+// fewer, larger reads. Writes go through a queue
 // with one write in flight, so two large frames can never interleave on the
 // wire when the socket accepts them in pieces.
 #include "network/socket_client.h"
@@ -17,6 +20,8 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <new>
+#include <span>
 
 #include <asio/error.hpp>
 #include <asio/ip/tcp.hpp>
@@ -38,9 +43,10 @@ struct SocketClient::Connection {
     tcp::socket socket;
     asio::ip::address address;
     int port;
-    // Touched only by the read chain (one read at a time), never under the lock.
+    // Touched only by the read chain (one read at a time).
     FrameExtractor frames;  // the receive buffer and its reader
     std::array<uint8_t, MAX_PKT_SIZE> byteBuffer{};
+    bool readingBody = false;  // the outstanding read fills frames' body in place
     // Guarded by the client's mutex.
     bool connected = false;
     bool writing = false;
@@ -73,12 +79,12 @@ bool ParseAddress(std::string text, asio::ip::address& out) {
 
 }  // namespace
 
-SocketClient::SocketClient(Action<bool> onConnect, Action<> onDisconnect, Action<Bytes> onReceived,
+SocketClient::SocketClient(Action<bool> onConnect, Action<> onDisconnect, Action<Payload> onReceived,
                            std::shared_ptr<Resolver> resolver)
     : onControlConnect(std::move(onConnect)),
       onControlReceived(std::move(onReceived)),
       resolver_(resolver ? std::move(resolver) : Resolver::System()),
-      frameSink_([this](Bytes payload) {
+      frameSink_([this](Payload payload) {
           if (onControlReceived) onControlReceived(std::move(payload));
       }),
       onControlDiconnected(std::move(onDisconnect)) {}
@@ -266,7 +272,19 @@ struct SocketClient::ReadHandler {
 };
 
 void SocketClient::StartReadLocked(const ConnectionPtr& conn) {
-    conn->socket.async_read_some(asio::buffer(conn->byteBuffer), ReadHandler{Weak(), conn});
+    std::span<uint8_t> body;
+    try {
+        body = conn->frames.BodySpace(MAX_PKT_SIZE);
+    } catch (const std::bad_alloc&) {
+        // The read buffer then; Append fails to grow the body in its turn,
+        // and that closes the connection like any failed read.
+    }
+    conn->readingBody = !body.empty();
+    if (conn->readingBody) {
+        conn->socket.async_read_some(asio::buffer(body.data(), body.size()), ReadHandler{Weak(), conn});
+    } else {
+        conn->socket.async_read_some(asio::buffer(conn->byteBuffer), ReadHandler{Weak(), conn});
+    }
 }
 
 void SocketClient::onReadMsgHandler(const ConnectionPtr& conn, std::error_code ec, size_t n) {
@@ -295,7 +313,8 @@ void SocketClient::onReadMsgHandler(const ConnectionPtr& conn, std::error_code e
         if (conn != _client) return;  // closed meanwhile: the bytes are not wanted
     }
     try {
-        conn->frames.Append(conn->byteBuffer.data(), n, frameSink_);
+        if (conn->readingBody) conn->frames.CommitBody(n, frameSink_);
+        else conn->frames.Append(conn->byteBuffer.data(), n, frameSink_);
     } catch (const std::exception& e) {
         disconnected(conn, e.what());
         return;

@@ -50,7 +50,8 @@ public:
     // nothing else waits.
     static constexpr size_t kMaxQueuedWriteBytes = size_t{32} << 20;
 
-    SocketClient(Action<bool> onConnect, Action<> onDisconnect, Action<Bytes> onReceived,
+    // onReceived may as well take Bytes (a copy of each payload is made then).
+    SocketClient(Action<bool> onConnect, Action<> onDisconnect, Action<Payload> onReceived,
                  std::shared_ptr<Resolver> resolver = nullptr);
     ~SocketClient();
     SocketClient(const SocketClient&) = delete;
@@ -111,7 +112,7 @@ private:
 
     // Never changed after construction, so read without the lock.
     const Action<bool> onControlConnect;
-    const Action<Bytes> onControlReceived;
+    const Action<Payload> onControlReceived;
     const std::shared_ptr<Resolver> resolver_;
     const FrameExtractor::Sink frameSink_;
 

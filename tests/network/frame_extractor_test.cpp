@@ -2,8 +2,10 @@
 // frame format, whatever way the stream is split into reads.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <numeric>
 #include <random>
+#include <span>
 
 #include "network/converter_big_little.h"
 #include "network/frame_extractor.h"
@@ -84,20 +86,89 @@ TEST(FrameExtractor, LargeFrameOverManySmallReadsIsDeliveredOnceWhole) {
     }
 }
 
-// A header that promises far more than ever arrives must not make the
-// extractor hold that much memory.
-TEST(FrameExtractor, MemoryFollowsReceivedBytesNotTheAnnouncedLength) {
-    Collector c;
-    c.Feed(Bytes{0xFF, 0xFF, 0xFF, 0xF0});
-    Bytes chunk(32767, 1);
-    size_t received = 0;
-    for (int i = 0; i < 400; ++i) {  // about 12.5 MiB of a claimed 4 GiB
-        c.Feed(chunk);
-        received += chunk.size();
-        ASSERT_LE(c.extractor.BufferCapacity(), 4 * received + 4096u) << "after " << received << " bytes";
+// Feeds `n` bytes the way the socket client reads: into the body under way
+// when the extractor offers room for it (at most what that room holds per
+// read), otherwise through Append. Returns the bytes consumed.
+size_t ReadLikeTheClient(Collector& c, const uint8_t* data, size_t n, size_t atLeast) {
+    std::span<uint8_t> room = c.extractor.BodySpace(atLeast);
+    if (room.empty()) {
+        c.extractor.Append(data, n, c.sink);
+        return n;
     }
-    EXPECT_EQ(c.extractor.PendingBytes(), 4u + received);
-    EXPECT_TRUE(c.frames.empty());
+    size_t take = std::min(n, room.size());
+    std::memcpy(room.data(), data, take);
+    c.extractor.CommitBody(take, c.sink);
+    return take;
+}
+
+// A header that promises far more than ever arrives must not make the
+// extractor hold that much memory, whether the body comes through Append or
+// is received in place.
+TEST(FrameExtractor, MemoryFollowsReceivedBytesNotTheAnnouncedLength) {
+    for (bool inPlace : {false, true}) {
+        Collector c;
+        c.Feed(Bytes{0xFF, 0xFF, 0xFF, 0xF0});
+        Bytes chunk(32767, 1);
+        size_t received = 0;
+        for (int i = 0; i < 400; ++i) {  // about 12.5 MiB of a claimed 4 GiB
+            for (size_t at = 0; at < chunk.size();) {
+                size_t n = chunk.size() - at;
+                if (inPlace) n = ReadLikeTheClient(c, chunk.data() + at, n, 1);
+                else c.extractor.Append(chunk.data() + at, n, c.sink);
+                at += n;
+                received += n;
+                ASSERT_LE(c.extractor.BufferCapacity(), 4 * received + 4096u)
+                    << (inPlace ? "in place" : "append") << ", after " << received << " bytes";
+            }
+        }
+        EXPECT_EQ(c.extractor.PendingBytes(), 4u + received);
+        EXPECT_TRUE(c.frames.empty());
+    }
+}
+
+// Reads into the body and through Append mix freely: the frames are those of
+// the stream, each complete when its last byte arrives, and a read into the
+// body never takes bytes of the next frame.
+TEST(FrameExtractor, ReadsIntoTheBodyDeliverTheSameFramesAsAppend) {
+    std::mt19937 rng(11);
+    Bytes stream;
+    std::vector<Bytes> expected;
+    for (size_t n : {size_t{0}, size_t{300000}, size_t{5}, size_t{70000}, size_t{1} << 20, size_t{0}}) {
+        Bytes payload(n);
+        for (auto& b : payload) b = static_cast<uint8_t>(rng());
+        Bytes f = Frame(payload);
+        stream.insert(stream.end(), f.begin(), f.end());
+        expected.push_back(std::move(payload));
+    }
+    // Then the start of a frame that never completes (its header lets the
+    // empty frame before it out).
+    Bytes unfinished = Frame(Bytes(40000, 9));
+    stream.insert(stream.end(), unfinished.begin(), unfinished.begin() + 4 + 1000);
+    for (size_t atLeast : {size_t{1}, size_t{32767}}) {
+        Collector c;
+        size_t at = 0;
+        while (at < stream.size()) {
+            size_t n = std::min<size_t>(stream.size() - at, 1 + rng() % 100000);
+            size_t before = c.frames.size();
+            size_t pendingBefore = c.extractor.PendingBytes();
+            size_t took = ReadLikeTheClient(c, stream.data() + at, n, atLeast);
+            ASSERT_GT(took, 0u);
+            at += took;
+            // Nothing is held past what was consumed.
+            if (c.frames.size() == before) ASSERT_EQ(c.extractor.PendingBytes(), pendingBefore + took);
+        }
+        ASSERT_EQ(c.frames.size(), expected.size()) << "atLeast " << atLeast;
+        EXPECT_EQ(c.extractor.PendingBytes(), 4u + 1000u);
+        for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(c.frames[i], expected[i]) << "frame " << i;
+    }
+    // Room is only offered inside a body, and never more than the body lacks.
+    Collector c;
+    EXPECT_TRUE(c.extractor.BodySpace(1).empty());
+    c.Feed(Frame(Bytes(10, 1)));
+    c.Feed(Bytes{0, 0, 0, 10, 2});
+    EXPECT_TRUE(c.extractor.BodySpace(10).empty());
+    ASSERT_EQ(c.extractor.BodySpace(9).size(), 9u);
+    EXPECT_THROW(c.extractor.CommitBody(10, c.sink), std::logic_error);
 }
 
 // The rule the socket relies on: what is delivered depends only on the bytes
