@@ -1,6 +1,7 @@
 #include "network/frame_extractor.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -17,28 +18,59 @@ namespace {
 constexpr size_t kFirstBodyCapacity = 4096;
 // From here on a body grows faster and asks for huge pages.
 constexpr size_t kLargeBody = size_t{4} << 20;
-// A large body is written once, front to back, into fresh memory: asking for
-// huge pages saves most of the page faults, which otherwise cost more than
-// the copy itself. Only advice: where the kernel declines, nothing changes.
-void AdviseHugePages(uint8_t* data, size_t capacity) {
+
+// A large body is written once, front to back, into fresh memory: huge pages
+// save most of the page faults, which otherwise cost more than the copy
+// itself. Only advice: where the kernel declines, nothing changes.
+void AdviseHugePages(void* data, size_t n) {
 #ifdef MADV_HUGEPAGE
-    if (capacity < kLargeBody) return;
+    if (n < kLargeBody) return;
     const uintptr_t page = 4096;
     uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(data) + capacity) & ~(page - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(data) + n) & ~(page - 1);
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
     (void)data;
-    (void)capacity;
+    (void)n;
 #endif
 }
 
 }  // namespace
 
+Payload::~Payload() {
+    if (mapped_) ::munmap(data_, capacity_);
+    else std::free(data_);
+}
+
+// Large buffers are mappings of their own rather than malloc's: malloc's
+// threshold for mapping moves with what the process freed before, and below
+// it a regrowth copies the whole body into fresh pages. A mapping grows by
+// mremap, which moves the pages instead, and is asked for huge pages before
+// its new part is first written.
 void Payload::Reserve(size_t capacity) {
     if (capacity <= capacity_) return;
-    void* grown = std::realloc(data_, capacity);
-    if (!grown) throw std::bad_alloc();
+    if (capacity < kLargeBody) {
+        void* grown = std::realloc(data_, capacity);
+        if (!grown) throw std::bad_alloc();
+        data_ = static_cast<uint8_t*>(grown);
+        capacity_ = capacity;
+        return;
+    }
+    const size_t page = 4096;
+    capacity = (capacity + page - 1) & ~(page - 1);
+    void* grown;
+    if (mapped_) {
+        grown = ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+    } else {
+        grown = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    }
+    if (grown == MAP_FAILED) throw std::bad_alloc();
+    AdviseHugePages(grown, capacity);
+    if (!mapped_) {
+        if (size_) std::memcpy(grown, data_, size_);
+        std::free(data_);
+        mapped_ = true;
+    }
     data_ = static_cast<uint8_t*>(grown);
     capacity_ = capacity;
 }
@@ -126,8 +158,6 @@ void FrameExtractor::GrowBodyFor(size_t extra) {
     // possible, so the first allocation may go that far at once.
     size_t grown = std::max({wanted, body_.capacity() * factor, kFirstBodyCapacity, largestBody_});
     body_.Reserve(std::min<size_t>(grown, need_));
-    // Before the new part is first written; a remapped part keeps its pages.
-    AdviseHugePages(body_.data(), body_.capacity());
 }
 
 size_t FrameExtractor::PendingBytes() const {

@@ -9,8 +9,8 @@
 // linear in the bytes received however large a frame is against the reads.
 // Once the rest of a body is larger than a read, the reader may receive it
 // straight into the body (BodySpace, then CommitBody), which saves even that
-// copy. The body buffer grows in place (realloc: a large one is remapped, not
-// copied) with the bytes actually received (at most four times them), never
+// copy. The body buffer grows in place (a large one is remapped, not copied)
+// with the bytes actually received (at most four times them), never
 // with what a header announces, so a header claiming 4 GiB costs nothing
 // until the bytes come (a body may start as large as the largest one this
 // stream has already delivered, which saves regrowing it for every frame of a
@@ -22,7 +22,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <span>
 #include <string_view>
@@ -33,9 +32,11 @@ namespace network {
 
 using Bytes = std::vector<uint8_t>;
 
-// A received payload. Its buffer is plain malloc memory so that it can grow
-// in place and be written before it counts as held (a vector would clear
-// every byte first). Copies into a Bytes where one is wanted.
+// A received payload. Its buffer is plain memory of its own, so that it can
+// grow in place and be written before it counts as held (a vector would clear
+// every byte first): from malloc while small, mapped pages once large, which
+// grow by remapping rather than copying and start on huge pages. Copies into
+// a Bytes where one is wanted.
 class Payload {
 public:
     Payload() = default;
@@ -44,14 +45,16 @@ public:
     Payload(Payload&& other) noexcept
         : data_(std::exchange(other.data_, nullptr)),
           size_(std::exchange(other.size_, 0)),
-          capacity_(std::exchange(other.capacity_, 0)) {}
+          capacity_(std::exchange(other.capacity_, 0)),
+          mapped_(std::exchange(other.mapped_, false)) {}
     Payload& operator=(Payload other) noexcept {
         std::swap(data_, other.data_);
         std::swap(size_, other.size_);
         std::swap(capacity_, other.capacity_);
+        std::swap(mapped_, other.mapped_);
         return *this;
     }
-    ~Payload() { std::free(data_); }
+    ~Payload();
 
     const uint8_t* data() const { return data_; }
     uint8_t* data() { return data_; }
@@ -72,6 +75,7 @@ private:
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
+    bool mapped_ = false;  // data_ is a mapping of its own, not from malloc
 };
 
 class FrameExtractor {
