@@ -133,7 +133,9 @@ TEST(FrameExtractor, ReadsIntoTheBodyDeliverTheSameFramesAsAppend) {
     std::mt19937 rng(11);
     Bytes stream;
     std::vector<Bytes> expected;
-    for (size_t n : {size_t{0}, size_t{300000}, size_t{5}, size_t{70000}, size_t{1} << 20, size_t{0}}) {
+    // 20 MiB crosses into the mapped buffer and grows it by remapping.
+    for (size_t n :
+         {size_t{0}, size_t{300000}, size_t{5}, size_t{20} << 20, size_t{70000}, size_t{1} << 20, size_t{0}}) {
         Bytes payload(n);
         for (auto& b : payload) b = static_cast<uint8_t>(rng());
         Bytes f = Frame(payload);
