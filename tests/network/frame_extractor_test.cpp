@@ -157,7 +157,9 @@ TEST(FrameExtractor, ReadsIntoTheBodyDeliverTheSameFramesAsAppend) {
             ASSERT_GT(took, 0u);
             at += took;
             // Nothing is held past what was consumed.
-            if (c.frames.size() == before) ASSERT_EQ(c.extractor.PendingBytes(), pendingBefore + took);
+            if (c.frames.size() == before) {
+                ASSERT_EQ(c.extractor.PendingBytes(), pendingBefore + took);
+            }
         }
         ASSERT_EQ(c.frames.size(), expected.size()) << "atLeast " << atLeast;
         EXPECT_EQ(c.extractor.PendingBytes(), 4u + 1000u);
