@@ -1,5 +1,6 @@
 #include "interop/jvm.h"
 
+#include "interop/detail/class_archive.h"
 #include "interop/detail/natives.h"
 
 #include <dirent.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -17,6 +19,9 @@
 
 namespace interop {
 namespace {
+
+// Beside the jars; the build makes it (CMakeLists.txt).
+constexpr const char* kClassArchiveName = "virelune-classes.jsa";
 
 std::mutex g_startMutex;
 JavaVM* g_vm = nullptr;
@@ -66,6 +71,25 @@ bool CheckFromEnvironment() {
     return v && std::string(v) == "1";
 }
 
+// Options the host's operator gives a run (VIRELUNE_JAVA_OPTIONS), split at
+// white space. They come after ours, and the VM takes the last of each.
+std::vector<std::string> OptionsFromEnvironment() {
+    std::vector<std::string> options;
+    const char* v = std::getenv("VIRELUNE_JAVA_OPTIONS");
+    if (!v) return options;
+    std::string current;
+    for (const char* c = v;; ++c) {
+        if (*c == '\0' || std::isspace(static_cast<unsigned char>(*c))) {
+            if (!current.empty()) options.push_back(std::move(current));
+            current.clear();
+            if (*c == '\0') break;
+        } else {
+            current += *c;
+        }
+    }
+    return options;
+}
+
 bool IsMainThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
 
 // A thread attached here is detached when it ends; the process's main thread
@@ -81,7 +105,8 @@ thread_local ThreadAttachment t_attachment;
 
 void Start() {
     std::vector<std::string> options;
-    auto classPath = g_options.classPath.empty() ? DefaultClassPath() : g_options.classPath;
+    const bool defaultClassPath = g_options.classPath.empty();
+    auto classPath = defaultClassPath ? DefaultClassPath() : g_options.classPath;
     std::string joined;
     for (const auto& p : classPath) joined += (joined.empty() ? "" : ":") + p;
     options.push_back("-Djava.class.path=" + joined);
@@ -89,12 +114,30 @@ void Start() {
     // small heap; no performance-data file, no attach listener. -Xrs leaves
     // SIGINT and SIGTERM to the host, whose run command turns them into the
     // game's graceful quit.
-    for (const char* o : {"-Xrs", "-XX:+UseSerialGC", "-XX:TieredStopAtLevel=1", "-XX:CICompilerCount=1", "-Xms4m",
-                          "-Xmx48m", "-XX:ReservedCodeCacheSize=16m", "-XX:-UsePerfData", "-XX:+DisableAttachMechanism",
-                          "-Xss512k", "-Djava.awt.headless=true"})
+    //
+    // The class-data archives are mapped where they were made to be. Moved
+    // elsewhere (this JDK's default, for address randomisation), every page
+    // of them is rewritten in each process and nothing is shared: about 6 MiB
+    // more per VM, in a host that may run hundreds of clients side by side.
+    // Where that address is taken the VM moves them all the same.
+    for (const char* o :
+         {"-Xrs", "-XX:+UseSerialGC", "-XX:TieredStopAtLevel=1", "-XX:CICompilerCount=1", "-Xms4m", "-Xmx48m",
+          "-XX:ReservedCodeCacheSize=16m", "-XX:-UsePerfData", "-XX:+DisableAttachMechanism", "-Xss512k",
+          "-Djava.awt.headless=true", "-XX:+UnlockDiagnosticVMOptions", "-XX:ArchiveRelocationMode=0"})
         options.emplace_back(o);
     if (g_options.checkJni || CheckFromEnvironment()) options.emplace_back("-Xcheck:jni");
+    // The archive was made for the default class path only.
+    if (defaultClassPath && !classPath.empty()) {
+        const auto archive = std::filesystem::path(classPath.front()).parent_path() / kClassArchiveName;
+        if (detail::ClassArchiveUsable(archive, classPath)) {
+            options.push_back("-XX:SharedArchiveFile=" + archive.string());
+            // An archive the VM still refuses (another JDK build) costs only
+            // the sharing; its warning would land in the game's output.
+            options.emplace_back("-Xlog:cds*=off");
+        }
+    }
     for (const auto& o : g_options.extra) options.push_back(o);
+    for (auto& o : OptionsFromEnvironment()) options.push_back(std::move(o));
 
     std::vector<JavaVMOption> vmOptions;
     for (auto& o : options) vmOptions.push_back({const_cast<char*>(o.c_str()), nullptr});

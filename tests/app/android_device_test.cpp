@@ -90,4 +90,20 @@ TEST_F(AndroidDeviceRun, TheScriptsTalkToTheDeviceOfTheProfile) {
     EXPECT_LT(r.out.find("device: dialog button pressed"), r.out.find("test: pressed later"));
 }
 
+// The VM of a run maps the device's classes from the archive the build made
+// (one copy for every client on the machine), and options the operator gives
+// in VIRELUNE_JAVA_OPTIONS reach it: here a class-loading log to a file.
+TEST_F(AndroidDeviceRun, TheDeviceClassesComeFromTheBuildsArchive) {
+    const auto loads = dir / "classes.txt";
+    Result r = Virelune({"run", "--packaged", (dir / "packaged").string(), "--data", (dir / "data").string(), "--cache",
+                         (dir / "cache").string(), "--delta", "0.05", "--frames", "200"},
+                        {"VIRELUNE_JAVA_OPTIONS=-Xlog:class+load=info:file=" + loads.string()});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_THAT(r.out, HasSubstr("[info] device: dialog shown: title \"Welcome\""));
+    const std::string log = apptest::ReadAll(loads);
+    const auto line = log.find(" org.virelune.device.Device ");
+    ASSERT_NE(line, std::string::npos) << "the class-loading log has no line for the device's class";
+    EXPECT_THAT(log.substr(line, log.find('\n', line) - line), HasSubstr("source: shared objects file (top)"));
+}
+
 }  // namespace
