@@ -17,8 +17,22 @@ a message a second (run setting net_message_every=1) until it quits by itself
     drops frames it cannot make rather than run them late);
   - the server's own Pss and CPU share.
 
+The sample uses device services, so each client starts the simulated
+device's Java VM. --device off runs the clients without them (run setting
+device_demo=off), --device both runs each N both ways, one after the other,
+and reports what the VM adds per client. --java-options passes options to
+every client's VM (VIRELUNE_JAVA_OPTIONS, after the built-in ones).
+--startup-runs K first times K one-client runs to the main stage's first
+frames, one at a time, without a server, with and without the device.
+
+Before each N the script checks the memory the machine has available and
+runs only as many clients as --memory-reserve leaves room for (each counted
+at --client-mib); it stops launching when available memory falls below the
+reserve, and ends every client when it falls below half of it.
+
 Usage: bench/app/many_clients.py [--build build/release] [--counts 10,100,1000]
        [--main-seconds 20] [--update-limit 30] [--devserver OTHER_BINARY]
+       [--device on|off|both] [--java-options "-Xint ..."] [--startup-runs K]
 Needs python3 and a release build (virelune, virelune_sample,
 virelune-devserver). Every process it starts, it ends; every address is
 127.0.0.1.
@@ -67,6 +81,35 @@ def pss_kib(pid):
     return memory_kib(pid)[0]
 
 
+def available_mib():
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) // 1024
+    return 0
+
+
+def runs_java(pid):
+    """Whether the process has started its Java VM (the VM's own threads)."""
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/comm") as f:
+                if f.read().strip() == "VM Thread":
+                    return True
+    except OSError:
+        pass
+    return False
+
+
+def client_env(args):
+    env = dict(os.environ)
+    if args.java_options is not None:
+        env["VIRELUNE_JAVA_OPTIONS"] = args.java_options
+    if args.malloc_arenas:
+        env["MALLOC_ARENA_MAX"] = str(args.malloc_arenas)
+    return env
+
+
 def pct(values, p):
     if not values:
         return float("nan")
@@ -75,7 +118,7 @@ def pct(values, p):
 
 
 class Client:
-    def __init__(self, index, work, args, http, tcp):
+    def __init__(self, index, work, args, http, tcp, device):
         self.dir = os.path.join(work, f"c{index}")
         os.makedirs(self.dir)
         self.log = os.path.join(self.dir, "out.txt")
@@ -87,9 +130,12 @@ class Client:
             "--set", f"quit_after={args.main_seconds}", "--set", "net_message_every=1",
             "--seconds", str(args.update_limit + args.main_seconds + 30),
         ]
+        if not device:
+            cmd += ["--set", "device_demo=off"]
         self.out = open(self.log, "wb")
         self.started = time.monotonic()
-        self.proc = subprocess.Popen(cmd, stdout=self.out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        self.proc = subprocess.Popen(cmd, stdout=self.out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                     env=client_env(args))
         self.main_at = None     # seconds from start to the main script
         self.sample0 = None     # (time, ticks) at the window's start
         self.cpu_share = None
@@ -97,6 +143,7 @@ class Client:
         self.private = None
         self.missed = None
         self.connected = False
+        self.java = False
         self._seen = 0
 
     def poll(self, now, args):
@@ -125,6 +172,7 @@ class Client:
             if t is not None:
                 self.cpu_share = (t - self.sample0[1]) / CLK_TCK / (now - self.sample0[0])
                 self.pss, self.private = memory_kib(self.proc.pid)
+                self.java = runs_java(self.proc.pid)
 
     def finish(self):
         self.out.close()
@@ -137,7 +185,7 @@ class Client:
         self.connected = "staying connected" in text
 
 
-def run(n, args, work):
+def run(n, args, work, device):
     server_log = open(os.path.join(work, "server.txt"), "w")
     server = subprocess.Popen([args.devserver, "--root", args.root, "--http-port", "0", "--tcp-port", "0"],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True)
@@ -158,13 +206,23 @@ def run(n, args, work):
 
     clients = []
     t0 = time.monotonic()
+    stopped = None
+    lowest = available_mib()
     try:
         for i in range(n):
-            clients.append(Client(i, work, args, http, tcp))
+            if available_mib() < args.memory_reserve:
+                stopped = f"launching stopped at {i} clients: less than {args.memory_reserve} MiB available"
+                break
+            clients.append(Client(i, work, args, http, tcp, device))
         launched = time.monotonic() - t0
         deadline = t0 + args.update_limit + args.main_seconds + 60
         while time.monotonic() < deadline:
             now = time.monotonic()
+            free = available_mib()
+            lowest = min(lowest, free)
+            if free < args.memory_reserve // 2:
+                stopped = f"every client ended early: only {free} MiB available"
+                break
             for c in clients:
                 c.poll(now, args)
             if all(c.proc.poll() is not None for c in clients):
@@ -193,7 +251,12 @@ def run(n, args, work):
     cpu = [100 * c.cpu_share for c in clients if c.cpu_share is not None]
     missed = [100 * c.missed for c in clients if c.missed is not None]
     server_cpu = 100 * (server_t1[1] - server_t0[1]) / CLK_TCK / (server_t1[0] - server_t0[0])
-    print(f"N={n}: launched in {launched:.1f} s; through the update stage within {args.update_limit} s: "
+    label = "with the device" if device else "without the device"
+    print(f"N={n} {label}: load average {os.getloadavg()[0]:.1f} at the end; lowest available memory {lowest} MiB")
+    if stopped:
+        print(f"  {stopped}")
+    n = len(clients)
+    print(f"  launched {n} in {launched:.1f} s; through the update stage within {args.update_limit} s: "
           f"{len(in_time)}/{n} (all: {len(through)}); connected and messaging: {sum(c.connected for c in clients)}")
     print(f"  time to the main script: median {pct(through, 0.5):.2f} s, p90 {pct(through, 0.9):.2f} s, "
           f"max {max(through) if through else float('nan'):.2f} s")
@@ -208,9 +271,49 @@ def run(n, args, work):
     if missed:
         print(f"  missed frames per client: mean {statistics.mean(missed):.2f} %, median {pct(missed, 0.5):.2f}, "
               f"max {max(missed):.2f} ({len(missed)} finished)")
+    print(f"  clients running their Java VM when sampled: {sum(c.java for c in clients)}")
     print(f"  server: Pss {server_pss / 1024 if server_pss else float('nan'):.1f} MiB, "
           f"CPU {server_cpu:.1f} % of a core, {lines[0]} log lines")
     sys.stdout.flush()
+    return {"pss": statistics.mean(pss) if pss else None, "private": statistics.mean(private) if private else None,
+            "cpu": statistics.mean(cpu) if cpu else None}
+
+
+CREATE_VM_RE = re.compile(r"Create VM, ([0-9.]+) secs")
+
+
+def startup(args, device):
+    """Seconds from launch to the end of a short run without a server (its
+    main stage starts at once and runs its first frames), one at a time; with
+    the device also the VM's own start (its startup-time log)."""
+    times, vm_times = [], []
+    for i in range(args.startup_runs):
+        work = tempfile.mkdtemp(prefix="many_clients_start_")
+        try:
+            cmd = [args.virelune, "run", "--data", os.path.join(work, "data"), "--cache", os.path.join(work, "cache"),
+                   "--set", "quit_after=0.05"]
+            if not device:
+                cmd += ["--set", "device_demo=off"]
+            env = client_env(args)
+            vm_log = os.path.join(work, "vm.txt")
+            env["VIRELUNE_JAVA_OPTIONS"] = f"{env.get('VIRELUNE_JAVA_OPTIONS', '')} -Xlog:startuptime:file={vm_log}"
+            t = time.monotonic()
+            subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                           env=env, timeout=60, check=False)
+            times.append(time.monotonic() - t)
+            if os.path.exists(vm_log):
+                with open(vm_log) as f:
+                    m = CREATE_VM_RE.search(f.read())
+                if m:
+                    vm_times.append(float(m.group(1)))
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    label = "with the device" if device else "without the device"
+    vm = (f"; the VM's own start median {1000 * pct(vm_times, 0.5):.0f} ms, min {1000 * min(vm_times):.0f}, "
+          f"max {1000 * max(vm_times):.0f}") if vm_times else ""
+    print(f"start-up {label}: {args.startup_runs} runs, median {1000 * pct(times, 0.5):.0f} ms, "
+          f"min {1000 * min(times):.0f}, max {1000 * max(times):.0f}{vm}")
+    return pct(times, 0.5)
 
 
 def main():
@@ -224,6 +327,13 @@ def main():
     p.add_argument("--settle", type=float, default=6, help="seconds into the main stage before the CPU window")
     p.add_argument("--window", type=float, default=10, help="seconds of the CPU window")
     p.add_argument("--devserver", help="another server binary to measure against (default: the build's)")
+    p.add_argument("--device", choices=("on", "off", "both"), default="on",
+                   help="run the clients with the device services (and their Java VM), without, or both")
+    p.add_argument("--java-options", help="options for every client's Java VM, after the built-in ones")
+    p.add_argument("--malloc-arenas", type=int, help="MALLOC_ARENA_MAX for the clients (glibc's malloc)")
+    p.add_argument("--startup-runs", type=int, default=0, help="time this many single short runs first")
+    p.add_argument("--memory-reserve", type=int, default=4096, help="MiB of available memory to keep free")
+    p.add_argument("--client-mib", type=float, default=30, help="MiB a client is counted at when planning")
     args = p.parse_args()
     args.virelune = os.path.join(args.build, "virelune")
     if not args.devserver:
@@ -232,13 +342,34 @@ def main():
     for path in (args.virelune, args.devserver):
         if not os.access(path, os.X_OK):
             sys.exit(f"{path} is not built")
-    print(f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} at the start")
-    for n in [int(x) for x in args.counts.split(",")]:
-        work = tempfile.mkdtemp(prefix=f"many_clients_{n}_")
-        try:
-            run(n, args, work)
-        finally:
-            shutil.rmtree(work, ignore_errors=True)
+    print(f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} at the start, "
+          f"{available_mib()} MiB available; Java options: {args.java_options or '(built-in)'}")
+    modes = {"on": [True], "off": [False], "both": [True, False]}[args.device]
+    if args.startup_runs > 0:
+        starts = {device: startup(args, device) for device in modes}
+        if len(starts) == 2:
+            print(f"start-up: the device adds {1000 * (starts[True] - starts[False]):.0f} ms (medians)")
+    for n in [int(x) for x in args.counts.split(",") if x]:
+        results = {}
+        for device in modes:
+            room = int((available_mib() - args.memory_reserve) / args.client_mib)
+            if room < n:
+                print(f"N={n}: only about {max(room, 0)} clients fit beside a {args.memory_reserve} MiB reserve; "
+                      f"running {max(room, 0)}")
+            count = max(0, min(n, room))
+            if count == 0:
+                continue
+            work = tempfile.mkdtemp(prefix=f"many_clients_{n}_")
+            try:
+                results[device] = run(count, args, work, device)
+            finally:
+                shutil.rmtree(work, ignore_errors=True)
+        if len(results) == 2 and all(r["pss"] for r in results.values()):
+            on, off = results[True], results[False]
+            print(f"N={n}: the device's Java VM adds per client {on['pss'] - off['pss']:.2f} MiB Pss, "
+                  f"{on['private'] - off['private']:.2f} private, "
+                  f"{(on['pss'] - on['private']) - (off['pss'] - off['private']):.2f} shared, "
+                  f"{(on['cpu'] or 0) - (off['cpu'] or 0):.2f} % of a core")
 
 
 if __name__ == "__main__":

@@ -27,7 +27,9 @@ end
 
 ProtoDemo.Run(hotfixParam)
 
-do
+-- Run setting device_demo=off leaves the device services alone (and with
+-- them the device's Java VM), for runs of many clients on one machine.
+if Settings.Get("device_demo") ~= "off" then
     local ok, err = pcall(function() require('Sample.DeviceDemo').Run() end)
     if not ok then log.Error("DeviceDemo failed: %s", tostring(err)) end
 end
