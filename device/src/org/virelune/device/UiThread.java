@@ -3,11 +3,16 @@ package org.virelune.device;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.LinkedBlockingQueue;
 import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicInteger;
 
 /** The device's UI thread: one thread with a queue of work, like Android's main looper. */
 public final class UiThread {
     private static final LinkedBlockingQueue<Runnable> QUEUE = new LinkedBlockingQueue<>();
     private static final Thread THREAD = new Thread(UiThread::loop, "main");
+    // Work posted and not yet finished. The game thread drains every frame,
+    // and most frames post nothing: with none pending there is nothing to
+    // wait for, and no round trip through the UI thread.
+    private static final AtomicInteger PENDING = new AtomicInteger();
 
     static {
         THREAD.setDaemon(true);
@@ -30,13 +35,18 @@ public final class UiThread {
                 // A phone would stop the application here; the simulated one
                 // says so and goes on, so one fault does not hide the next.
                 Device.log("uncaught exception on the UI thread: " + t);
+            } finally {
+                PENDING.decrementAndGet();
             }
         }
     }
 
     public static boolean isCurrent() { return Thread.currentThread() == THREAD; }
 
-    public static void post(Runnable r) { QUEUE.add(r); }
+    public static void post(Runnable r) {
+        PENDING.incrementAndGet();
+        QUEUE.add(r);
+    }
 
     /** Runs r at once on the UI thread, else posts it. */
     public static void run(Runnable r) {
@@ -46,7 +56,7 @@ public final class UiThread {
 
     /** Waits until everything posted before this call has run (at most a few seconds). */
     public static void drain() {
-        if (isCurrent()) return;
+        if (isCurrent() || PENDING.get() == 0) return;
         CountDownLatch done = new CountDownLatch(1);
         post(done::countDown);
         try {
