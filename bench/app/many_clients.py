@@ -209,11 +209,19 @@ def run(n, args, work, device):
     stopped = None
     lowest = available_mib()
     try:
+        last_pass = t0
         for i in range(n):
             if available_mib() < args.memory_reserve:
                 stopped = f"launching stopped at {i} clients: less than {args.memory_reserve} MiB available"
                 break
             clients.append(Client(i, work, args, http, tcp, device))
+            # Clients launched first reach their main stage while later ones
+            # start: watch them meanwhile, or their times read late.
+            now = time.monotonic()
+            if now - last_pass >= 0.1:
+                for c in clients:
+                    c.poll(now, args)
+                last_pass = now
         launched = time.monotonic() - t0
         deadline = t0 + args.update_limit + args.main_seconds + 60
         while time.monotonic() < deadline:
