@@ -299,16 +299,23 @@ def startup(args, device):
         work = tempfile.mkdtemp(prefix="many_clients_start_")
         try:
             cmd = [args.virelune, "run", "--data", os.path.join(work, "data"), "--cache", os.path.join(work, "cache"),
-                   "--set", "quit_after=0.05"]
+                   "--set", "quit_after=0.05", "--seconds", "30"]
             if not device:
                 cmd += ["--set", "device_demo=off"]
             env = client_env(args)
             vm_log = os.path.join(work, "vm.txt")
             env["VIRELUNE_JAVA_OPTIONS"] = f"{env.get('VIRELUNE_JAVA_OPTIONS', '')} -Xlog:startuptime:file={vm_log}"
+            # A wait with a time-out polls in steps of up to 50 ms, which
+            # would round every time up; a blocking wait, with a timer that
+            # ends a run that hangs.
             t = time.monotonic()
-            subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
-                           env=env, timeout=60, check=False)
+            proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                    stdin=subprocess.DEVNULL, env=env)
+            guard = threading.Timer(60, proc.kill)
+            guard.start()
+            proc.wait()
             times.append(time.monotonic() - t)
+            guard.cancel()
             if os.path.exists(vm_log):
                 with open(vm_log) as f:
                     m = CREATE_VM_RE.search(f.read())
