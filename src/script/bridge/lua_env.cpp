@@ -5,6 +5,7 @@
 #include "engine/log.h"
 #include "script/bridge/detail/env_core.h"
 #include "script/bridge/detail/runtime.h"
+#include "script/bridge/detail/state_alloc.h"
 #include "script/bridge/registration.h"
 
 #include <atomic>
@@ -191,7 +192,7 @@ LuaEnv* EnvHandle::get() const {
 LuaEnv::LuaEnv(LuaEnvOptions options) : core_(std::make_shared<detail::EnvCore>()) {
     core_->name = options.name;
     core_->self = core_;
-    lua_State* L = options.alloc ? lua_newstate(options.alloc, options.allocData) : luaL_newstate();
+    lua_State* L = lua_newstate(options.alloc ? options.alloc : detail::StateAlloc, options.allocData);
     if (!L) throw LuaError("cannot create a Lua state (out of memory)");
     core_->L = L;
     core_->env = this;
