@@ -230,9 +230,9 @@ Clock::time_point RawReadLoopIntoLua(int port, size_t frames, lua_State* L) {
 }
 
 // A Lua allocator that asks for huge pages on blocks of 4 MiB and more
-// before they are first written, as the frame body buffer does. Not what the
-// product's environments use: it measures what such an allocator in the
-// bridge would give a script receiving very large frames.
+// before they are first written. Not what the product's environments use: it
+// measures what such an allocator in the bridge would give a script
+// receiving very large frames.
 void* HugePageLuaAlloc(void*, void* ptr, size_t, size_t nsize) {
     if (nsize == 0) {
         std::free(ptr);
@@ -275,12 +275,15 @@ public:
     engine::Engine& engine() { return engine_; }
     int64_t Count() { return env_->GetGlobal<int64_t>("count"); }
 
-    // Connects to the server and steps frames until `frames` payloads reached Lua.
-    Clock::time_point Receive(int port, int64_t frames) {
+    // Connects to the server and steps frames until `frames` payloads reached
+    // Lua. With `collectAfter`, the script's garbage is collected once the
+    // time is taken, as a game's collector gets to between large frames that
+    // come seconds apart.
+    Clock::time_point Receive(int port, int64_t frames, bool collectAfter = false) {
         env_->DoString("count, bytes = 0, 0 connect(" + std::to_string(port) + ")");
         while (Count() < frames) engine_.Step();
         auto end = Clock::now();
-        env_->DoString("sock:Disconnect()");
+        env_->DoString(collectAfter ? "sock:Disconnect() collectgarbage()" : "sock:Disconnect()");
         return end;
     }
 
@@ -319,6 +322,7 @@ enum class Path {
     RawLoopLua,    // the fair baseline: the raw loop calling the Lua function itself
     SocketClient,  // the client's receive callback on the pool thread (no hand-off, no Lua)
     Lua,           // the Lua callback, through ProtobufSocket and the dispatcher
+    LuaCollected,  // the same, the script's garbage collected between iterations (untimed)
     LuaHugePages,  // the same, with a Lua allocator that asks for huge pages
 };
 
@@ -346,12 +350,16 @@ Clock::time_point ClientReceive(int port, size_t frames) {
 
 void RunStream(benchmark::State& state, Path path, size_t count, size_t size, bool batched) {
     double total = 0, cpu = 0, faults = 0;
+    double firstSeconds = -1, firstFaults = 0;
     for (auto _ : state) {
         FrameServer server(count, size, batched);
         Clock::time_point end;
         switch (path) {
             case Path::Lua:
                 end = Scripts().Receive(server.port(), static_cast<int64_t>(count));
+                break;
+            case Path::LuaCollected:
+                end = Scripts().Receive(server.port(), static_cast<int64_t>(count), true);
                 break;
             case Path::LuaHugePages:
                 end = HugePageScripts().Receive(server.port(), static_cast<int64_t>(count));
@@ -373,9 +381,17 @@ void RunStream(benchmark::State& state, Path path, size_t count, size_t size, bo
         total += seconds;
         cpu += used.cpuSeconds - server.startUsage().cpuSeconds;
         faults += double(used.minorFaults - server.startUsage().minorFaults);
+        if (firstSeconds < 0) {
+            firstSeconds = seconds;
+            firstFaults = double(used.minorFaults - server.startUsage().minorFaults);
+        }
     }
     state.counters["cpu_ms"] = benchmark::Counter(cpu * 1e3 / double(state.iterations()));
     state.counters["faults"] = benchmark::Counter(faults / double(state.iterations()));
+    // The first iteration apart: the later ones may land on pages the
+    // earlier ones left for reuse.
+    state.counters["first_ms"] = benchmark::Counter(firstSeconds * 1e3);
+    state.counters["first_faults"] = benchmark::Counter(firstFaults);
     state.counters["frames/s"] = benchmark::Counter(double(count) * state.iterations() / total);
     state.counters["MB/s"] = benchmark::Counter(double(count) * size * state.iterations() / total / 1e6);
 }
@@ -394,6 +410,9 @@ void BM_Large1MiB_ProtobufSocketToLua(benchmark::State& s) { RunStream(s, Path::
 void BM_Huge100MiB_RawLoop(benchmark::State& s) { RunStream(s, Path::RawLoop, 1, 100 << 20, false); }
 void BM_Huge100MiB_SocketClient(benchmark::State& s) { RunStream(s, Path::SocketClient, 1, 100 << 20, false); }
 void BM_Huge100MiB_ProtobufSocketToLua(benchmark::State& s) { RunStream(s, Path::Lua, 1, 100 << 20, false); }
+void BM_Huge100MiB_ProtobufSocketToLuaCollectedBetween(benchmark::State& s) {
+    RunStream(s, Path::LuaCollected, 1, 100 << 20, false);
+}
 void BM_Large1MiB_ProtobufSocketToLuaHugePageAlloc(benchmark::State& s) {
     RunStream(s, Path::LuaHugePages, 1024, 1 << 20, false);
 }
@@ -415,6 +434,10 @@ BENCHMARK(BM_Large1MiB_ProtobufSocketToLua)->UseManualTime()->Iterations(3)->Uni
 BENCHMARK(BM_Huge100MiB_RawLoop)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Huge100MiB_SocketClient)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Huge100MiB_ProtobufSocketToLua)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Huge100MiB_ProtobufSocketToLuaCollectedBetween)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Large1MiB_ProtobufSocketToLuaHugePageAlloc)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Huge100MiB_ProtobufSocketToLuaHugePageAlloc)
     ->UseManualTime()

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 
 #include "network/converter_big_little.h"
+#include "script/bridge/detail/state_alloc.h"
 
 namespace network {
 
@@ -16,37 +17,24 @@ namespace {
 // First allocation for a new body: enough for typical messages in one go,
 // small enough that a lying header costs nothing worth mentioning.
 constexpr size_t kFirstBodyCapacity = 4096;
-// From here on a body grows faster and asks for huge pages.
+// From here on a body grows faster and is a mapping of its own.
 constexpr size_t kLargeBody = size_t{4} << 20;
-
-// A large body is written once, front to back, into fresh memory: huge pages
-// save most of the page faults, which otherwise cost more than the copy
-// itself. Only advice: where the kernel declines, nothing changes.
-void AdviseHugePages(void* data, size_t n) {
-#ifdef MADV_HUGEPAGE
-    if (n < kLargeBody) return;
-    const uintptr_t page = 4096;
-    uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(data) + n) & ~(page - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)n;
-#endif
-}
 
 }  // namespace
 
 Payload::~Payload() {
-    if (mapped_) ::munmap(data_, capacity_);
+    if (mapped_) script::detail::GiveLargeBlock(data_, capacity_);
     else std::free(data_);
 }
 
 // Large buffers are mappings of their own rather than malloc's: malloc's
 // threshold for mapping moves with what the process freed before, and below
-// it a regrowth copies the whole body into fresh pages. A mapping grows by
-// mremap, which moves the pages instead, and is asked for huge pages before
-// its new part is first written.
+// it a regrowth copies the whole body into fresh pages. They come from and go
+// back to the process's keeper of large blocks, so a frame after a large one
+// is received into pages already there (first writing a fresh page costs far
+// more than the copy from the socket); beyond those a mapping grows by
+// mremap, which moves the pages instead of copying them. No huge pages: here
+// the kernel takes longer to provide and clear one than 512 small ones.
 void Payload::Reserve(size_t capacity) {
     if (capacity <= capacity_) return;
     if (capacity < kLargeBody) {
@@ -56,20 +44,27 @@ void Payload::Reserve(size_t capacity) {
         capacity_ = capacity;
         return;
     }
-    const size_t page = 4096;
-    capacity = (capacity + page - 1) & ~(page - 1);
-    void* grown;
-    if (mapped_) {
-        grown = ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
-    } else {
-        grown = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    }
-    if (grown == MAP_FAILED) throw std::bad_alloc();
-    AdviseHugePages(grown, capacity);
+    capacity = script::detail::LargeBlockBytes(capacity);
     if (!mapped_) {
+        void* grown = script::detail::TakeLargeBlock(capacity);
+        if (!grown) throw std::bad_alloc();
         if (size_) std::memcpy(grown, data_, size_);
         std::free(data_);
+        data_ = static_cast<uint8_t*>(grown);
+        capacity_ = capacity;
         mapped_ = true;
+        return;
+    }
+    // The kept pages right after the buffer first, then a remap for the rest.
+    capacity_ = script::detail::ExtendLargeBlock(data_, capacity_, capacity);
+    if (capacity_ == capacity) return;
+    void* grown = ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED) {
+        // Remapping can fail where a fresh block would not: copy then.
+        grown = script::detail::TakeLargeBlock(capacity);
+        if (!grown) throw std::bad_alloc();
+        std::memcpy(grown, data_, size_);
+        script::detail::GiveLargeBlock(data_, capacity_);
     }
     data_ = static_cast<uint8_t*>(grown);
     capacity_ = capacity;

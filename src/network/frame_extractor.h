@@ -35,8 +35,10 @@ using Bytes = std::vector<uint8_t>;
 // A received payload. Its buffer is plain memory of its own, so that it can
 // grow in place and be written before it counts as held (a vector would clear
 // every byte first): from malloc while small, mapped pages once large, which
-// grow by remapping rather than copying and start on huge pages. Copies into
-// a Bytes where one is wanted.
+// grow by remapping rather than copying and are taken from and given back to
+// the process's keeper of large blocks (script/bridge/detail/state_alloc.h),
+// so a large frame after another reuses its pages. Copies into a Bytes where
+// one is wanted.
 class Payload {
 public:
     Payload() = default;

@@ -2,6 +2,7 @@
 // frame format, whatever way the stream is split into reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -9,6 +10,7 @@
 
 #include "network/converter_big_little.h"
 #include "network/frame_extractor.h"
+#include "script/bridge/detail/state_alloc.h"
 #include "loopback_peer.h"
 
 namespace {
@@ -217,3 +219,34 @@ TEST(FrameExtractor, SinkExceptionLeavesAppend) {
 }
 
 }  // namespace
+
+// A large frame after another is received into the pages the first one
+// left (as a new connection's would be), grown through them from a small
+// start, and still holds exactly its own bytes.
+TEST(FrameExtractor, ALargeBodyReusesThePagesOfTheOneBefore) {
+    script::detail::ReleaseKeptLuaBlocks();
+    const uint8_t* first = nullptr;
+    for (uint8_t seed : {uint8_t{3}, uint8_t{200}}) {
+        Bytes payload(20u << 20);
+        for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7 + seed);
+        const Bytes stream = Frame(payload);
+        FrameExtractor extractor;  // a new connection: no earlier size to start from
+        bool delivered = false;
+        FrameExtractor::Sink sink = [&](network::Payload p) {
+            delivered = true;
+            ASSERT_EQ(p.size(), payload.size());
+            EXPECT_EQ(std::memcmp(p.data(), payload.data(), payload.size()), 0) << int(seed);
+            if (!first) {
+                first = p.data();
+            } else {
+                EXPECT_EQ(p.data(), first);
+                EXPECT_EQ(script::detail::KeptLargeLuaBlocks().count, 0u) << "the kept pages were not taken";
+            }
+        };
+        for (size_t at = 0; at < stream.size(); at += 32767)
+            extractor.Append(stream.data() + at, std::min<size_t>(32767, stream.size() - at), sink);
+        EXPECT_TRUE(delivered);
+        EXPECT_EQ(script::detail::KeptLargeLuaBlocks().count, 1u) << "the delivered body was not kept";
+    }
+    script::detail::ReleaseKeptLuaBlocks();
+}
