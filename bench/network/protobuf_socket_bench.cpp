@@ -306,8 +306,22 @@ private:
     std::unique_ptr<script::LuaEnv> env_;
 };
 
+// Lua's standard allocator, as luaL_newstate has it: plain realloc and free.
+void* PlainLuaAlloc(void*, void* ptr, size_t, size_t nsize) {
+    if (nsize == 0) {
+        std::free(ptr);
+        return nullptr;
+    }
+    return std::realloc(ptr, nsize);
+}
+
+// VIRELUNE_BENCH_LUA_ALLOC=plain gives the scripts' state Lua's standard
+// allocator instead of the bridge's, to compare the two under callgrind.
 ScriptSide& Scripts() {
-    static ScriptSide side;
+    static ScriptSide side([]() -> lua_Alloc {
+        const char* which = std::getenv("VIRELUNE_BENCH_LUA_ALLOC");
+        return which && std::strcmp(which, "plain") == 0 ? PlainLuaAlloc : nullptr;
+    }());
     return side;
 }
 
@@ -396,12 +410,25 @@ void RunStream(benchmark::State& state, Path path, size_t count, size_t size, bo
     state.counters["MB/s"] = benchmark::Counter(double(count) * size * state.iterations() / total / 1e6);
 }
 
-void BM_Small64_RawLoop(benchmark::State& s) { RunStream(s, Path::RawLoop, 1'000'000, 64, false); }
-void BM_Small64_ProtobufSocketToLua(benchmark::State& s) { RunStream(s, Path::Lua, 1'000'000, 64, false); }
-void BM_Small64Batched_RawLoop(benchmark::State& s) { RunStream(s, Path::RawLoop, 4'000'000, 64, true); }
-void BM_Small64Batched_ProtobufSocketToLua(benchmark::State& s) { RunStream(s, Path::Lua, 4'000'000, 64, true); }
-void BM_Small64Batched_RawLoopIntoLua(benchmark::State& s) { RunStream(s, Path::RawLoopLua, 4'000'000, 64, true); }
-void BM_Small64_RawLoopIntoLua(benchmark::State& s) { RunStream(s, Path::RawLoopLua, 1'000'000, 64, false); }
+// Under callgrind, VIRELUNE_BENCH_FRAMES=N sends N small frames per
+// iteration instead of millions.
+size_t SmallFrames(size_t normally) {
+    const char* n = std::getenv("VIRELUNE_BENCH_FRAMES");
+    return n ? static_cast<size_t>(std::atoll(n)) : normally;
+}
+
+void BM_Small64_RawLoop(benchmark::State& s) { RunStream(s, Path::RawLoop, SmallFrames(1'000'000), 64, false); }
+void BM_Small64_ProtobufSocketToLua(benchmark::State& s) { RunStream(s, Path::Lua, SmallFrames(1'000'000), 64, false); }
+void BM_Small64Batched_RawLoop(benchmark::State& s) { RunStream(s, Path::RawLoop, SmallFrames(4'000'000), 64, true); }
+void BM_Small64Batched_ProtobufSocketToLua(benchmark::State& s) {
+    RunStream(s, Path::Lua, SmallFrames(4'000'000), 64, true);
+}
+void BM_Small64Batched_RawLoopIntoLua(benchmark::State& s) {
+    RunStream(s, Path::RawLoopLua, SmallFrames(4'000'000), 64, true);
+}
+void BM_Small64_RawLoopIntoLua(benchmark::State& s) {
+    RunStream(s, Path::RawLoopLua, SmallFrames(1'000'000), 64, false);
+}
 void BM_Large1MiB_RawLoopIntoLua(benchmark::State& s) { RunStream(s, Path::RawLoopLua, 1024, 1 << 20, false); }
 void BM_Huge100MiB_RawLoopIntoLua(benchmark::State& s) { RunStream(s, Path::RawLoopLua, 1, 100 << 20, false); }
 void BM_Large1MiB_RawLoop(benchmark::State& s) { RunStream(s, Path::RawLoop, 1024, 1 << 20, false); }

@@ -208,7 +208,8 @@ private:
     Clock::duration idle_ = std::chrono::seconds(5);
 };
 
-void* LargeRealloc(void* ptr, size_t osize, size_t nsize) {
+// Kept out of line, so that the small path stays a test and a tail call.
+[[gnu::noinline, gnu::cold]] void* LargeRealloc(void* ptr, size_t osize, size_t nsize) {
     const size_t old = ptr ? osize : 0;  // with no block, osize is the kind of object
     Keeper& keeper = Keeper::Instance();
     if (nsize == 0) {
