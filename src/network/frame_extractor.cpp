@@ -9,7 +9,7 @@
 #include <sys/mman.h>
 
 #include "network/converter_big_little.h"
-#include "script/bridge/detail/state_alloc.h"
+#include "base/large_blocks.h"
 
 namespace network {
 
@@ -23,7 +23,7 @@ constexpr size_t kLargeBody = size_t{4} << 20;
 }  // namespace
 
 Payload::~Payload() {
-    if (mapped_) script::detail::GiveLargeBlock(data_, capacity_);
+    if (mapped_) base::GiveLargeBlock(data_, capacity_);
     else std::free(data_);
 }
 
@@ -44,9 +44,9 @@ void Payload::Reserve(size_t capacity) {
         capacity_ = capacity;
         return;
     }
-    capacity = script::detail::LargeBlockBytes(capacity);
+    capacity = base::LargeBlockBytes(capacity);
     if (!mapped_) {
-        void* grown = script::detail::TakeLargeBlock(capacity);
+        void* grown = base::TakeLargeBlock(capacity, true);
         if (!grown) throw std::bad_alloc();
         if (size_) std::memcpy(grown, data_, size_);
         std::free(data_);
@@ -56,15 +56,15 @@ void Payload::Reserve(size_t capacity) {
         return;
     }
     // The kept pages right after the buffer first, then a remap for the rest.
-    capacity_ = script::detail::ExtendLargeBlock(data_, capacity_, capacity);
+    capacity_ = base::ExtendLargeBlock(data_, capacity_, capacity);
     if (capacity_ == capacity) return;
     void* grown = ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
     if (grown == MAP_FAILED) {
         // Remapping can fail where a fresh block would not: copy then.
-        grown = script::detail::TakeLargeBlock(capacity);
+        grown = base::TakeLargeBlock(capacity, true);
         if (!grown) throw std::bad_alloc();
         std::memcpy(grown, data_, size_);
-        script::detail::GiveLargeBlock(data_, capacity_);
+        base::GiveLargeBlock(data_, capacity_);
     }
     data_ = static_cast<uint8_t*>(grown);
     capacity_ = capacity;

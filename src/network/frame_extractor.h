@@ -36,7 +36,7 @@ using Bytes = std::vector<uint8_t>;
 // grow in place and be written before it counts as held (a vector would clear
 // every byte first): from malloc while small, mapped pages once large, which
 // grow by remapping rather than copying and are taken from and given back to
-// the process's keeper of large blocks (script/bridge/detail/state_alloc.h),
+// the process's keeper of large blocks (base/large_blocks.h),
 // so a large frame after another reuses its pages. Copies into a Bytes where
 // one is wanted.
 class Payload {

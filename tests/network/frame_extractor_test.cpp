@@ -10,7 +10,7 @@
 
 #include "network/converter_big_little.h"
 #include "network/frame_extractor.h"
-#include "script/bridge/detail/state_alloc.h"
+#include "base/large_blocks.h"
 #include "loopback_peer.h"
 
 namespace {
@@ -224,7 +224,7 @@ TEST(FrameExtractor, SinkExceptionLeavesAppend) {
 // left (as a new connection's would be), grown through them from a small
 // start, and still holds exactly its own bytes.
 TEST(FrameExtractor, ALargeBodyReusesThePagesOfTheOneBefore) {
-    script::detail::ReleaseKeptLuaBlocks();
+    base::ReleaseKeptLargeBlocks();
     const uint8_t* first = nullptr;
     for (uint8_t seed : {uint8_t{3}, uint8_t{200}}) {
         Bytes payload(20u << 20);
@@ -240,13 +240,13 @@ TEST(FrameExtractor, ALargeBodyReusesThePagesOfTheOneBefore) {
                 first = p.data();
             } else {
                 EXPECT_EQ(p.data(), first);
-                EXPECT_EQ(script::detail::KeptLargeLuaBlocks().count, 0u) << "the kept pages were not taken";
+                EXPECT_EQ(base::KeptLargeBlocks().count, 0u) << "the kept pages were not taken";
             }
         };
         for (size_t at = 0; at < stream.size(); at += 32767)
             extractor.Append(stream.data() + at, std::min<size_t>(32767, stream.size() - at), sink);
         EXPECT_TRUE(delivered);
-        EXPECT_EQ(script::detail::KeptLargeLuaBlocks().count, 1u) << "the delivered body was not kept";
+        EXPECT_EQ(base::KeptLargeBlocks().count, 1u) << "the delivered body was not kept";
     }
-    script::detail::ReleaseKeptLuaBlocks();
+    base::ReleaseKeptLargeBlocks();
 }

@@ -3,6 +3,8 @@
 // state running on it.
 #include "script/bridge/detail/state_alloc.h"
 
+#include "base/large_blocks.h"
+
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
@@ -14,7 +16,7 @@
 
 namespace {
 
-using script::detail::KeptLargeLuaBlocks;
+using base::KeptLargeBlocks;
 using script::detail::kLargeLuaBlock;
 using script::detail::StateAlloc;
 
@@ -37,10 +39,10 @@ bool Holds(const void* p, size_t n, size_t filled, uint8_t seed) {
 class StateAllocTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        script::detail::SetKeptLuaBlockIdleTime(std::chrono::seconds(5));
-        script::detail::ReleaseKeptLuaBlocks();
+        base::SetKeptLargeBlockIdleTime(std::chrono::seconds(5));
+        base::ReleaseKeptLargeBlocks();
     }
-    void TearDown() override { script::detail::ReleaseKeptLuaBlocks(); }
+    void TearDown() override { base::ReleaseKeptLargeBlocks(); }
 };
 
 // One block walked through every transition between the two kinds; each
@@ -91,25 +93,25 @@ TEST_F(StateAllocTest, AFreedLargeBlockIsReusedAndShrunkToASmallerNeed) {
     ASSERT_NE(p, nullptr);
     Fill(p, 20 * kMiB, 1);
     StateAlloc(nullptr, p, 20 * kMiB, 0);
-    EXPECT_EQ(KeptLargeLuaBlocks().count, 1u);
-    EXPECT_GE(KeptLargeLuaBlocks().bytes, 20 * kMiB);
+    EXPECT_EQ(KeptLargeBlocks().count, 1u);
+    EXPECT_GE(KeptLargeBlocks().bytes, 20 * kMiB);
 
     void* q = StateAlloc(nullptr, nullptr, LUA_TSTRING, 20 * kMiB);
     EXPECT_EQ(q, p);
-    EXPECT_EQ(KeptLargeLuaBlocks().count, 0u);
+    EXPECT_EQ(KeptLargeBlocks().count, 0u);
     StateAlloc(nullptr, q, 20 * kMiB, 0);
 
     void* r = StateAlloc(nullptr, nullptr, LUA_TSTRING, 5 * kMiB);
     EXPECT_EQ(r, p);
-    EXPECT_EQ(KeptLargeLuaBlocks().count, 0u);
+    EXPECT_EQ(KeptLargeBlocks().count, 0u);
     StateAlloc(nullptr, r, 5 * kMiB, 0);
-    EXPECT_LT(KeptLargeLuaBlocks().bytes, 6 * kMiB);
+    EXPECT_LT(KeptLargeBlocks().bytes, 6 * kMiB);
 
     // A larger need grows a kept block rather than mapping another.
     void* s = StateAlloc(nullptr, nullptr, LUA_TSTRING, 30 * kMiB);
     ASSERT_NE(s, nullptr);
     Fill(s, 30 * kMiB, 2);
-    EXPECT_EQ(KeptLargeLuaBlocks().count, 0u);
+    EXPECT_EQ(KeptLargeBlocks().count, 0u);
     StateAlloc(nullptr, s, 30 * kMiB, 0);
 }
 
@@ -119,19 +121,19 @@ TEST_F(StateAllocTest, KeepingIsBoundedInCountAndTime) {
     std::vector<void*> blocks;
     for (size_t mib : {5, 6, 7}) blocks.push_back(StateAlloc(nullptr, nullptr, LUA_TSTRING, mib * kMiB));
     for (size_t i = 0; i < blocks.size(); ++i) StateAlloc(nullptr, blocks[i], (5 + i) * kMiB, 0);
-    EXPECT_EQ(KeptLargeLuaBlocks().count, 2u);
-    EXPECT_EQ(KeptLargeLuaBlocks().bytes, 13 * kMiB);
+    EXPECT_EQ(KeptLargeBlocks().count, 2u);
+    EXPECT_EQ(KeptLargeBlocks().bytes, 13 * kMiB);
 
     void* small = StateAlloc(nullptr, nullptr, LUA_TSTRING, kLargeLuaBlock - 1);
     StateAlloc(nullptr, small, kLargeLuaBlock - 1, 0);
-    EXPECT_EQ(KeptLargeLuaBlocks().count, 2u);
+    EXPECT_EQ(KeptLargeBlocks().count, 2u);
 
-    script::detail::SetKeptLuaBlockIdleTime(std::chrono::milliseconds(20));
+    base::SetKeptLargeBlockIdleTime(std::chrono::milliseconds(20));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (KeptLargeLuaBlocks().count > 0 && std::chrono::steady_clock::now() < deadline)
+    while (KeptLargeBlocks().count > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(KeptLargeLuaBlocks().count, 0u);
-    EXPECT_EQ(KeptLargeLuaBlocks().bytes, 0u);
+    EXPECT_EQ(KeptLargeBlocks().count, 0u);
+    EXPECT_EQ(KeptLargeBlocks().bytes, 0u);
 }
 
 // A state on the allocator: large strings and a table whose array crosses
@@ -156,7 +158,7 @@ TEST_F(StateAllocTest, AStateRunsOnIt) {
     ASSERT_EQ(luaL_dostring(L, script), LUA_OK) << lua_tostring(L, -1);
     EXPECT_STREQ(lua_tostring(L, -1), "done");
     lua_close(L);
-    EXPECT_GE(KeptLargeLuaBlocks().count, 1u);
+    EXPECT_GE(KeptLargeBlocks().count, 1u);
 }
 
 }  // namespace
