@@ -1,5 +1,6 @@
 #include "interop/jvm.h"
 
+#include "interop/detail/background_start.h"
 #include "interop/detail/class_archive.h"
 #include "interop/detail/natives.h"
 
@@ -15,7 +16,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace interop {
 namespace {
@@ -30,9 +33,50 @@ bool g_configured = false;
 double g_startSeconds = 0;
 std::vector<std::string> g_startOptions;
 
+// The failure of an early start, for the first use to report.
+std::optional<std::string> g_earlyFailure;
+
 std::mutex g_outputMutex;
 std::string g_partialLine;
 std::vector<std::string> g_warnings;
+// While an early start runs, what the VM prints is held: written once the
+// start succeeds, or by the first use when it failed, so the output lands
+// where a start on that first use would have put it.
+bool g_holdOutput = false;
+std::vector<std::pair<FILE*, std::string>> g_heldOutput;
+
+// A VM that refuses its options outright ends the process inside its start:
+// what it printed then must still reach the operator.
+void WriteHeldOutputOfAStartCutShort() {
+    std::lock_guard lock(g_outputMutex);
+    if (!g_holdOutput) return;
+    for (const auto& [stream, text] : g_heldOutput) std::fwrite(text.data(), 1, text.size(), stream);
+    g_heldOutput.clear();
+}
+
+void HoldOutput() {
+    static const bool registered = std::atexit(WriteHeldOutputOfAStartCutShort) == 0;
+    (void)registered;
+    std::lock_guard lock(g_outputMutex);
+    g_holdOutput = true;
+}
+
+// Stops holding, and writes what was held.
+void ReleaseOutput() {
+    std::vector<std::pair<FILE*, std::string>> held;
+    {
+        std::lock_guard lock(g_outputMutex);
+        g_holdOutput = false;
+        held.swap(g_heldOutput);
+    }
+    for (const auto& [stream, text] : held) std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+// Stops holding and keeps what was held for the first use.
+void KeepHeldOutput() {
+    std::lock_guard lock(g_outputMutex);
+    g_holdOutput = false;
+}
 
 // Everything the VM prints comes through here: passed on to standard error,
 // and each warning kept for the tests.
@@ -41,8 +85,9 @@ jint JNICALL VmPrint(FILE* stream, const char* format, va_list args) {
     const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
     if (n <= 0) return n;
     const std::size_t len = std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1);
-    std::fwrite(buffer, 1, len, stream ? stream : stderr);
     std::lock_guard lock(g_outputMutex);
+    if (g_holdOutput) g_heldOutput.emplace_back(stream ? stream : stderr, std::string(buffer, len));
+    else std::fwrite(buffer, 1, len, stream ? stream : stderr);
     g_partialLine.append(buffer, len);
     std::size_t start = 0;
     for (std::size_t nl; (nl = g_partialLine.find('\n', start)) != std::string::npos; start = nl + 1) {
@@ -163,7 +208,47 @@ void Start() {
     g_startOptions = options;
 }
 
+// Declared after everything the early start uses, so it is destroyed (joined)
+// before any of that at exit.
+detail::BackgroundStart g_early;
+
+// The early start, on its own thread: the start as the first use would make
+// it, then the warm-up, whose failures only cost the time it would save.
+void StartInBackground(const std::function<void()>& warmUp) {
+    bool started = false;
+    {
+        std::lock_guard lock(g_startMutex);
+        if (g_vm) return;
+        HoldOutput();
+        try {
+            Start();
+            started = true;
+        } catch (const std::exception& e) {
+            g_earlyFailure = e.what();
+        }
+    }
+    if (!started) {
+        KeepHeldOutput();
+        return;
+    }
+    ReleaseOutput();
+    if (!warmUp) return;
+    try {
+        warmUp();
+    } catch (...) {
+        // The first calls then do that work themselves, as without it.
+    }
+}
+
 }  // namespace
+
+void Vm::StartEarly(std::function<void()> warmUp) {
+    {
+        std::lock_guard lock(g_startMutex);
+        if (g_vm) return;
+    }
+    g_early.Begin([warmUp = std::move(warmUp)] { StartInBackground(warmUp); });
+}
 
 void Vm::Configure(VmOptions options) {
     std::lock_guard lock(g_startMutex);
@@ -180,9 +265,18 @@ void Vm::Configure(VmOptions options) {
 JNIEnv* Vm::Env() {
     if (t_attachment.env) [[likely]]
         return t_attachment.env;
+    // An early start, if one was begun, finishes first (warm-up included):
+    // its work is the work this call would do.
+    g_early.Wait();
     {
-        std::lock_guard lock(g_startMutex);
+        std::unique_lock lock(g_startMutex);
         if (!g_vm) {
+            if (g_earlyFailure) {
+                const std::string what = std::exchange(g_earlyFailure, std::nullopt).value();
+                lock.unlock();
+                ReleaseOutput();
+                throw std::runtime_error(what);
+            }
             Start();
             return t_attachment.env;
         }

@@ -1,6 +1,7 @@
 // The embedded Java VM: started through the invocation API on the first use
-// of Java interop, with options that keep it small, and kept for the life of
-// the process (a process can host only one VM). Every thread that calls Java
+// of Java interop (or earlier, in the background, when a run asks for it),
+// with options that keep it small, and kept for the life of the process (a
+// process can host only one VM). Every thread that calls Java
 // is attached on first use and detached when it ends.
 //
 // What the VM prints (its warnings, -Xcheck:jni's reports) goes to standard
@@ -9,6 +10,7 @@
 
 #include <jni.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,13 @@ public:
     // The calling thread's JNI environment; starts the VM and attaches the
     // thread as needed. Throws std::runtime_error when the VM cannot start.
     static JNIEnv* Env();
+    // Starts the VM on a thread of its own, with the options configured by
+    // then, runs `warmUp` there once it runs, and returns at once, so that a
+    // later first use finds the VM ready or waits only for the rest. That
+    // first use reports a start that failed exactly as a start of its own:
+    // what the VM printed, then the exception (and a later use tries again).
+    // Does nothing once the VM runs or an early start was begun.
+    static void StartEarly(std::function<void()> warmUp = {});
     static bool Started();
     static JavaVM* Raw();
 

@@ -20,12 +20,14 @@ bool NativeHelper::isIOS() { return true; }
 std::string NativeHelper::GetPlatform() { return "iOS"; }
 bool NativeHelper::GooglePlayAvailability() { return false; }
 std::string NativeHelper::GetSystemCountry() { return iOSHelper::GetCountryCode().value_or(""); }
+void NativeHelper::PrepareDevice() {}  // the iOS side needs no start
 #else
 bool NativeHelper::isAndroid() { return true; }
 bool NativeHelper::isIOS() { return false; }
 std::string NativeHelper::GetPlatform() { return "Android"; }
 bool NativeHelper::GooglePlayAvailability() { return AndroidHelper::GooglePlayAvailability(); }
 std::string NativeHelper::GetSystemCountry() { return AndroidHelper::SystemCountry(); }
+void NativeHelper::PrepareDevice() { platform::android::SimulatedDevice::StartEarly(); }
 #endif
 
 bool NativeHelper::IsSimulateMode() { return !isEditor() || Game::Type::ConstValue::IsSimulateMode(); }

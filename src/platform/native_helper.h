@@ -36,6 +36,13 @@ public:
     // The device language as the engine reports it.
     static engine::SystemLanguage SystemLanguage();
 
+    // Starts the device's services in the background (on Android the Java
+    // VM, with the paths the first calls take), so that the first call made
+    // later finds them ready; a start that fails is reported by that first
+    // call. For a stage that runs before the device is needed (the update
+    // stage). Nothing on iOS, or when they run already.
+    static void PrepareDevice();
+
     // Forwarded to the platform's service class.
     static bool isDebug();
     static bool GooglePlayAvailability();

@@ -78,6 +78,10 @@ void script::RegisterPlatformBindings(script::Registry& r) {
         .Static("GetSystemCountry", "The device's country code.", [] { return NativeHelper::GetSystemCountry(); })
         .Static("GetBundleId", "The application's package name; nil when it cannot be read.",
                 [] { return NativeHelper::GetBundleId(); })
+        .Static("PrepareDevice",
+                "Starts the device's services in the background (the Java VM on Android), so the first device "
+                "call later finds them ready; a failed start is reported by that call. For the update stage.",
+                [] { NativeHelper::PrepareDevice(); })
         .Static("InitNotification", "Prepares local notifications (chooses the notification path).",
                 [] { NativeHelper::InitNotification(); })
         .Static("SendLocalNotification",
@@ -155,6 +159,10 @@ void script::RegisterPlatformBindings(script::Registry& r) {
                 [](std::string name) { return AndroidHelper::GetResourceString(name); })
         .Static("GetStringExtra", "A text extra of the launch intent; nil when absent.",
                 [](std::string name) { return AndroidHelper::GetStringExtra(name); })
+        .Static("PrepareDevice",
+                "Starts the device's services in the background (the Java VM on Android), so the first device "
+                "call later finds them ready; a failed start is reported by that call. For the update stage.",
+                [] { NativeHelper::PrepareDevice(); })
         .Static("InitNotification", "Prepares local notifications (chooses the notification path).",
                 [] { AndroidHelper::InitNotification(); })
         .Static("InitRemoteNotification", "Registers for push messages; fn(token), later ones on the game thread.",

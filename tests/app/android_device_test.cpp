@@ -106,4 +106,50 @@ TEST_F(AndroidDeviceRun, TheDeviceClassesComeFromTheBuildsArchive) {
     EXPECT_THAT(log.substr(line, log.find('\n', line) - line), HasSubstr("source: shared objects file (top)"));
 }
 
+// A game whose update stage starts the device early sees the same device,
+// and the same report when the VM cannot start: what the VM printed and the
+// exception, at the first call, as a run that starts it there.
+TEST_F(AndroidDeviceRun, AnEarlyStartChangesNothingTheRunShows) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+        const char* expect;
+    } cases[] = {
+        {"a VM that starts", {}, "[info] device: dialog button pressed: \"Collect\""},
+        {"a VM that cannot start",
+         {"VIRELUNE_JAVA_OPTIONS=-XX:+NoSuchOption"},
+         "Exception:interop: the Java VM did not start"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result runs[2];
+        for (int prepared = 0; prepared < 2; ++prepared) {
+            std::filesystem::remove_all(dir / "data");
+            std::filesystem::remove_all(dir / "cache");
+            dir.Write("scripts/Hotfix/LuaHotfixMain.lua",
+                      prepared ? "CS.NativeHelper.PrepareDevice()\nhotfix:Complete({})" : "hotfix:Complete({})");
+            dir.Write("scripts/LuaMain.lua", R"(
+local H = CS.UnityHelper
+local N = CS.NativeHelper
+H.Log("test: bundle " .. tostring(N.GetBundleId()))
+N.ShowAlert("Welcome", "Play now?", "Collect", function() H.Log("test: collected") end)
+local frames = 0
+MainValue = {}
+function MainValue:Update(dt)
+    frames = frames + 1
+    if frames == 40 then H.QuitGame() end
+end
+function MainValue:LateUpdate() end
+)");
+            ASSERT_EQ(apptest::PackGame(dir, "scripts").status, 0);
+            runs[prepared] =
+                Virelune(apptest::RunArgs(dir, dir / "packaged", {"--delta", "0.05", "--frames", "200"}), c.env);
+        }
+        EXPECT_EQ(runs[1].status, runs[0].status);
+        EXPECT_THAT(runs[0].out + runs[0].err, HasSubstr(c.expect));
+        EXPECT_EQ(runs[1].out, runs[0].out);
+        EXPECT_EQ(runs[1].err, runs[0].err);
+    }
+}
+
 }  // namespace

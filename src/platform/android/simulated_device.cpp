@@ -7,6 +7,7 @@
 #include "engine/log.h"
 #include "interop/java_object.h"
 #include "interop/java_proxy.h"
+#include "interop/jvm.h"
 
 #include <atomic>
 #include <mutex>
@@ -92,6 +93,13 @@ void SimulatedDevice::Ensure() {
     object->AddComponent<DeviceClock>();
     g_clock = object;
     g_configuredWithoutEngine = false;
+}
+
+void SimulatedDevice::StartEarly() {
+    auto* e = engine::Engine::Current();
+    std::string dataDir = e ? e->options().dataDir : std::string();
+    interop::Vm::StartEarly(
+        [dataDir = std::move(dataDir)] { interop::JavaClass(kDevice).CallStatic("warmUp", {dataDir}); });
 }
 
 void SimulatedDevice::Settle() {

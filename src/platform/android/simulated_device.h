@@ -13,6 +13,11 @@ public:
     // engine's thread does this; on other threads (the UI thread, Java
     // callback threads) it does nothing, since the device is running by then.
     static void Ensure();
+    // Starts the Java VM on a thread of its own and has the device's Java
+    // side run the paths its first calls take, so that the first use (which
+    // still configures the device, on the engine's thread) waits for little
+    // or nothing. Any thread; nothing once the VM runs.
+    static void StartEarly();
     // Runs what is due on the device's clock now and waits for it (tests).
     static void Settle();
     // The screen of the profile: width and height in pixels.

@@ -154,6 +154,14 @@ local function start()
     readInstalledVersion(function(installed) checkRemote(baseUrl, installed) end)
 end
 
+-- The main stage's device services (Sample.DeviceDemo) start while this
+-- stage checks and downloads, so their first call finds them ready; with run
+-- setting device_demo=off, which leaves the device alone, nothing starts.
+if Settings.Get("device_demo") ~= "off" then
+    local ok, err = pcall(function() CS.NativeHelper.PrepareDevice() end)
+    if not ok then log.Warning("cannot prepare the device: %s", tostring(err)) end
+end
+
 -- Called by the host once per frame with the manager as its argument.
 function manager:Update()
     self.frames = self.frames + 1

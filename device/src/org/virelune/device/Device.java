@@ -72,6 +72,67 @@ public final class Device {
         for (Runnable r : RESET_HOOKS) r.run();
     }
 
+    // The classes the first calls of a run reach, in the order they do.
+    private static final String[] WARM_CLASSES = {
+        "org.virelune.device.Json", "org.virelune.device.Notifications", "org.virelune.device.UiThread",
+        "org.virelune.device.Texts", "org.virelune.engine.GamePlayer", "org.virelune.engine.GameActivity",
+        "android.app.Activity", "android.content.pm.PackageManager", "android.content.pm.PackageInfo",
+        "android.app.AlertDialog", "android.app.AlertDialog$Builder", "android.content.DialogInterface$OnClickListener",
+        "com.quellor.FcmHelper",
+    };
+
+    /**
+     * Walks, once, the paths the first calls of a run take (class set-up, the
+     * reflection the host's calls by name use, formatting, lambdas, proxies,
+     * files, the JSON reader) without touching the device's state, so that a
+     * VM started ahead of its first use has them ready. Nothing is logged and
+     * nothing stays behind; what fails here only costs the time it would save.
+     * The host calls it before {@link #configure}, never during a run.
+     */
+    public static void warmUp(String dataDirectory) {
+        ClassLoader loader = Device.class.getClassLoader();
+        List<Class<?>> interfaces = new ArrayList<>();
+        for (String name : WARM_CLASSES) {
+            try {
+                Class<?> c = Class.forName(name, true, loader);
+                c.getMethods();
+                c.getConstructors();
+                if (c.isInterface()) interfaces.add(c);
+            } catch (ReflectiveOperationException | LinkageError ignored) {
+                // A class this build lacks is simply not warmed.
+            }
+        }
+        for (Class<?> c : interfaces)
+            java.lang.reflect.Proxy.newProxyInstance(loader, new Class<?>[] {c}, (proxy, method, args) -> null);
+        Json.parse("{\"a\": [1, 2.5, \"b\", null, true, {\"c\": false}]}");
+        String.format(Locale.ROOT, "%d %.1f %s", 1, 2.5, quote("x"));
+        new Locale("en", "US").getCountry();
+        List<Runnable> work = new ArrayList<>();
+        work.add(() -> {});
+        work.sort((a, b) -> 0);
+        work.removeIf(r -> r == null);
+        new java.util.concurrent.LinkedBlockingQueue<Runnable>().offer(work.get(0));
+        new java.util.concurrent.CountDownLatch(0).countDown();
+        // The store's way of writing (a temporary file and a rename), in the
+        // device's folder of the run's data directory, and gone again at once.
+        if (dataDirectory == null || dataDirectory.isEmpty()) return;
+        Path dir = Paths.get(dataDirectory, "device");
+        try {
+            boolean made = !Files.isDirectory(dir);
+            Files.createDirectories(dir);
+            Path tmp = dir.resolve("warm-up.tmp");
+            Path to = dir.resolve("warm-up");
+            Files.write(tmp, List.of("warm\t1"), StandardCharsets.UTF_8);
+            Files.move(tmp, to, java.nio.file.StandardCopyOption.REPLACE_EXISTING,
+                       java.nio.file.StandardCopyOption.ATOMIC_MOVE);
+            Files.readAllLines(to, StandardCharsets.UTF_8);
+            Files.deleteIfExists(to);
+            if (made) Files.deleteIfExists(dir);
+        } catch (IOException | RuntimeException ignored) {
+            // A data directory that cannot be written goes without.
+        }
+    }
+
     /** Other parts of the device that keep state per run register here. */
     private static final List<Runnable> RESET_HOOKS = Collections.synchronizedList(new ArrayList<>());
     public static void onConfigure(Runnable hook) { RESET_HOOKS.add(hook); }
