@@ -1,5 +1,6 @@
 // What the Java interop costs. A static call by name (method found once and
-// cached) against the same call through raw JNI with a cached method id;
+// cached) against the same call through raw JNI with a cached method id; the
+// device clock's tick, which the game thread makes every frame;
 // GetAllInstallPackage over 10,000 packages with the local references before
 // and after; and what the VM adds to a run: its start time and resident
 // memory, measured in a fresh process of this program beside a baseline
@@ -53,6 +54,26 @@ void BM_StaticCallByName(benchmark::State& state) {
     benchmark::DoNotOptimize(total);
 }
 BENCHMARK(BM_StaticCallByName);
+
+// The simulated device's clock, moved once per frame by the game thread:
+// Device.advanceTo through a class handle held across frames (as the clock
+// behaviour does) and through one looked up by name each frame, beside the
+// empty static call by name above. Nothing falls due, as in most frames.
+void DeviceTick(benchmark::State& state, bool heldClass) {
+    constexpr const char* kDevice = "org.virelune.device.Device";
+    interop::JavaClass device(kDevice);
+    device.CallStatic("configure", {"{}", "", nullptr});
+    double now = 0;
+    for (auto _ : state) {
+        now += 1.0 / 60;
+        if (heldClass) device.CallStatic("advanceTo", {now});
+        else interop::JavaClass(kDevice).CallStatic("advanceTo", {now});
+    }
+}
+void BM_DeviceTickHeldClass(benchmark::State& state) { DeviceTick(state, true); }
+void BM_DeviceTickClassByName(benchmark::State& state) { DeviceTick(state, false); }
+BENCHMARK(BM_DeviceTickHeldClass);
+BENCHMARK(BM_DeviceTickClassByName);
 
 void BM_GetAllInstallPackage(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));

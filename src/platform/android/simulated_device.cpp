@@ -20,7 +20,11 @@ constexpr const char* kDevice = "org.virelune.device.Device";
 
 class DeviceClock : public engine::Behaviour {
 public:
-    void Update() override { interop::JavaClass(kDevice).CallStatic("advanceTo", {engine::Engine::Require().time()}); }
+    // Every frame: the class is looked up once, not by name each time.
+    void Update() override { device_.CallStatic("advanceTo", {engine::Engine::Require().time()}); }
+
+private:
+    interop::JavaClass device_{kDevice};
 };
 
 class DeviceLog : public interop::JavaProxy {

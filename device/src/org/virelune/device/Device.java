@@ -139,18 +139,23 @@ public final class Device {
 
     /** The device's clock follows the game: runs what fell due and waits for it. */
     public static void advanceTo(double seconds) {
-        List<Runnable> due = new ArrayList<>();
+        // Called every frame, and most frames nothing is due: those allocate
+        // nothing.
+        List<Runnable> due = null;
         synchronized (LOCK) {
             if (seconds > now) now = seconds;
-            timed.sort((a, b) -> Double.compare(a.due, b.due));
-            for (Iterator<Timed> it = timed.iterator(); it.hasNext();) {
-                Timed t = it.next();
-                if (t.due > now) break;
-                due.add(t.work);
-                it.remove();
+            if (!timed.isEmpty()) {
+                timed.sort((a, b) -> Double.compare(a.due, b.due));
+                for (Iterator<Timed> it = timed.iterator(); it.hasNext();) {
+                    Timed t = it.next();
+                    if (t.due > now) break;
+                    if (due == null) due = new ArrayList<>();
+                    due.add(t.work);
+                    it.remove();
+                }
             }
         }
-        for (Runnable r : due) r.run();
+        if (due != null) for (Runnable r : due) r.run();
         settle();
     }
 
@@ -158,7 +163,7 @@ public final class Device {
     public static void settle() {
         List<Thread> threads;
         synchronized (LOCK) {
-            threads = new ArrayList<>(deviceThreads);
+            threads = deviceThreads.isEmpty() ? List.of() : new ArrayList<>(deviceThreads);
             deviceThreads.clear();
         }
         for (Thread t : threads) {
