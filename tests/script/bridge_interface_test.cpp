@@ -153,6 +153,71 @@ TEST(BridgeInterface, FunctionsReplacedBetweenCallsAreTheOnesCalled) {
     EXPECT_EQ(lua_gettop(env.state()), 0);
 }
 
+// A class-style object's function is found inside the call; what it finds
+// there decides the outcome exactly as for a plain table, and an error of the
+// script's own keeps its words even when it names the caller's level.
+TEST(BridgeInterface, ClassStyleLookupsFailAndSucceedAsPlainOnesDo) {
+    struct Case {
+        const char* update;   // what App.Update is, in Lua
+        const char* message;  // the LuaError's message, or null for success
+    };
+    const Case cases[] = {
+        {"nil", "no such function Update"},
+        {"'not a function'", "no such function Update"},
+        {"{}", "no such function Update"},
+        {"setmetatable({}, { __call = function(self, obj, dt) obj.seen = dt end })", nullptr},
+        {"function(self, dt) error('own words', 2) end", "own words"},
+        {"function(self, dt) self.seen = dt end", nullptr},
+    };
+    for (const Case& c : cases) {
+        LuaEnv env(support::BareLuaEnv());
+        env.DoString(std::string("App = {} App.__index = App App.Update = ") + c.update +
+                     " MainValue = setmetatable({}, App)");
+        auto value = env.GetGlobal<std::shared_ptr<LuaMainValue>>("MainValue");
+        for (int call = 0; call < 2; ++call) {  // the first call finds the way, the second takes it
+            try {
+                value->Update(0.5f);
+                EXPECT_EQ(c.message, nullptr) << c.update;
+                EXPECT_EQ(env.Eval<double>("return MainValue.seen"), 0.5) << c.update;
+            } catch (const LuaError& e) {
+                ASSERT_NE(c.message, nullptr) << c.update << ": " << e.what();
+                EXPECT_STREQ(e.what(), c.message) << c.update;
+                EXPECT_FALSE(e.traceback().empty());
+            }
+            EXPECT_EQ(lua_gettop(env.state()), 0);
+        }
+    }
+    // An __index function that fails reports its own error, not a missing function.
+    LuaEnv env(support::BareLuaEnv());
+    env.DoString("MainValue = setmetatable({}, { __index = function() error('lookup broke', 0) end })");
+    auto value = env.GetGlobal<std::shared_ptr<LuaMainValue>>("MainValue");
+    try {
+        value->LateUpdate();
+        ADD_FAILURE() << "no error";
+    } catch (const LuaError& e) {
+        EXPECT_STREQ(e.what(), "lookup broke");
+    }
+}
+
+// The host may forward a frame while its own frame holds values on the
+// stack (a bound function that calls into the interface): the call must
+// find room and leave those values as they were.
+TEST(BridgeInterface, ACallFromAFrameWithValuesOnTheStackLeavesThemInPlace) {
+    LuaEnv env(support::BareLuaEnv());
+    env.DoString(
+        "App = {} App.__index = App function App:Update(dt) self.n = (self.n or 0) + 1 end "
+        "MainValue = setmetatable({}, App)");
+    auto value = env.GetGlobal<std::shared_ptr<LuaMainValue>>("MainValue");
+    lua_State* L = env.state();
+    for (int i = 0; i < 40; ++i) lua_pushinteger(L, i);  // past what Lua leaves free without asking
+    value->Update(0.1f);
+    value->Update(0.1f);
+    ASSERT_EQ(lua_gettop(L), 40);
+    EXPECT_EQ(lua_tointeger(L, 40), 39);
+    lua_settop(L, 0);
+    EXPECT_EQ(env.Eval<int>("return MainValue.n"), 2);
+}
+
 TEST(BridgeInterface, NilGivesNoObjectAndOtherValuesAreRefused) {
     LuaEnv env(support::BareLuaEnv());
     EXPECT_EQ(env.GetGlobal<std::shared_ptr<LuaMainValue>>("MainValue"), nullptr);

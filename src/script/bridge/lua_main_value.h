@@ -6,12 +6,12 @@
 // A bridge keeps a reference to the script table. Each operation looks up
 // the table's field of the same name (metamethods apply, so class-style
 // tables work) and calls it with the table first, then the operation's
-// arguments, discarding results. A field that is not a function fails with
+// arguments, discarding results. A field that is not callable fails with
 // LuaError "no such function <Name>"; a script error fails with the script's
 // message. Once the environment is disposed an operation does nothing and
 // logs one warning. The per-frame operations allocate nothing in steady
-// state: the operation names are interned once, the call goes straight to
-// lua_pcall.
+// state: each operation's small dispatcher is made once, the call goes
+// straight to lua_pcall.
 #pragma once
 
 #include "script/bridge/lua_ref.h"
@@ -40,30 +40,39 @@ public:
 };
 
 namespace script::detail {
-// The shared machinery of the bridges: a table and its interned operation
-// names, one registry slot each.
+// One operation of an interface: its name and how many arguments (0 or 1)
+// follow the table.
+struct InterfaceOp {
+    const char* name;
+    int nargs;
+};
+
+// The shared machinery of the bridges: a table and one dispatcher per
+// operation, each in a registry slot.
 class InterfaceCaller {
 public:
-    InterfaceCaller(const LuaTable& table, const char* const* names, int count);
+    // Throws LuaError when the state runs out of memory making them.
+    InterfaceCaller(const LuaTable& table, const InterfaceOp* ops, int count);
     ~InterfaceCaller();
     InterfaceCaller(const InterfaceCaller&) = delete;
     InterfaceCaller& operator=(const InterfaceCaller&) = delete;
 
-    // Pushes the message handler, the function for operation `op` (or the
-    // operation's dispatcher, which looks the function up inside the call)
-    // and the table, for a call with `nargs` (0 or 1) more arguments; returns
-    // the handler's index, or 0 when the environment is gone (nothing pushed,
-    // one warning logged).
-    int Begin(int op, int nargs, lua_State*& L);
-    // Runs the call prepared by Begin with `nargs` more arguments pushed.
-    void Finish(lua_State* L, int handler, int nargs);
+    // Pushes the message handler and what to call for operation `op`: the
+    // table's own function and the table, or the operation's dispatcher
+    // (which finds the function inside the call). Returns the handler's
+    // index, or 0 when the environment is gone (nothing pushed, one warning
+    // logged); `pushed` says how many values follow the handler.
+    int Begin(int op, lua_State*& L, int& pushed);
+    // Runs the call prepared by Begin with `nargs` arguments pushed after
+    // the `pushed` values.
+    void Finish(lua_State* L, int handler, int pushed, int nargs);
 
     const LuaTable& table() const { return table_; }
 
 private:
     static constexpr int kMaxOps = 16;
     LuaTable table_;
-    const char* const* names_;
+    const InterfaceOp* ops_;
     int count_;
     int nameSlots_[kMaxOps];      // registry slots of the interned operation names
     int dispatchSlots_[kMaxOps];  // registry slots of the operations' dispatchers

@@ -77,6 +77,8 @@ void PushTraceback(lua_State* L) {
     luaL_pushresult(&b);
 }
 
+}  // namespace
+
 int MessageHandler(lua_State* L) {
     const char* message = nullptr;
     if (lua_type(L, 1) == LUA_TSTRING || lua_type(L, 1) == LUA_TNUMBER) {
@@ -96,8 +98,6 @@ int MessageHandler(lua_State* L) {
     lua_concat(L, 3);
     return 1;
 }
-
-}  // namespace
 
 int PushMessageHandler(lua_State* L) {
     lua_pushcfunction(L, MessageHandler);

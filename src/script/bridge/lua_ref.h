@@ -57,6 +57,9 @@ EnvCore* EnterRefused(RefCell& cell, const char* what);
 // Pushes the message handler that turns a raised value into "message" plus
 // a traceback kept beside it; returns the handler's index.
 int PushMessageHandler(lua_State* L);
+// That handler itself (error value at 1), for handlers that first reword an
+// error they recognise.
+int MessageHandler(lua_State* L);
 // After lua_pcall failed with the handler at `handler`: pops the error and
 // the handler and throws LuaError with the message and traceback.
 [[noreturn]] void ThrowCallError(lua_State* L, int handler, int status);
