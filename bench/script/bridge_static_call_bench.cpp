@@ -4,7 +4,9 @@
 // the OpenSSL MD5 itself into a stack buffer. Each benchmark iteration runs a
 // script loop of 1000 calls written the way a script author would write it.
 // The empty call is measured against a plain lua_CFunction twice: as a
-// global, and at the same depth under CS as the bound one.
+// global, and at the same depth under CS as the bound one; and once more as
+// a hot loop is written, the function kept in a local, against a plain
+// lua_CFunction kept in a local: the bridge's own fixed cost per call.
 #include "script/bridge/lua_env.h"
 #include "script/bridge/registration.h"
 #include "util/unity_helper.h"
@@ -77,8 +79,7 @@ void BM_MD5String_RawOpenSsl(benchmark::State& state) {
     Run(state, env, "return function(n) for i = 1, n do md5raw('x') end end");
 }
 
-// The bridge's own cost, with the hashing taken out: an empty static call.
-void BM_EmptyStatic_Bridge(benchmark::State& state) {
+const script::Registry& EmptyRegistry() {
     static script::Registry r;
     static bool once = [] {
         struct Empty {};
@@ -86,10 +87,22 @@ void BM_EmptyStatic_Bridge(benchmark::State& state) {
         return true;
     }();
     (void)once;
+    return r;
+}
+
+// The bridge's own cost, with the hashing taken out: an empty static call.
+void BM_EmptyStatic_Bridge(benchmark::State& state) {
     script::LuaEnvOptions o;
-    o.registry = &r;
+    o.registry = &EmptyRegistry();
     script::LuaEnv env(o);
     Run(state, env, "return function(n) for i = 1, n do CS.bench.Empty.Call('x') end end");
+}
+
+void BM_EmptyStatic_BridgeLocal(benchmark::State& state) {
+    script::LuaEnvOptions o;
+    o.registry = &EmptyRegistry();
+    script::LuaEnv env(o);
+    Run(state, env, "return function(n) local call = CS.bench.Empty.Call for i = 1, n do call('x') end end");
 }
 
 int RawEmpty(lua_State* L) {
@@ -105,6 +118,15 @@ void BM_EmptyStatic_Raw(benchmark::State& state) {
     script::LuaEnv env(o);
     lua_register(env.state(), "emptyraw", RawEmpty);
     Run(state, env, "return function(n) for i = 1, n do emptyraw('x') end end");
+}
+
+void BM_EmptyStatic_RawLocal(benchmark::State& state) {
+    static script::Registry none;
+    script::LuaEnvOptions o;
+    o.registry = &none;
+    script::LuaEnv env(o);
+    lua_register(env.state(), "emptyraw", RawEmpty);
+    Run(state, env, "return function(n) local call = emptyraw for i = 1, n do call('x') end end");
 }
 
 // The same plain lua_CFunction reached the way a script reaches a bound one,
@@ -132,6 +154,8 @@ BENCHMARK(BM_MD5String_RawOpenSsl)->Apply(FixedIterations);
 BENCHMARK(BM_EmptyStatic_Bridge)->Apply(FixedIterations);
 BENCHMARK(BM_EmptyStatic_Raw)->Apply(FixedIterations);
 BENCHMARK(BM_EmptyStatic_RawSamePath)->Apply(FixedIterations);
+BENCHMARK(BM_EmptyStatic_BridgeLocal)->Apply(FixedIterations);
+BENCHMARK(BM_EmptyStatic_RawLocal)->Apply(FixedIterations);
 
 }  // namespace
 

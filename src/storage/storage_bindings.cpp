@@ -35,21 +35,33 @@ struct RowSlot {
 const char kSlotKey = 0;          // row[&kSlotKey] = the row's RowSlot userdata
 const char kRowMetatableKey = 0;  // registry[&kRowMetatableKey] = the rows' metatable
 
+// Why a column read failed, as a Lua error: a bad index argument first, then
+// a row used outside its callback, then an index outside the row.
+[[gnu::noinline]] int ColumnFailure(lua_State* L, RowSlot* slot) {
+    lua_Integer index = luaL_checkinteger(L, 2);  // raises the usual message
+    SqliteQueryResult* result = slot ? slot->result : nullptr;
+    if (result == nullptr || result->CurrentRow() == nullptr)
+        return luaL_error(L, "IQueryResult used outside its ExecuteQuery callback");
+    return luaL_error(L, "column index %I out of range (the row has %d columns)", index, result->CurrentWidth());
+}
+
 // The current row and the column index argument at 2, or a Lua error. The
 // row functions below keep no C++ object alive where a Lua error may be
 // raised, and read the columns with SqliteQueryResult's own readers, so they
-// mean what GetInt and GetString mean.
-int CheckColumn(lua_State* L, RowSlot* slot, sqlite3_stmt** row) {
+// mean what GetInt and GetString mean. Inlined: a walk reads columns a few
+// hundred thousand times, and the checks are a few compares.
+[[gnu::always_inline]] inline int CheckColumn(lua_State* L, RowSlot* slot, sqlite3_stmt** row) {
     int isInteger = 0;
     lua_Integer index = lua_tointegerx(L, 2, &isInteger);
-    if (!isInteger) index = luaL_checkinteger(L, 2);  // raises the usual message
-    sqlite3_stmt* current = slot && slot->result ? slot->result->CurrentRow() : nullptr;
-    if (current == nullptr) return luaL_error(L, "IQueryResult used outside its ExecuteQuery callback");
-    int width = slot->result->CurrentWidth();
-    if (index < 0 || index >= width)
-        return luaL_error(L, "column index %I out of range (the row has %d columns)", index, width);
-    *row = current;
-    return int(index);
+    SqliteQueryResult* result = slot->result;
+    if (isInteger && result != nullptr) [[likely]] {
+        sqlite3_stmt* current = result->CurrentRow();
+        if (current != nullptr && index >= 0 && index < result->CurrentWidth()) [[likely]] {
+            *row = current;
+            return int(index);
+        }
+    }
+    return ColumnFailure(L, slot);
 }
 
 int PushInt(lua_State* L, RowSlot* slot) {
@@ -88,6 +100,7 @@ int RowIndex(lua_State* L) {
     lua_rawgetp(L, 1, &kSlotKey);
     auto* slot = static_cast<RowSlot*>(lua_touserdata(L, -1));
     lua_pop(L, 1);
+    if (slot == nullptr) return ColumnFailure(L, slot);
     return PushInt(L, slot);
 }
 
