@@ -147,7 +147,8 @@ InterfaceCaller::~InterfaceCaller() {
     }
 }
 
-int InterfaceCaller::Begin(int op, lua_State*& L, int& pushed) {
+// Inlined into each operation: this is the per-frame path.
+[[gnu::always_inline]] inline int InterfaceCaller::Begin(int op, lua_State*& L, int& pushed) {
     const auto& cell = RefAccess::Cell(table_);
     if (!cell) return 0;
     EnvCore* core = Enter(*cell, "script object");
@@ -184,7 +185,7 @@ int InterfaceCaller::Begin(int op, lua_State*& L, int& pushed) {
     return handler;
 }
 
-void InterfaceCaller::Finish(lua_State* L, int handler, int pushed, int nargs) {
+[[gnu::always_inline]] inline void InterfaceCaller::Finish(lua_State* L, int handler, int pushed, int nargs) {
     CallScope scope(*CoreOf(L));
     int status = lua_pcall(L, pushed - 1 + nargs, 0, handler);
     if (status != LUA_OK) ThrowCallError(L, handler, status);
