@@ -221,6 +221,24 @@ TEST_F(BridgeClass, ObjectsHaveMethodsPropertiesAndFields) {
     EXPECT_EQ(env_.Eval<std::string>("return (tostring(c):gsub(': .*', ''))"), "test.Counter");
 }
 
+// Only a live host object passes as self: another library's userdata is
+// refused, and so is an object whose finalizer a script ran by hand, which
+// runs once however often it is called (it destroyed the object twice).
+TEST_F(BridgeClass, OnlyLiveHostObjectsPassAsSelf) {
+    EXPECT_EQ(ErrorOf("CS.test.Counter(1).Add(io.stdout, 1)"),
+              "[string \"chunk\"]:1: calling 'Add' on bad self (test.Counter expected, got FILE*)");
+    env_.DoString("collectgarbage()");
+    int before = Counter::alive;
+    env_.DoString("c = CS.test.Counter(2)");
+    EXPECT_EQ(Counter::alive, before + 1);
+    env_.DoString("local gc = getmetatable(c).__gc gc(c) gc(c)");
+    EXPECT_EQ(Counter::alive, before);
+    EXPECT_EQ(ErrorOf("c:Get()"),
+              "[string \"chunk\"]:1: calling 'Get' on bad self (test.Counter object has been destroyed)");
+    env_.DoString("c = nil collectgarbage()");
+    EXPECT_EQ(Counter::alive, before);
+}
+
 TEST_F(BridgeClass, TheSameHostObjectIsTheSameScriptValue) {
     Counter counter(1);
     env_.SetGlobal("a", &counter);

@@ -32,6 +32,11 @@
 
 namespace script::detail {
 
+namespace {
+const char kObjectBoxMarkerTarget = 0;
+}  // namespace
+const void* const kObjectBoxMarker = &kObjectBoxMarkerTarget;
+
 // ---- conversion helpers ----------------------------------------------------
 
 std::string TypeNameAt(lua_State* L, int index) {
@@ -416,9 +421,12 @@ int StaticNewIndex(lua_State* L) {
 
 const char kObjectsKey = 0;  // registry[&kObjectsKey] = address -> userdata (weak values)
 
+// Also reachable by a script calling the metamethod itself: a box is
+// finalized once, and stops reading as a box from then on.
 int BoxGc(lua_State* L) {
     auto* box = static_cast<ObjectBox*>(lua_touserdata(L, 1));
-    if (!box) return 0;
+    if (!box || lua_rawlen(L, 1) != sizeof(ObjectBox) || box->marker != kObjectBoxMarker) return 0;
+    box->marker = nullptr;
     if (box->kind == ObjectBox::Kind::Handle && box->destroyHandle) box->destroyHandle(box);
     box->~ObjectBox();
     return 0;
@@ -603,7 +611,6 @@ void InstallClass(lua_State* L, Runtime& rt, const Registry& registry, const Cla
     lua_pushstring(L, info.name.c_str());
     lua_pushcclosure(L, BoxToString, 1);
     lua_setfield(L, -2, "__tostring");
-    rt.boxMetatables.insert(lua_topointer(L, -1));
     ic.metatable = luaL_ref(L, LUA_REGISTRYINDEX);
 
     // Class table.
@@ -727,7 +734,7 @@ void PushObject(lua_State* L, std::type_index type, void* address, BoxInit init,
     if (lua_rawgetp(L, -1, address) == LUA_TUSERDATA) {
         auto* box = static_cast<ObjectBox*>(lua_touserdata(L, -1));
         // Same live object, pushed as this class or a class derived from it.
-        if (box->Get() == address && IsA(*rt, box->cls, type)) {
+        if (box->marker == kObjectBoxMarker && box->Get() == address && IsA(*rt, box->cls, type)) {
             lua_remove(L, -2);
             return;
         }
@@ -755,13 +762,18 @@ CheckedObject CheckObject(lua_State* L, int index, std::type_index type) {
     StackGuard guard(L, 0, "CheckObject");
 #endif
     EnvCore* core = CoreOf(L);
+    // A box is a full userdata of a box's size starting with the marker: a
+    // light userdata has no length, and scripts cannot write a userdata's
+    // bytes. Two API calls, where asking for the metatable took four and a
+    // hash lookup on every bound method call.
     void* ud = lua_touserdata(L, index);
-    bool ours = false;
-    if (ud && core->runtime && lua_type(L, index) == LUA_TUSERDATA && lua_getmetatable(L, index)) {
-        ours = core->runtime->boxMetatables.contains(lua_topointer(L, -1));
-        lua_pop(L, 1);
+    bool boxSized = ud && lua_rawlen(L, index) == sizeof(ObjectBox);
+    if (!boxSized || static_cast<const ObjectBox*>(ud)->marker != kObjectBoxMarker) [[unlikely]] {
+        // A box a script finalized by calling its __gc.
+        if (boxSized && static_cast<const ObjectBox*>(ud)->marker == nullptr && lua_type(L, index) == LUA_TUSERDATA)
+            throw ConversionError(TypeNameAt(L, index) + " object has been destroyed");
+        ThrowExpected(L, index, ObjectTypeName(type));
     }
-    if (!ours) ThrowExpected(L, index, ObjectTypeName(type));
     auto* box = static_cast<ObjectBox*>(ud);
     void* object = box->Get();
     if (!object) throw ConversionError(box->cls->name + " object has been destroyed");

@@ -46,9 +46,13 @@ struct HandleTraits;
 
 namespace detail {
 
+// What the first field of every live ObjectBox holds (see CheckObject).
+extern const void* const kObjectBoxMarker;
+
 struct ObjectBox {
     enum class Kind : std::uint8_t { Borrowed, Shared, Weak, Handle };
 
+    const void* marker = kObjectBoxMarker;  // null once finalized
     const ClassInfo* cls = nullptr;
     void* raw = nullptr;  // the object as pushed (for weak and handle kinds: as it was then)
     Kind kind = Kind::Borrowed;

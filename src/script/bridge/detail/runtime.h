@@ -50,10 +50,6 @@ struct InstalledClass {
 
 struct Runtime {
     std::unordered_map<std::type_index, InstalledClass> classes;
-    // The instances' metatables by address: a userdata whose metatable is
-    // one of these is an ObjectBox (one hash lookup per bound method call,
-    // cheaper than a marker field read through the API).
-    std::unordered_set<const void*> boxMetatables;
     std::vector<std::unique_ptr<Overloads>> overloads;
     std::string pendingWarning;  // a warning arriving in pieces (lua_WarnFunction)
     // The host searcher's loaders (LuaEnv::AddLoader). Here, not in the
