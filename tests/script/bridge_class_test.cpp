@@ -2,6 +2,7 @@
 // properties, fields, constructors, objects with identity and lifetime, and
 // the error boundary.
 #include "engine/log.h"
+#include "script/bridge/detail/object.h"
 #include "script/bridge/lua_env.h"
 #include "script/bridge/registration.h"
 
@@ -11,6 +12,7 @@
 #include "engine/log.h"
 #include "script/run_report.h"
 
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -237,6 +239,18 @@ TEST_F(BridgeClass, OnlyLiveHostObjectsPassAsSelf) {
               "[string \"chunk\"]:1: calling 'Get' on bad self (test.Counter object has been destroyed)");
     env_.DoString("c = nil collectgarbage()");
     EXPECT_EQ(Counter::alive, before);
+
+    // A userdata of a box's size that is not one: another library's, its
+    // bytes chosen by whoever made it.
+    lua_State* L = env_.state();
+    for (unsigned char fill : {0x00, 0x01, 0xff}) {
+        std::memset(lua_newuserdatauv(L, sizeof(script::detail::ObjectBox), 0), fill,
+                    sizeof(script::detail::ObjectBox));
+        lua_setglobal(L, "other");
+        EXPECT_EQ(ErrorOf("CS.test.Counter(1).Add(other, 1)"),
+                  "[string \"chunk\"]:1: calling 'Add' on bad self (test.Counter expected, got userdata)")
+            << "filled with " << int(fill);
+    }
 }
 
 TEST_F(BridgeClass, TheSameHostObjectIsTheSameScriptValue) {

@@ -29,13 +29,17 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <random>
 
 namespace script::detail {
 
-namespace {
-const char kObjectBoxMarkerTarget = 0;
-}  // namespace
-const void* const kObjectBoxMarker = &kObjectBoxMarkerTarget;
+std::uintptr_t DrawObjectBoxMarker() {
+    std::random_device source;
+    std::uintptr_t marker = 0;
+    for (size_t i = 0; i < sizeof marker / sizeof(unsigned); ++i)
+        marker = (marker << (8 * sizeof(unsigned))) ^ source();
+    return marker | 1;
+}
 
 // ---- conversion helpers ----------------------------------------------------
 
@@ -425,11 +429,20 @@ const char kObjectsKey = 0;  // registry[&kObjectsKey] = address -> userdata (we
 // finalized once, and stops reading as a box from then on.
 int BoxGc(lua_State* L) {
     auto* box = static_cast<ObjectBox*>(lua_touserdata(L, 1));
-    if (!box || lua_rawlen(L, 1) != sizeof(ObjectBox) || box->marker != kObjectBoxMarker) return 0;
-    box->marker = nullptr;
+    if (!box || lua_rawlen(L, 1) != sizeof(ObjectBox) || box->marker != ObjectBoxMarker()) return 0;
+    box->marker = 0;
     if (box->kind == ObjectBox::Kind::Handle && box->destroyHandle) box->destroyHandle(box);
     box->~ObjectBox();
     return 0;
+}
+
+// Whether the userdata at `index` has a box's metatable, finalized or not:
+// for the error path only, the marker answers on the hot one.
+bool IsBoxOfOurs(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TUSERDATA || luaL_getmetafield(L, index, "__gc") == LUA_TNIL) return false;
+    bool ours = lua_tocfunction(L, -1) == BoxGc;
+    lua_pop(L, 1);
+    return ours;
 }
 
 int BoxToString(lua_State* L) {
@@ -734,7 +747,7 @@ void PushObject(lua_State* L, std::type_index type, void* address, BoxInit init,
     if (lua_rawgetp(L, -1, address) == LUA_TUSERDATA) {
         auto* box = static_cast<ObjectBox*>(lua_touserdata(L, -1));
         // Same live object, pushed as this class or a class derived from it.
-        if (box->marker == kObjectBoxMarker && box->Get() == address && IsA(*rt, box->cls, type)) {
+        if (box->marker == ObjectBoxMarker() && box->Get() == address && IsA(*rt, box->cls, type)) {
             lua_remove(L, -2);
             return;
         }
@@ -763,14 +776,15 @@ CheckedObject CheckObject(lua_State* L, int index, std::type_index type) {
 #endif
     EnvCore* core = CoreOf(L);
     // A box is a full userdata of a box's size starting with the marker: a
-    // light userdata has no length, and scripts cannot write a userdata's
-    // bytes. Two API calls, where asking for the metatable took four and a
-    // hash lookup on every bound method call.
+    // light userdata has no length, no library here lets scripts write a
+    // userdata's bytes, and the marker is secret besides. Two API calls,
+    // where asking for the metatable took four and a hash lookup on every
+    // bound method call.
     void* ud = lua_touserdata(L, index);
     bool boxSized = ud && lua_rawlen(L, index) == sizeof(ObjectBox);
-    if (!boxSized || static_cast<const ObjectBox*>(ud)->marker != kObjectBoxMarker) [[unlikely]] {
+    if (!boxSized || static_cast<const ObjectBox*>(ud)->marker != ObjectBoxMarker()) [[unlikely]] {
         // A box a script finalized by calling its __gc.
-        if (boxSized && static_cast<const ObjectBox*>(ud)->marker == nullptr && lua_type(L, index) == LUA_TUSERDATA)
+        if (boxSized && static_cast<const ObjectBox*>(ud)->marker == 0 && IsBoxOfOurs(L, index))
             throw ConversionError(TypeNameAt(L, index) + " object has been destroyed");
         ThrowExpected(L, index, ObjectTypeName(type));
     }

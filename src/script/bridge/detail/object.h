@@ -46,13 +46,20 @@ struct HandleTraits;
 
 namespace detail {
 
-// What the first field of every live ObjectBox holds (see CheckObject).
-extern const void* const kObjectBoxMarker;
+// What the first field of every live ObjectBox holds (see CheckObject): a
+// value drawn at random once per process and never shown to scripts, so that
+// no userdata whose bytes some library lets a script choose can pass for a box.
+// Never 0, which marks a finalized box.
+std::uintptr_t DrawObjectBoxMarker();
+inline std::uintptr_t ObjectBoxMarker() {
+    static const std::uintptr_t marker = DrawObjectBoxMarker();
+    return marker;
+}
 
 struct ObjectBox {
     enum class Kind : std::uint8_t { Borrowed, Shared, Weak, Handle };
 
-    const void* marker = kObjectBoxMarker;  // null once finalized
+    std::uintptr_t marker = ObjectBoxMarker();  // 0 once finalized
     const ClassInfo* cls = nullptr;
     void* raw = nullptr;  // the object as pushed (for weak and handle kinds: as it was then)
     Kind kind = Kind::Borrowed;
