@@ -52,9 +52,12 @@ constexpr bool kSanitized = false;
 
 // Size classes of 16 bytes up to 1 KiB, each carved from 64 KiB blocks and
 // recycled through a free list. Blocks are never returned: the pool only
-// grows to the most components alive at once. Guarded, though components
-// are made on the main thread, because a stray allocation elsewhere must not
-// corrupt it.
+// grows to the most components alive at once. A block is carved as it is
+// used, not threaded through up front: a size class with a few components
+// then keeps the rest of its block untouched, so those pages never become
+// resident (threaded up front, each class in use cost its whole 64 KiB).
+// Guarded, though components are made on the main thread, because a stray
+// allocation elsewhere must not corrupt it.
 class ComponentPool {
 public:
     static constexpr std::size_t kGrain = 16;
@@ -68,37 +71,41 @@ public:
     void* Allocate(std::size_t size) {
         std::size_t cls = (size + kGrain - 1) / kGrain;
         std::lock_guard lock(mutex_);
-        FreeNode*& head = free_[cls];
-        if (!head) Refill(cls);
-        FreeNode* node = head;
-        head = node->next;
-        return node;
+        SizeClass& c = classes_[cls];
+        if (FreeNode* node = c.free) {
+            c.free = node->next;
+            return node;
+        }
+        const std::size_t bytes = cls * kGrain;
+        if (c.left < bytes) {
+            c.next = static_cast<char*>(::operator new(kBlockSize));
+            c.left = kBlockSize;
+        }
+        // In address order, so consecutive allocations are adjacent.
+        void* p = c.next;
+        c.next += bytes;
+        c.left -= bytes;
+        return p;
     }
     void Release(void* p, std::size_t size) {
         std::size_t cls = (size + kGrain - 1) / kGrain;
         std::lock_guard lock(mutex_);
         auto* node = static_cast<FreeNode*>(p);
-        node->next = free_[cls];
-        free_[cls] = node;
+        node->next = classes_[cls].free;
+        classes_[cls].free = node;
     }
 
 private:
     struct FreeNode {
         FreeNode* next;
     };
-    void Refill(std::size_t cls) {
-        std::size_t size = cls * kGrain;
-        char* block = static_cast<char*>(::operator new(kBlockSize));
-        std::size_t count = kBlockSize / size;
-        // Linked in address order, so consecutive allocations are adjacent.
-        for (std::size_t i = count; i-- > 0;) {
-            auto* node = reinterpret_cast<FreeNode*>(block + i * size);
-            node->next = free_[cls];
-            free_[cls] = node;
-        }
-    }
+    struct SizeClass {
+        FreeNode* free = nullptr;  // released nodes, reused first
+        char* next = nullptr;      // the uncarved rest of the newest block
+        std::size_t left = 0;
+    };
     std::mutex mutex_;
-    FreeNode* free_[kMaxSize / kGrain + 1] = {};
+    SizeClass classes_[kMaxSize / kGrain + 1] = {};
 };
 
 ComponentPool& Pool() {

@@ -8,6 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <set>
+
 using enginetest::Recorder;
 using enginetest::Trace;
 using testing::ElementsAre;
@@ -183,6 +187,70 @@ TEST(GameObject, ManyObjectsComeAndGoWithoutLosingTrack) {
     EXPECT_EQ(t->objectCount(), 500u);
     EXPECT_EQ(t->behaviourCount(), 500u);
     EXPECT_EQ(engine::GameObject::Find("o999"), objects[999]);
+}
+
+// Components come from a pool carved in blocks: bodies that span several
+// blocks, of sizes that do not divide a block, must never overlap, and a
+// released slot is handed out again. Under AddressSanitizer the pool is off
+// (every component is its own allocation, held in quarantine once freed).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooled = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPooled = false;
+#else
+constexpr bool kPooled = true;
+#endif
+#else
+constexpr bool kPooled = true;
+#endif
+
+template <std::size_t Bytes>
+struct Filled : engine::Behaviour {
+    unsigned char body[Bytes];
+    void Fill(unsigned char v) { std::fill(std::begin(body), std::end(body), v); }
+    bool Holds(unsigned char v) const {
+        return std::all_of(std::begin(body), std::end(body), [v](unsigned char b) { return b == v; });
+    }
+};
+
+template <std::size_t Bytes>
+void CheckPooledBodies(int count) {
+    support::TestEngine t;
+    auto go = engine::GameObject::Create("pool");
+    std::vector<Filled<Bytes>*> parts;
+    for (int i = 0; i < count; ++i) {
+        auto* c = go->AddComponent<Filled<Bytes>>().get();
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(c) % alignof(std::max_align_t), 0u);
+        c->Fill(static_cast<unsigned char>(i));
+        parts.push_back(c);
+    }
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(parts[i]->Holds(static_cast<unsigned char>(i))) << Bytes << "-byte body " << i << " overwritten";
+    std::set<void*> released;
+    for (int i = 0; i < count; i += 2) {
+        released.insert(parts[i]);
+        engine::Object::Destroy(*parts[i]);
+    }
+    t->Step(0.02);
+    int reused = 0;
+    for (int i = 0; i < count / 2; ++i) {
+        auto* c = go->AddComponent<Filled<Bytes>>().get();
+        c->Fill(0xEE);
+        reused += released.count(c) ? 1 : 0;
+    }
+    if (kPooled && Bytes <= 1024) {
+        EXPECT_EQ(reused, count / 2) << "released slots are reused before new ones are carved";
+    }
+    for (int i = 1; i < count; i += 2)
+        EXPECT_TRUE(parts[i]->Holds(static_cast<unsigned char>(i))) << Bytes << "-byte body " << i << " overwritten";
+}
+
+TEST(GameObject, PooledComponentsNeverOverlapAcrossBlocks) {
+    CheckPooledBodies<8>(9000);    // a small class, several blocks
+    CheckPooledBodies<200>(1000);  // a size that does not divide a block
+    CheckPooledBodies<900>(300);   // near the largest pooled size
+    CheckPooledBodies<4000>(40);   // too big for the pool
 }
 
 }  // namespace
