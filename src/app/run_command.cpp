@@ -14,6 +14,9 @@
 #include "app/run_command.h"
 #include "app/console.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -133,10 +136,26 @@ public:
         }
         WatchHotfixStage();
         WatchEvents();
+        ReturnStartupMemory();
         if (options->console) RunConsoleLines();
     }
 
 private:
+    // The boot, the update and the hotfix stage leave free memory scattered
+    // through the heap, where malloc keeps it; a host that then runs for
+    // hours (many clients on one machine) gives those pages back once, when
+    // the main stage has its MainValue.
+    void ReturnStartupMemory() {
+        if (trimmed_) return;
+        App* app = App::Instance();
+        if (!app || !app->luaMainValue) return;
+        trimmed_ = true;
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
+    }
+    bool trimmed_ = false;
+
     void WatchHotfixStage() {
         HotFixMain* stage = HotFixMain::Instance();
         if (stage != stage_) {
