@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 namespace engine {
@@ -30,9 +31,18 @@ public:
 
 private:
     std::chrono::steady_clock::time_point origin_;
+#if defined(__linux__)
+    // Bumped by Wake(); a sleep ends when it differs from the value the
+    // last sleep consumed. The pacing sleep is then one futex call per
+    // frame, where a condition variable takes two (its mutex is marked
+    // contended after every wait, so the unlock always enters the kernel).
+    std::atomic<std::uint32_t> wakes_{0};
+    std::uint32_t seen_ = 0;  // the sleeping thread's own
+#else
     std::mutex mutex_;
     std::condition_variable wakeup_;
     bool woken_ = false;
+#endif
 };
 
 // A clock that moves only when told (tests). Sleeping jumps to the deadline.

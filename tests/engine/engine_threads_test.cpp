@@ -1,5 +1,6 @@
 // The engine's few thread-safe entry points, used from other threads.
 #include "engine/clipboard.h"
+#include "engine/clock.h"
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/time.h"
@@ -34,6 +35,27 @@ TEST(EngineThreads, WakeEndsAPacingWaitFromAnotherThread) {
     stop = true;
     waker.join();
     EXPECT_LT(elapsed, 2.0);
+}
+
+TEST(EngineThreads, SteadySleepKeepsItsDeadlineAndEndsOnceForEachWake) {
+    engine::SteadyTimeSource clock;
+    auto sleep = [&](double seconds) {
+        const double from = clock.Seconds();
+        clock.SleepUntil(from + seconds);
+        return clock.Seconds() - from;
+    };
+    EXPECT_GE(sleep(0.03), 0.03) << "no early return without a wake";
+    clock.Wake();
+    EXPECT_LT(sleep(5.0), 1.0) << "a wake before the sleep ends it at once";
+    EXPECT_GE(sleep(0.03), 0.03) << "and only that one sleep";
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        clock.Wake();
+    });
+    const double waited = sleep(10.0);
+    waker.join();
+    EXPECT_GE(waited, 0.015);
+    EXPECT_LT(waited, 2.0) << "a wake from another thread ends a sleep in progress";
 }
 
 TEST(EngineThreads, LogEntriesFromManyThreadsArriveWholeAndOnceEach) {
