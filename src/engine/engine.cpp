@@ -173,14 +173,18 @@ void Engine::RunFrame(double delta) {
     lastFrameReal_ = options_.realTime->Seconds();
 
     // Keys pressed for this frame go down; those down last frame go up.
-    keysUp_ = keysHeld_;
-    keysDown_ = std::move(queuedKeys_);
-    queuedKeys_.clear();
-    keysHeld_ = keysDown_;
-    keysUp_.erase(
-        std::remove_if(keysUp_.begin(), keysUp_.end(),
-                       [&](KeyCode k) { return std::find(keysHeld_.begin(), keysHeld_.end(), k) != keysHeld_.end(); }),
-        keysUp_.end());
+    // Most frames have none of either, and skip the copies.
+    if (!keysHeld_.empty() || !keysUp_.empty() || !queuedKeys_.empty()) {
+        keysUp_ = keysHeld_;
+        keysDown_ = std::move(queuedKeys_);
+        queuedKeys_.clear();
+        keysHeld_ = keysDown_;
+        keysUp_.erase(std::remove_if(keysUp_.begin(), keysUp_.end(),
+                                     [&](KeyCode k) {
+                                         return std::find(keysHeld_.begin(), keysHeld_.end(), k) != keysHeld_.end();
+                                     }),
+                      keysUp_.end());
+    }
 
     // Stage 1: the clock.
     ++frameCount_;

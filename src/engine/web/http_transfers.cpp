@@ -23,8 +23,11 @@ namespace {
 // of calls low on fast links) and go to the request's body or sink: one copy
 // at most.
 constexpr long kReceiveBufferSize = 512 * 1024;
-// The transfer thread wakes at least this often even when nothing happens.
+// The transfer thread wakes at least this often while transfers run. With
+// none it waits until the main thread hands it work (curl_multi_wakeup), so
+// a host whose downloads are over does not wake once a second for nothing.
 constexpr int kIdlePollMs = 1000;
+constexpr int kNothingToDoPollMs = 3600 * 1000;
 // Slower than this over the whole stall time-out counts as stalled: a server
 // that sends a byte now and then would otherwise hold a request for ever,
 // while the slowest real link moves far more.
@@ -166,6 +169,7 @@ bool HttpTransfers::Abort(WebRequest& request) {
 }
 
 void HttpTransfers::Collect() {
+    if (active_ == 0) return;  // nothing can have ended: every frame of an idle host comes here
     std::vector<std::unique_ptr<Transfer>> ended;
     {
         std::lock_guard lock(mutex_);
@@ -348,7 +352,7 @@ void HttpTransfers::Run() {
             }
             changed_.notify_all();
         }
-        curl_multi_poll(Multi(multi_), nullptr, 0, kIdlePollMs, nullptr);
+        curl_multi_poll(Multi(multi_), nullptr, 0, running.empty() ? kNothingToDoPollMs : kIdlePollMs, nullptr);
     }
     // Stopping: whatever still runs ends as aborted.
     std::lock_guard lock(mutex_);
