@@ -24,6 +24,14 @@ and reports what the VM adds per client. --java-options passes options to
 every client's VM (VIRELUNE_JAVA_OPTIONS, after the built-in ones).
 --startup-runs K first times K one-client runs to the main stage's first
 frames, one at a time, without a server, with and without the device.
+--baseline OTHER_BUILD runs as many clients of another build beside them,
+launched in turn against the same server, and reports both: the baseline
+measured in the same run, under the same load.
+
+CPU is read from /proc/PID/task/*/schedstat (nanoseconds on the CPU, every
+thread), not from the clock ticks of /proc/PID/stat, whose 10 ms steps are a
+fifth of what a client uses in a 10 s window. It is also given as
+microseconds per frame at 60 frames per second.
 
 Before each N the script checks the memory the machine has available and
 runs only as many clients as --memory-reserve leaves room for (each counted
@@ -33,6 +41,7 @@ reserve, and ends every client when it falls below half of it.
 Usage: bench/app/many_clients.py [--build build/release] [--counts 10,100,1000]
        [--main-seconds 20] [--update-limit 30] [--devserver OTHER_BINARY]
        [--device on|off|both] [--java-options "-Xint ..."] [--startup-runs K]
+       [--baseline OTHER_BUILD]
 Needs python3 and a release build (virelune, virelune_sample,
 virelune-devserver). Every process it starts, it ends; every address is
 127.0.0.1.
@@ -60,6 +69,21 @@ def cpu_ticks(pid):
         return int(fields[11]) + int(fields[12])  # utime + stime
     except OSError:
         return None
+
+
+def cpu_ns(pid):
+    """Nanoseconds the process's threads have run (schedstat), or None."""
+    total = 0
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                    total += int(f.read().split()[0])
+            except OSError:
+                pass  # a thread that just ended
+    except OSError:
+        return None
+    return total
 
 
 def memory_kib(pid):
@@ -118,12 +142,13 @@ def pct(values, p):
 
 
 class Client:
-    def __init__(self, index, work, args, http, tcp, device):
+    def __init__(self, index, work, args, http, tcp, device, virelune, group):
+        self.group = group
         self.dir = os.path.join(work, f"c{index}")
         os.makedirs(self.dir)
         self.log = os.path.join(self.dir, "out.txt")
         cmd = [
-            args.virelune, "run",
+            virelune, "run",
             "--data", os.path.join(self.dir, "data"), "--cache", os.path.join(self.dir, "cache"),
             "--set", f"update_url=http://127.0.0.1:{http}",
             "--set", "game_host=127.0.0.1", "--set", f"game_port={tcp}",
@@ -164,13 +189,13 @@ class Client:
         in_main = now - self.started - self.main_at
         # The window starts once the connection is made and settled.
         if self.sample0 is None and in_main >= args.settle:
-            t = cpu_ticks(self.proc.pid)
+            t = cpu_ns(self.proc.pid)
             if t is not None:
-                self.sample0 = (now, t)
+                self.sample0 = (time.monotonic(), t)
         elif self.sample0 and self.cpu_share is None and now - self.sample0[0] >= args.window:
-            t = cpu_ticks(self.proc.pid)
+            t = cpu_ns(self.proc.pid)
             if t is not None:
-                self.cpu_share = (t - self.sample0[1]) / CLK_TCK / (now - self.sample0[0])
+                self.cpu_share = (t - self.sample0[1]) / 1e9 / (time.monotonic() - self.sample0[0])
                 self.pss, self.private = memory_kib(self.proc.pid)
                 self.java = runs_java(self.proc.pid)
 
@@ -210,11 +235,15 @@ def run(n, args, work, device):
     lowest = available_mib()
     try:
         last_pass = t0
-        for i in range(n):
+        builds = [(args.virelune, "this build")]
+        if args.baseline:
+            builds.append((args.baseline_virelune, "baseline"))
+        for i in range(n * len(builds)):
             if available_mib() < args.memory_reserve:
                 stopped = f"launching stopped at {i} clients: less than {args.memory_reserve} MiB available"
                 break
-            clients.append(Client(i, work, args, http, tcp, device))
+            virelune, group = builds[i % len(builds)]
+            clients.append(Client(i, work, args, http, tcp, device, virelune, group))
             # Clients launched first reach their main stage while later ones
             # start: watch them meanwhile, or their times read late.
             now = time.monotonic()
@@ -253,36 +282,51 @@ def run(n, args, work, device):
     for c in clients:
         c.finish()
 
-    through = [c.main_at for c in clients if c.main_at is not None]
-    in_time = [t for t in through if t <= args.update_limit]
-    pss = [c.pss / 1024 for c in clients if c.pss]
-    cpu = [100 * c.cpu_share for c in clients if c.cpu_share is not None]
-    missed = [100 * c.missed for c in clients if c.missed is not None]
     server_cpu = 100 * (server_t1[1] - server_t0[1]) / CLK_TCK / (server_t1[0] - server_t0[0])
     label = "with the device" if device else "without the device"
     print(f"N={n} {label}: load average {os.getloadavg()[0]:.1f} at the end; lowest available memory {lowest} MiB")
     if stopped:
         print(f"  {stopped}")
-    n = len(clients)
-    print(f"  launched {n} in {launched:.1f} s; through the update stage within {args.update_limit} s: "
-          f"{len(in_time)}/{n} (all: {len(through)}); connected and messaging: {sum(c.connected for c in clients)}")
-    print(f"  time to the main script: median {pct(through, 0.5):.2f} s, p90 {pct(through, 0.9):.2f} s, "
-          f"max {max(through) if through else float('nan'):.2f} s")
-    private = [c.private / 1024 for c in clients if c.private]
-    if pss:
-        print(f"  Pss per client: mean {statistics.mean(pss):.2f} MiB, median {pct(pss, 0.5):.2f}, "
-              f"min {min(pss):.2f}, max {max(pss):.2f} ({len(pss)} sampled); "
-              f"private {statistics.mean(private):.2f} MiB, shared share {statistics.mean(pss) - statistics.mean(private):.2f}")
-    if cpu:
-        print(f"  CPU per client over {args.window:.0f} s: mean {statistics.mean(cpu):.2f} % of a core, "
-              f"median {pct(cpu, 0.5):.2f}, max {max(cpu):.2f}")
-    if missed:
-        print(f"  missed frames per client: mean {statistics.mean(missed):.2f} %, median {pct(missed, 0.5):.2f}, "
-              f"max {max(missed):.2f} ({len(missed)} finished)")
-    print(f"  clients running their Java VM when sampled: {sum(c.java for c in clients)}")
+    print(f"  launched {len(clients)} in {launched:.1f} s")
+    results = {}
+    for group in dict.fromkeys(c.group for c in clients):
+        results[group] = report([c for c in clients if c.group == group], args, group if args.baseline else None)
     print(f"  server: Pss {server_pss / 1024 if server_pss else float('nan'):.1f} MiB, "
           f"CPU {server_cpu:.1f} % of a core, {lines[0]} log lines")
     sys.stdout.flush()
+    return results["this build"]
+
+
+def report(clients, args, group):
+    """Prints the figures of one set of clients; returns their means."""
+    indent = "  "
+    if group:
+        print(f"  {group}:")
+        indent = "    "
+    through = [c.main_at for c in clients if c.main_at is not None]
+    in_time = [t for t in through if t <= args.update_limit]
+    pss = [c.pss / 1024 for c in clients if c.pss]
+    cpu = [100 * c.cpu_share for c in clients if c.cpu_share is not None]
+    missed = [100 * c.missed for c in clients if c.missed is not None]
+    n = len(clients)
+    print(f"{indent}through the update stage within {args.update_limit} s: "
+          f"{len(in_time)}/{n} (all: {len(through)}); connected and messaging: {sum(c.connected for c in clients)}")
+    print(f"{indent}time to the main script: median {pct(through, 0.5):.2f} s, p90 {pct(through, 0.9):.2f} s, "
+          f"max {max(through) if through else float('nan'):.2f} s")
+    private = [c.private / 1024 for c in clients if c.private]
+    if pss:
+        print(f"{indent}Pss per client: mean {statistics.mean(pss):.2f} MiB, median {pct(pss, 0.5):.2f}, "
+              f"min {min(pss):.2f}, max {max(pss):.2f} ({len(pss)} sampled); "
+              f"private {statistics.mean(private):.2f} MiB, shared share {statistics.mean(pss) - statistics.mean(private):.2f}")
+    if cpu:
+        per_frame = [c * 1e4 / 60 for c in cpu]  # % of a core -> microseconds per frame at 60 fps
+        print(f"{indent}CPU per client over {args.window:.0f} s: mean {statistics.mean(cpu):.3f} % of a core, "
+              f"median {pct(cpu, 0.5):.3f}, p90 {pct(cpu, 0.9):.3f}, max {max(cpu):.3f}; "
+              f"{statistics.mean(per_frame):.1f} us per frame (median {pct(per_frame, 0.5):.1f})")
+    if missed:
+        print(f"{indent}missed frames per client: mean {statistics.mean(missed):.2f} %, median {pct(missed, 0.5):.2f}, "
+              f"max {max(missed):.2f} ({len(missed)} finished)")
+    print(f"{indent}clients running their Java VM when sampled: {sum(c.java for c in clients)}")
     return {"pss": statistics.mean(pss) if pss else None, "private": statistics.mean(private) if private else None,
             "cpu": statistics.mean(cpu) if cpu else None}
 
@@ -346,6 +390,7 @@ def main():
                    help="run the clients with the device services (and their Java VM), without, or both")
     p.add_argument("--java-options", help="options for every client's Java VM, after the built-in ones")
     p.add_argument("--malloc-arenas", type=int, help="MALLOC_ARENA_MAX for the clients (glibc's malloc)")
+    p.add_argument("--baseline", help="another build folder whose clients run beside this build's, as the baseline")
     p.add_argument("--startup-runs", type=int, default=0, help="time this many single short runs first")
     p.add_argument("--memory-reserve", type=int, default=4096, help="MiB of available memory to keep free")
     p.add_argument("--client-mib", type=float, default=30, help="MiB a client is counted at when planning")
@@ -354,7 +399,8 @@ def main():
     if not args.devserver:
         args.devserver = os.path.join(args.build, "src", "devserver", "virelune-devserver")
     args.root = os.path.join(source, "content", "sample", "update")
-    for path in (args.virelune, args.devserver):
+    args.baseline_virelune = os.path.join(args.baseline, "virelune") if args.baseline else None
+    for path in (args.virelune, args.devserver) + ((args.baseline_virelune,) if args.baseline else ()):
         if not os.access(path, os.X_OK):
             sys.exit(f"{path} is not built")
     print(f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} at the start, "
@@ -367,7 +413,7 @@ def main():
     for n in [int(x) for x in args.counts.split(",") if x]:
         results = {}
         for device in modes:
-            room = int((available_mib() - args.memory_reserve) / args.client_mib)
+            room = int((available_mib() - args.memory_reserve) / args.client_mib / (2 if args.baseline else 1))
             if room < n:
                 print(f"N={n}: only about {max(room, 0)} clients fit beside a {args.memory_reserve} MiB reserve; "
                       f"running {max(room, 0)}")
