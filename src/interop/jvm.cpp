@@ -5,6 +5,7 @@
 #include "interop/detail/natives.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -148,7 +149,25 @@ struct ThreadAttachment {
 };
 thread_local ThreadAttachment t_attachment;
 
+// The VM's library is opened by the first start rather than linked: loaded
+// with the program, its relocated data alone took about 1.2 MiB private in
+// every process, those that never start a VM included (a headless client
+// without the device, most tests).
+using CreateVm = jint (*)(JavaVM**, void**, void*);
+CreateVm OpenVmLibrary() {
+    static std::string failure;
+    static const CreateVm create = []() -> CreateVm {
+        void* library = ::dlopen(VIRELUNE_JVM_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
+        void* symbol = library ? ::dlsym(library, "JNI_CreateJavaVM") : nullptr;
+        if (!symbol) failure = ::dlerror();
+        return reinterpret_cast<CreateVm>(symbol);
+    }();
+    if (!create) throw std::runtime_error("interop: the Java VM did not start: " + failure);
+    return create;
+}
+
 void Start() {
+    const CreateVm createVm = OpenVmLibrary();
     std::vector<std::string> options;
     const bool defaultClassPath = g_options.classPath.empty();
     auto classPath = defaultClassPath ? DefaultClassPath() : g_options.classPath;
@@ -197,7 +216,7 @@ void Start() {
     const auto began = std::chrono::steady_clock::now();
     JavaVM* vm = nullptr;
     JNIEnv* env = nullptr;
-    const jint rc = JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&env), &args);
+    const jint rc = createVm(&vm, reinterpret_cast<void**>(&env), &args);
     if (rc != JNI_OK)
         throw std::runtime_error("interop: the Java VM did not start (JNI error " + std::to_string(rc) + ")");
     g_vm = vm;
