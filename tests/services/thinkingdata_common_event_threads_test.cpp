@@ -137,12 +137,14 @@ TEST_P(ScriptRoad, ScriptHandlersFeedTheEventsTheSdkRecords) {
             asked = asked + 1
             ev:SetDynamicSuperProperties({ level = 7, asked = asked })
         end)
-        API.SetDynamicSuperProperties(ev)
-        API.Track("battle_end", { result = "win" })
-        API.Track("shop_open")
+        -- Removed before the events: a raise already under way on the SDK's
+        -- thread keeps the handlers it started with.
         local removed = function() error("removed handlers do not run") end
         CE.ThinkingdataCommonEventCall('+', removed)
         CE.ThinkingdataCommonEventCall('-', removed)
+        API.SetDynamicSuperProperties(ev)
+        API.Track("battle_end", { result = "win" })
+        API.Track("shop_open")
         nothing = CE():GetDynamicSuperProperties()
     )");
     EXPECT_TRUE(env.Eval<bool>("return nothing == nil"));
