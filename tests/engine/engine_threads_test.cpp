@@ -48,13 +48,17 @@ TEST(EngineThreads, SteadySleepKeepsItsDeadlineAndEndsOnceForEachWake) {
     clock.Wake();
     EXPECT_LT(sleep(5.0), 1.0) << "a wake before the sleep ends it at once";
     EXPECT_GE(sleep(0.03), 0.03) << "and only that one sleep";
+    // Timed from before the waker starts: it wakes 20 ms after that at the
+    // earliest, however late the sleep begins.
+    const double before = clock.Seconds();
     std::thread waker([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         clock.Wake();
     });
     const double waited = sleep(10.0);
+    const double woke = clock.Seconds();
     waker.join();
-    EXPECT_GE(waited, 0.015);
+    EXPECT_GE(woke - before, 0.02) << "the sleep ended before the wake";
     EXPECT_LT(waited, 2.0) << "a wake from another thread ends a sleep in progress";
 }
 
