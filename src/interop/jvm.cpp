@@ -37,46 +37,60 @@ std::vector<std::string> g_startOptions;
 // The failure of an early start, for the first use to report.
 std::optional<std::string> g_earlyFailure;
 
-std::mutex g_outputMutex;
-std::string g_partialLine;
-std::vector<std::string> g_warnings;
-// While an early start runs, what the VM prints is held: written once the
-// start succeeds, or by the first use when it failed, so the output lands
-// where a start on that first use would have put it.
-bool g_holdOutput = false;
-std::vector<std::pair<FILE*, std::string>> g_heldOutput;
+// What the VM prints, and what is kept of it. The VM's own threads print
+// while the process exits, after static objects are destroyed (-Xcheck:jni's
+// periodic signal check is one), so this state is made once and never freed.
+struct VmOutput {
+    std::mutex mutex;
+    std::string partialLine;
+    std::vector<std::string> warnings;
+    // While an early start runs, what the VM prints is held: written once the
+    // start succeeds, or by the first use when it failed, so the output lands
+    // where a start on that first use would have put it.
+    bool hold = false;
+    std::vector<std::pair<FILE*, std::string>> held;
+};
+
+VmOutput& Output() {
+    static VmOutput* const output = new VmOutput;
+    return *output;
+}
 
 // A VM that refuses its options outright ends the process inside its start:
 // what it printed then must still reach the operator.
 void WriteHeldOutputOfAStartCutShort() {
-    std::lock_guard lock(g_outputMutex);
-    if (!g_holdOutput) return;
-    for (const auto& [stream, text] : g_heldOutput) std::fwrite(text.data(), 1, text.size(), stream);
-    g_heldOutput.clear();
+    VmOutput& out = Output();
+    std::lock_guard lock(out.mutex);
+    if (!out.hold) return;
+    for (const auto& [stream, text] : out.held) std::fwrite(text.data(), 1, text.size(), stream);
+    out.held.clear();
 }
 
 void HoldOutput() {
     static const bool registered = std::atexit(WriteHeldOutputOfAStartCutShort) == 0;
     (void)registered;
-    std::lock_guard lock(g_outputMutex);
-    g_holdOutput = true;
+    VmOutput& out = Output();
+    std::lock_guard lock(out.mutex);
+    out.hold = true;
 }
 
 // Stops holding, and writes what was held.
 void ReleaseOutput() {
     std::vector<std::pair<FILE*, std::string>> held;
     {
-        std::lock_guard lock(g_outputMutex);
-        g_holdOutput = false;
-        held.swap(g_heldOutput);
+        VmOutput& out = Output();
+        std::lock_guard lock(out.mutex);
+        out.hold = false;
+        held.swap(out.held);
     }
     for (const auto& [stream, text] : held) std::fwrite(text.data(), 1, text.size(), stream);
 }
 
 // Stops holding and keeps what was held for the first use.
 void KeepHeldOutput() {
-    std::lock_guard lock(g_outputMutex);
-    g_holdOutput = false;
+    VmOutput& out = Output();
+    std::lock_guard lock(out.mutex);
+    out.hold = false;
 }
 
 // Everything the VM prints comes through here: passed on to standard error,
@@ -86,17 +100,18 @@ jint JNICALL VmPrint(FILE* stream, const char* format, va_list args) {
     const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
     if (n <= 0) return n;
     const std::size_t len = std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1);
-    std::lock_guard lock(g_outputMutex);
-    if (g_holdOutput) g_heldOutput.emplace_back(stream ? stream : stderr, std::string(buffer, len));
+    VmOutput& out = Output();
+    std::lock_guard lock(out.mutex);
+    if (out.hold) out.held.emplace_back(stream ? stream : stderr, std::string(buffer, len));
     else std::fwrite(buffer, 1, len, stream ? stream : stderr);
-    g_partialLine.append(buffer, len);
+    out.partialLine.append(buffer, len);
     std::size_t start = 0;
-    for (std::size_t nl; (nl = g_partialLine.find('\n', start)) != std::string::npos; start = nl + 1) {
-        std::string line = g_partialLine.substr(start, nl - start);
+    for (std::size_t nl; (nl = out.partialLine.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::string line = out.partialLine.substr(start, nl - start);
         if (line.find("WARNING") != std::string::npos || line.find("ERROR") != std::string::npos)
-            g_warnings.push_back(std::move(line));
+            out.warnings.push_back(std::move(line));
     }
-    g_partialLine.erase(0, start);
+    out.partialLine.erase(0, start);
     return n;
 }
 
@@ -325,13 +340,15 @@ JavaVM* Vm::Raw() {
 }
 
 std::vector<std::string> Vm::Warnings() {
-    std::lock_guard lock(g_outputMutex);
-    return g_warnings;
+    VmOutput& out = Output();
+    std::lock_guard lock(out.mutex);
+    return out.warnings;
 }
 
 void Vm::ClearWarnings() {
-    std::lock_guard lock(g_outputMutex);
-    g_warnings.clear();
+    VmOutput& out = Output();
+    std::lock_guard lock(out.mutex);
+    out.warnings.clear();
 }
 
 double Vm::StartSeconds() {
