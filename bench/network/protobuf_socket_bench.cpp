@@ -434,6 +434,9 @@ void BM_Huge100MiB_RawLoopIntoLua(benchmark::State& s) { RunStream(s, Path::RawL
 void BM_Large1MiB_RawLoop(benchmark::State& s) { RunStream(s, Path::RawLoop, 1024, 1 << 20, false); }
 void BM_Large1MiB_SocketClient(benchmark::State& s) { RunStream(s, Path::SocketClient, 1024, 1 << 20, false); }
 void BM_Large1MiB_ProtobufSocketToLua(benchmark::State& s) { RunStream(s, Path::Lua, 1024, 1 << 20, false); }
+// Frames just above the size whose strings are mappings of their own.
+void BM_Medium8MiB_RawLoop(benchmark::State& s) { RunStream(s, Path::RawLoop, 64, 8 << 20, false); }
+void BM_Medium8MiB_ProtobufSocketToLua(benchmark::State& s) { RunStream(s, Path::Lua, 64, 8 << 20, false); }
 void BM_Huge100MiB_RawLoop(benchmark::State& s) { RunStream(s, Path::RawLoop, 1, 100 << 20, false); }
 void BM_Huge100MiB_SocketClient(benchmark::State& s) { RunStream(s, Path::SocketClient, 1, 100 << 20, false); }
 void BM_Huge100MiB_ProtobufSocketToLua(benchmark::State& s) { RunStream(s, Path::Lua, 1, 100 << 20, false); }
@@ -458,6 +461,8 @@ BENCHMARK(BM_Huge100MiB_RawLoopIntoLua)->UseManualTime()->Iterations(3)->Unit(be
 BENCHMARK(BM_Large1MiB_RawLoop)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Large1MiB_SocketClient)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Large1MiB_ProtobufSocketToLua)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Medium8MiB_RawLoop)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Medium8MiB_ProtobufSocketToLua)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Huge100MiB_RawLoop)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Huge100MiB_SocketClient)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Huge100MiB_ProtobufSocketToLua)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

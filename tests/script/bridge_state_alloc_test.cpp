@@ -4,6 +4,7 @@
 #include "script/bridge/detail/state_alloc.h"
 
 #include "base/large_blocks.h"
+#include "script/bridge/lua_env.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +21,7 @@ namespace {
 using base::KeptLargeBlocks;
 using script::detail::kLargeLuaBlock;
 using script::detail::StateAlloc;
+using script::detail::StateAllocCount;
 
 constexpr size_t kMiB = size_t{1} << 20;
 
@@ -159,6 +162,68 @@ TEST_F(StateAllocTest, AStateRunsOnIt) {
     EXPECT_STREQ(lua_tostring(L, -1), "done");
     lua_close(L);
     EXPECT_GE(KeptLargeBlocks().count, 1u);
+}
+
+// Before a large string is made, the garbage of earlier large strings is
+// collected when the state's other objects are no larger than the new
+// string, and only then. The collector's own cycles are put far off, so
+// what is freed was freed by the rule.
+TEST_F(StateAllocTest, ALargeStringFirstCollectsTheLargeGarbageOnlyWhenThatIsCheap) {
+    struct Case {
+        const char* what;
+        const char* script;  // runs before the new string's turn
+        size_t newString;
+        bool collected;
+    };
+    const Case cases[] = {
+        {"an earlier frame's string, dropped", "local s = string.rep('a', 8 << 20)", 8 << 20, true},
+        {"the same string still held", "kept = string.rep('a', 8 << 20)", 8 << 20, false},
+        {"other objects larger than the new string",
+         "local s = string.rep('a', 8 << 20) others = {} for i = 1, 200000 do others[i] = {i} end", 4 << 20, false},
+        {"the collector stopped by the script", "local s = string.rep('a', 8 << 20) collectgarbage('stop')", 8 << 20,
+         false},
+        {"a new string under the large size", "local s = string.rep('a', 8 << 20)", kLargeLuaBlock - 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StateAllocCount count;
+        lua_State* L = lua_newstate(StateAlloc, &count);
+        ASSERT_NE(L, nullptr);
+        luaL_openlibs(L);
+        ASSERT_EQ(luaL_dostring(L, "collectgarbage('incremental', 1000, 100)"), LUA_OK);
+        ASSERT_EQ(luaL_dostring(L, c.script), LUA_OK) << lua_tostring(L, -1);
+        const size_t before = count.largeBytes;
+        ASSERT_GE(before, size_t{8} << 20);
+        script::detail::BeforeString(L, c.newString);
+        if (c.collected) EXPECT_EQ(count.largeBytes, 0u);
+        else EXPECT_EQ(count.largeBytes, before);
+        if (!c.collected && std::string(c.script).find("kept") != std::string::npos) {
+            lua_getglobal(L, "kept");
+            size_t n = 0;
+            const char* kept = lua_tolstring(L, -1, &n);
+            EXPECT_EQ(std::string(kept, n), std::string(8 << 20, 'a'));
+            lua_pop(L, 1);
+        }
+        lua_close(L);
+        EXPECT_EQ(count.largeBytes, 0u) << "every large block counted back";
+    }
+}
+
+// The host's large string arguments take that path: a script handed one
+// large frame after another holds one of them, not two or three.
+TEST_F(StateAllocTest, LargeFramesHandedToAScriptOneAfterAnotherHoldOne) {
+    script::LuaEnv env;
+    env.DoString(R"(
+        collectgarbage('incremental', 1000, 100)
+        total = 0
+        function onFrame(payload) total = total + #payload end
+    )");
+    auto onFrame = env.GetGlobal<script::LuaFunction>("onFrame");
+    const std::string frame(16 << 20, 'f');
+    for (int i = 0; i < 4; ++i) onFrame.Call<void>(std::string_view(frame));
+    EXPECT_EQ(env.GetGlobal<int64_t>("total"), int64_t{4} * (16 << 20));
+    const double heapMiB = env.Eval<double>("return collectgarbage('count') / 1024");
+    EXPECT_LT(heapMiB, 20.0);
 }
 
 }  // namespace

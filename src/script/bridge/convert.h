@@ -30,6 +30,7 @@
 //   static std::string TypeName();   // shown in the script author's reference
 #pragma once
 
+#include "script/bridge/detail/state_alloc.h"
 #include "script/bridge/lua_error.h"
 #include "script/bridge/stack_guard.h"
 
@@ -164,7 +165,10 @@ struct Convert<T, std::enable_if_t<std::is_floating_point_v<T>>> {
 
 template <>
 struct Convert<std::string> {
-    static void Push(lua_State* L, const std::string& v) { lua_pushlstring(L, v.data(), v.size()); }
+    static void Push(lua_State* L, const std::string& v) {
+        detail::BeforeString(L, v.size());
+        lua_pushlstring(L, v.data(), v.size());
+    }
     static std::string Check(lua_State* L, int i) {
         int t = lua_type(L, i);
         if (t != LUA_TSTRING && t != LUA_TNUMBER) detail::ThrowExpected(L, i, "string");
@@ -181,7 +185,10 @@ struct Convert<std::string> {
 
 template <>
 struct Convert<std::string_view> {
-    static void Push(lua_State* L, std::string_view v) { lua_pushlstring(L, v.data(), v.size()); }
+    static void Push(lua_State* L, std::string_view v) {
+        detail::BeforeString(L, v.size());
+        lua_pushlstring(L, v.data(), v.size());
+    }
     static std::string TypeName() { return "string"; }
 };
 
@@ -212,6 +219,7 @@ struct Convert<std::nullptr_t> {
 template <typename B>
 struct Convert<std::vector<B>, std::enable_if_t<sizeof(B) == 1 && std::is_trivial_v<B> && !std::is_same_v<B, bool>>> {
     static void Push(lua_State* L, const std::vector<B>& v) {
+        detail::BeforeString(L, v.size());
         lua_pushlstring(L, reinterpret_cast<const char*>(v.data()), v.size());
     }
     static std::vector<B> Check(lua_State* L, int i) {

@@ -192,7 +192,8 @@ LuaEnv* EnvHandle::get() const {
 LuaEnv::LuaEnv(LuaEnvOptions options) : core_(std::make_shared<detail::EnvCore>()) {
     core_->name = options.name;
     core_->self = core_;
-    lua_State* L = lua_newstate(options.alloc ? options.alloc : detail::StateAlloc, options.allocData);
+    lua_State* L = options.alloc ? lua_newstate(options.alloc, options.allocData)
+                                 : lua_newstate(detail::StateAlloc, &core_->allocCount);
     if (!L) throw LuaError("cannot create a Lua state (out of memory)");
     core_->L = L;
     core_->env = this;

@@ -5,6 +5,8 @@
 // ever touches the lua_State.
 #pragma once
 
+#include "script/bridge/detail/state_alloc.h"
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,7 @@ struct EnvCore {
     std::atomic<bool> hasPending{false};
 
     Runtime* runtime = nullptr;   // owned; freed after the state closes
+    StateAllocCount allocCount;   // the state's allocator's, when it has ours
     std::weak_ptr<EnvCore> self;  // what references keep
 
     // Calls into the state in progress. Disposing from inside one (a host

@@ -6,6 +6,7 @@
 
 #include "base/large_blocks.h"
 
+#include <lua.hpp>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -16,9 +17,7 @@ namespace script::detail {
 
 namespace {
 
-// Kept out of line, so that the small path stays a test and a tail call.
-[[gnu::noinline, gnu::cold]] void* LargeRealloc(void* ptr, size_t osize, size_t nsize) {
-    const size_t old = ptr ? osize : 0;  // with no block, osize is the kind of object
+void* LargeRealloc(void* ptr, size_t old, size_t nsize) {
     if (nsize == 0) {
         base::GiveLargeBlock(ptr, base::LargeBlockBytes(old));
         return nullptr;
@@ -52,9 +51,33 @@ namespace {
     return p;
 }
 
+// Kept out of line, so that the small path stays a test and a tail call.
+[[gnu::noinline, gnu::cold]] void* CountedLargeRealloc(void* ud, void* ptr, size_t osize, size_t nsize) {
+    const size_t old = ptr ? osize : 0;  // with no block, osize is the kind of object
+    void* p = LargeRealloc(ptr, old, nsize);
+    if (ud && (p || nsize == 0)) {
+        size_t& large = static_cast<StateAllocCount*>(ud)->largeBytes;
+        if (old >= kLargeLuaBlock) large -= old;
+        if (nsize >= kLargeLuaBlock) large += nsize;
+    }
+    return p;
+}
+
 }  // namespace
 
-void* StateAlloc(void*, void* ptr, size_t osize, size_t nsize) noexcept {
+void MakeRoomForLargeString(lua_State* L, size_t bytes) {
+    void* ud = nullptr;
+    if (lua_getallocf(L, &ud) != StateAlloc || !ud) return;
+    const size_t large = static_cast<const StateAllocCount*>(ud)->largeBytes;
+    // Not 1 in a finalizer (where every request is refused) or when stopped.
+    if (large == 0 || lua_gc(L, LUA_GCISRUNNING) != 1) return;
+    const size_t heap =
+        static_cast<size_t>(lua_gc(L, LUA_GCCOUNT)) * 1024 + static_cast<size_t>(lua_gc(L, LUA_GCCOUNTB));
+    if (heap - std::min(heap, large) > bytes) return;
+    lua_gc(L, LUA_GCCOLLECT);
+}
+
+void* StateAlloc(void* ud, void* ptr, size_t osize, size_t nsize) noexcept {
     // With no block, osize is an object kind (below 10), so this is the
     // small path exactly when neither the old nor the new size is large.
     if ((osize | nsize) < kLargeLuaBlock) [[likely]] {
@@ -64,7 +87,7 @@ void* StateAlloc(void*, void* ptr, size_t osize, size_t nsize) noexcept {
         }
         return std::realloc(ptr, nsize);
     }
-    return LargeRealloc(ptr, osize, nsize);
+    return CountedLargeRealloc(ud, ptr, osize, nsize);
 }
 
 }  // namespace script::detail
