@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,8 +61,17 @@ TEST(VmExit, OutputPrintedWhileTheProcessExitsIsSafe) {
         pid_t child = 0;
         ASSERT_EQ(posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environ), 0);
         posix_spawn_file_actions_destroy(&actions);
+        // A report made while the process exits can hang it: bounded.
         int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
+        pid_t ended = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        if (ended == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ADD_FAILURE() << "run " << run << ": the process did not end";
+        }
         std::stringstream output;
         output << std::ifstream(log).rdbuf();
         fs::remove(log);
