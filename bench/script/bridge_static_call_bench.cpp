@@ -6,7 +6,9 @@
 // The empty call is measured against a plain lua_CFunction twice: as a
 // global, and at the same depth under CS as the bound one; and once more as
 // a hot loop is written, the function kept in a local, against a plain
-// lua_CFunction kept in a local: the bridge's own fixed cost per call.
+// lua_CFunction kept in a local: the bridge's own fixed cost per call. The
+// empty call is measured once more with its text parameter a
+// std::string_view, which reads the Lua string in place.
 #include "script/bridge/lua_env.h"
 #include "script/bridge/registration.h"
 #include "util/unity_helper.h"
@@ -83,7 +85,9 @@ const script::Registry& EmptyRegistry() {
     static script::Registry r;
     static bool once = [] {
         struct Empty {};
-        r.Class<Empty>("bench.Empty", "An empty call.").Static("Call", "Nothing.", [](std::string) { return 0; });
+        r.Class<Empty>("bench.Empty", "An empty call.")
+            .Static("Call", "Nothing.", [](std::string) { return 0; })
+            .Static("CallView", "Nothing, the text read in place.", [](std::string_view) { return 0; });
         return true;
     }();
     (void)once;
@@ -103,6 +107,21 @@ void BM_EmptyStatic_BridgeLocal(benchmark::State& state) {
     o.registry = &EmptyRegistry();
     script::LuaEnv env(o);
     Run(state, env, "return function(n) local call = CS.bench.Empty.Call for i = 1, n do call('x') end end");
+}
+
+// The same with the parameter as a std::string_view: no text is copied.
+void BM_EmptyStatic_BridgeView(benchmark::State& state) {
+    script::LuaEnvOptions o;
+    o.registry = &EmptyRegistry();
+    script::LuaEnv env(o);
+    Run(state, env, "return function(n) for i = 1, n do CS.bench.Empty.CallView('x') end end");
+}
+
+void BM_EmptyStatic_BridgeViewLocal(benchmark::State& state) {
+    script::LuaEnvOptions o;
+    o.registry = &EmptyRegistry();
+    script::LuaEnv env(o);
+    Run(state, env, "return function(n) local call = CS.bench.Empty.CallView for i = 1, n do call('x') end end");
 }
 
 int RawEmpty(lua_State* L) {
@@ -156,6 +175,8 @@ BENCHMARK(BM_EmptyStatic_Raw)->Apply(FixedIterations);
 BENCHMARK(BM_EmptyStatic_RawSamePath)->Apply(FixedIterations);
 BENCHMARK(BM_EmptyStatic_BridgeLocal)->Apply(FixedIterations);
 BENCHMARK(BM_EmptyStatic_RawLocal)->Apply(FixedIterations);
+BENCHMARK(BM_EmptyStatic_BridgeView)->Apply(FixedIterations);
+BENCHMARK(BM_EmptyStatic_BridgeViewLocal)->Apply(FixedIterations);
 
 }  // namespace
 

@@ -64,6 +64,7 @@ const script::Registry& ToolRegistry() {
     static bool built = [] {
         r.Class<Tools>("test.Tools", "Calls that copy texts both ways.")
             .Static("Echo", "The text back.", [](std::string s) { return s + s; })
+            .Static("EchoView", "The text back, read in place.", [](std::string_view s) { return std::string(s); })
             .Static("Pair", "Two results.", [] { return std::make_tuple(7, std::string(80, 'p')); })
             .Static("Join", "Parts joined.",
                     [](script::VarArgs<std::string> parts) {
@@ -86,7 +87,8 @@ constexpr const char* kCalls = R"(
     local j = T.Join('a', 12, string.rep('y', 50), 3.5)
     local l = T.List()
     T.Call(function(x) got = x end)
-    return #s + a + #b + #j + #l + #got
+    local v = T.EchoView(12345) .. T.EchoView(0.25) .. T.EchoView('in place')
+    return #s + a + #b + #j + #l + #got + #v
 )";
 
 TEST(BridgeMemory, EveryFailedAllocationInBridgeCallsIsAScriptErrorAndLeaksNothing) {

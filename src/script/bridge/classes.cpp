@@ -79,6 +79,25 @@ std::string NumberText(lua_State* L, int index) {
     return text;
 }
 
+std::string_view NumberArgToString(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TNUMBER) ThrowExpected(L, index, "string");
+    index = lua_absindex(L, index);
+    EnsureStack(L, 1);
+    lua_pushvalue(L, index);
+    // lua_tolstring makes the string in place and may raise on memory
+    // exhaustion: done inside the protected call on a copy, then the string
+    // replaces the number in the argument's slot, which keeps it alive.
+    ProtectedBody body = [](lua_State* S, void*) {
+        lua_tolstring(S, 1, nullptr);
+        lua_pushvalue(S, 1);
+    };
+    if (!RunProtected(L, body, nullptr, 1, 1)) ThrowOutOfMemory();
+    lua_replace(L, index);
+    size_t n = 0;
+    const char* s = lua_tolstring(L, index, &n);
+    return {s, n};
+}
+
 namespace {
 struct ProtectedCall {
     ProtectedBody body;

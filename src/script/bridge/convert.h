@@ -8,7 +8,11 @@
 //                                      value is accepted; out of range fails)
 //   float, double                      number
 //   std::string                        string (binary-safe; numbers accepted)
-//   std::string_view, const char*      string (push only)
+//   std::string_view                   string; read only as a parameter of a
+//                                      bound call (the view is into the
+//                                      argument's own Lua string; numbers
+//                                      accepted)
+//   const char*                        string (push only)
 //   Bytes = std::vector<uint8_t>,      string (binary-safe byte array)
 //     std::vector<char>
 //   std::vector<T> (other T)           sequence table {v1, v2, ...}
@@ -70,6 +74,15 @@ std::string TypeNameAt(lua_State* L, int index);
 std::string NumberText(lua_State* L, int index);
 // Makes room for `n` more slots or throws ConversionError (never raises).
 void EnsureStack(lua_State* L, int n);
+// The number at `index` made into a Lua string in that very slot, as
+// lua_tolstring would (inside a protected call: running out of memory throws
+// LuaError instead of unwinding); anything else throws ConversionError
+// "string expected, got ...". Returns the text, which lives as long as the
+// slot holds it.
+std::string_view NumberArgToString(lua_State* L, int index);
+
+template <typename>
+inline constexpr bool kAlwaysFalse = false;
 
 // Runs `body(L, context)` inside a protected call, with the top `args`
 // values of the stack moved in as its arguments, and keeps exactly `pushed`
@@ -188,6 +201,18 @@ struct Convert<std::string_view> {
     static void Push(lua_State* L, std::string_view v) {
         detail::BeforeString(L, v.size());
         lua_pushlstring(L, v.data(), v.size());
+    }
+    // Only a bound call's parameter reads a view (detail::ArgReader): its
+    // string stays in the argument's stack slot until the call returns.
+    // Anywhere else (a field read, a function's result) the string may be
+    // popped and collected while the view is still held.
+    template <typename Never = void>
+    static std::string_view Check(lua_State*, int) {
+        static_assert(detail::kAlwaysFalse<Never>,
+                      "std::string_view can only be a parameter of a bound function or method; a value read "
+                      "from a table, a function's result or a list item would outlive its Lua string: use "
+                      "std::string");
+        return {};
     }
     static std::string TypeName() { return "string"; }
 };
@@ -330,6 +355,34 @@ struct Convert<std::optional<T>> {
     }
     static std::string TypeName() { return Convert<T>::TypeName() + "?"; }
 };
+
+namespace detail {
+// Reads a bound call's argument at `index` as parameter type V. Only here can
+// a std::string_view be read: the argument's slot keeps its string alive for
+// the whole call.
+template <typename V>
+struct ArgReader {
+    static V Read(lua_State* L, int index) { return Convert<V>::Check(L, index); }
+};
+template <>
+struct ArgReader<std::string_view> {
+    static std::string_view Read(lua_State* L, int index) {
+        if (lua_type(L, index) == LUA_TSTRING) [[likely]] {
+            size_t n = 0;
+            const char* s = lua_tolstring(L, index, &n);
+            return {s, n};
+        }
+        return NumberArgToString(L, index);
+    }
+};
+template <>
+struct ArgReader<std::optional<std::string_view>> {
+    static std::optional<std::string_view> Read(lua_State* L, int index) {
+        if (lua_isnoneornil(L, index)) return std::nullopt;
+        return ArgReader<std::string_view>::Read(L, index);
+    }
+};
+}  // namespace detail
 
 // Pushes any convertible value.
 template <typename T>

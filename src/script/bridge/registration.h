@@ -38,7 +38,10 @@
 // numbers, 64-bit integers, booleans, texts, Bytes, lists, text-keyed maps,
 // std::optional, callbacks (Action<...>, std::function), LuaTable/LuaFunction
 // /LuaRef, registered objects by T*, std::shared_ptr<T>, std::weak_ptr<T> or a
-// handle with HandleTraits. A std::tuple result gives several results.
+// handle with HandleTraits. A std::tuple result gives several results. A
+// parameter that only reads a text may be a std::string_view (or an
+// optional of one, or VarArgs of them): it views the argument's Lua string,
+// valid until the call returns, and copies nothing.
 //
 // Overloads: registering a name again adds an overload; a call picks the one
 // whose parameter count equals the number of arguments, else a variadic one
@@ -206,6 +209,9 @@ public:
     // obj.name for a data member, read and written (read-only when const).
     template <typename V>
     ClassBuilder& Field(std::string name, std::string doc, V T::*field) {
+        static_assert(!std::is_same_v<std::remove_const_t<V>, std::string_view> || std::is_const_v<V>,
+                      "a script cannot write a std::string_view field: the view would outlive the script's "
+                      "string; use std::string");
         if constexpr (std::is_const_v<V>) {
             return Property(std::move(name), std::move(doc), [field](const T& o) -> const V& { return o.*field; });
         } else {
@@ -235,6 +241,9 @@ public:
     // CS.X.name for a static variable, read and written.
     template <typename V>
     ClassBuilder& StaticField(std::string name, std::string doc, V* variable) {
+        static_assert(!std::is_same_v<std::remove_const_t<V>, std::string_view> || std::is_const_v<V>,
+                      "a script cannot write a std::string_view variable: the view would outlive the script's "
+                      "string; use std::string");
         if constexpr (std::is_const_v<V>) {
             return StaticProperty(std::move(name), std::move(doc), [variable]() -> const V& { return *variable; });
         } else {

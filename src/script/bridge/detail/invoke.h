@@ -103,7 +103,7 @@ Param<P> ConvertArg(lua_State* L, int stackIndex, int argNumber) {
         int top = lua_gettop(L);
         for (int i = stackIndex; i <= top; ++i) {
             try {
-                all.push_back(Convert<E>::Check(L, i));
+                all.push_back(ArgReader<E>::Read(L, i));
             } catch (const ConversionError& e) {
                 throw BadArgument{argNumber + (i - stackIndex), e.what()};
             }
@@ -111,7 +111,7 @@ Param<P> ConvertArg(lua_State* L, int stackIndex, int argNumber) {
         return all;
     } else {
         try {
-            return Convert<V>::Check(L, stackIndex);
+            return ArgReader<V>::Read(L, stackIndex);
         } catch (const ConversionError& e) {
             throw BadArgument{argNumber, e.what()};
         }
