@@ -78,6 +78,11 @@ const script::Registry& TestRegistry() {
             .Constructor<int>("A counter at the given value.")
             .Method("Add", "Adds and returns the total.", &Counter::Add)
             .Method("Get", "The total.", &Counter::Get)
+            .Method("Scale", "Multiplies the total; refuses a negative factor.",
+                    [](Counter& c, int factor) {
+                        if (factor < 0) throw std::invalid_argument("negative factor");
+                        return c.value *= factor;
+                    })
             .Property("doubled", "Twice the total, read-only.", [](const Counter& c) { return c.value * 2; })
             .Field("label", "A name.", &Counter::label)
             .Field("value", "The total.", &Counter::value);
@@ -221,6 +226,26 @@ TEST_F(BridgeClass, ObjectsHaveMethodsPropertiesAndFields) {
     EXPECT_EQ(ErrorOf("c.label = {}"),
               "[string \"chunk\"]:1: bad argument #1 to 'test.Counter.label' (string expected, got table)");
     EXPECT_EQ(env_.Eval<std::string>("return (tostring(c):gsub(': .*', ''))"), "test.Counter");
+}
+
+// A member bound as a lambda that captures nothing is called without its
+// overload set being looked up; every failure still reads as for any member.
+TEST_F(BridgeClass, MembersBoundAsPlainLambdasFailLikeAnyOther) {
+    env_.DoString("c = CS.test.Counter(3)");
+    EXPECT_EQ(env_.Eval<int>("return c:Scale(2)"), 6);
+    EXPECT_EQ(env_.Eval<int>("local scale = c.Scale return scale(c, 2) + scale(c, 1)"), 24);
+    const std::pair<const char*, const char*> cases[] = {
+        {"c.Scale(3, 1)", "calling 'Scale' on bad self (test.Counter expected, got number)"},
+        {"c:Scale()", "bad argument #1 to 'test.Counter.Scale' (integer expected, got no value)"},
+        {"c:Scale('x')", "bad argument #1 to 'test.Counter.Scale' (integer expected, got string)"},
+        {"c:Scale(1, 2)", "wrong number of arguments to 'test.Counter.Scale' (1 expected, got 2)"},
+        {"c:Scale(-1)", "negative factor"},
+        {"CS.test.Paths.Int('x')", "bad argument #1 to 'test.Paths.Int' (integer expected, got string)"},
+    };
+    for (const auto& [script, message] : cases)
+        EXPECT_EQ(ErrorOf(script), std::string("[string \"chunk\"]:1: ") + message) << script;
+    EXPECT_EQ(env_.Eval<int>("return c:Get()"), 12);
+    EXPECT_EQ(lua_gettop(env_.state()), 0);
 }
 
 // Only a live host object passes as self: another library's userdata is

@@ -287,6 +287,22 @@ int CallMember(lua_State* L) {
     return n;
 }
 
+// The function to install for a function or method: the sole invoker's own
+// direct function when it has one, else the general one.
+lua_CFunction CallFunctionFor(const Overloads& set) {
+    return set.sole && set.sole->direct ? set.sole->direct : CallMember;
+}
+
+}  // namespace
+
+int InvokeFromUpvalue(lua_State* L, ErrorBuffer& err) noexcept { return Invoke(L, UpOverloads(L, 1), err); }
+
+int FailedFromUpvalue(lua_State* L, int nargs, ErrorBuffer& err) noexcept {
+    return Failed(UpOverloads(L, 1), nargs, err);
+}
+
+namespace {
+
 // __call of a class table: (class, args...) -> new object.
 int CallConstructor(lua_State* L) {
     lua_remove(L, 1);
@@ -616,7 +632,7 @@ void InstallClass(lua_State* L, Runtime& rt, const Registry& registry, const Cla
         lua_rawgeti(L, LUA_REGISTRYINDEX, tableRef);
         for (const auto& [name, set] : group) {
             lua_pushlightuserdata(L, set);
-            if (asFunction) lua_pushcclosure(L, CallMember, 1);
+            if (asFunction) lua_pushcclosure(L, CallFunctionFor(*set), 1);
             lua_setfield(L, -2, name.c_str());
         }
         lua_pop(L, 1);
@@ -649,7 +665,7 @@ void InstallClass(lua_State* L, Runtime& rt, const Registry& registry, const Cla
     PushPathTable(L, info.name);
     for (const auto& [name, set] : statics) {
         lua_pushlightuserdata(L, set);
-        lua_pushcclosure(L, CallMember, 1);
+        lua_pushcclosure(L, CallFunctionFor(*set), 1);
         RawSetField(L, -2, name);
     }
     for (const MemberInfo* m : raws) {

@@ -8,6 +8,7 @@
 
 #include <lua.hpp>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -22,6 +23,25 @@ struct VarArgs;
 
 namespace detail {
 
+// A failed call's message, in plain chars in the bound lua_CFunction's own
+// frame, so that nothing needs destroying when the Lua error is raised.
+struct ErrorBuffer {
+    char text[2048];
+    std::size_t length = 0;
+    bool positioned = false;  // already carries "chunk:line:" (a script error)
+
+    void Set(const char* message, bool hasPosition = false);
+};
+
+// Raises `err` as a Lua error ("where: message" unless positioned).
+[[noreturn]] void RaiseError(lua_State* L, const ErrorBuffer& err);
+
+// For the direct functions below (classes.cpp): the whole call through the
+// Overloads in upvalue 1, as every bound function runs it; and, from inside
+// the catch block of a call under way, its failure written into `err`.
+int InvokeFromUpvalue(lua_State* L, ErrorBuffer& err) noexcept;
+int FailedFromUpvalue(lua_State* L, int nargs, ErrorBuffer& err) noexcept;
+
 // One callable shape of a member: converts the arguments from the stack,
 // calls the host, pushes the results and returns their number. Throws on
 // failure; the caller is the one error boundary.
@@ -32,6 +52,12 @@ struct Invoker {
     int results = 0;                       // values Call pushes on success
     bool variadic = false;                 // the last parameter is VarArgs
     std::string (*signature)() = nullptr;  // "(string, integer) -> boolean"
+    // For a callable without state (a lambda that captures nothing), a
+    // lua_CFunction that calls it with exactly its arguments without reading
+    // its Overloads first (the upvalue read and the virtual call are a good
+    // part of a small call's cost); other argument counts and failures go
+    // the usual way, through the Overloads in its upvalue 1.
+    lua_CFunction direct = nullptr;
 };
 
 // An argument that did not convert: `index` counts script arguments from 1
@@ -211,6 +237,8 @@ struct CallableInvoker final : Invoker {
     F fn;
     static constexpr bool kMethod = !std::is_void_v<Self>;
 
+    static constexpr bool kStateless = std::is_empty_v<F> && std::is_default_constructible_v<F>;
+
     explicit CallableInvoker(F f) : fn(std::move(f)) {
         arity = static_cast<int>(sizeof...(P));
         results = ResultCount<R>();
@@ -219,14 +247,32 @@ struct CallableInvoker final : Invoker {
             variadic = IsVarArgs<Last>::value;
         }
         signature = &Signature;
+        if constexpr (kStateless) direct = &Direct;
     }
 
-    int Call(lua_State* L) const override { return Invoke(L, std::index_sequence_for<P...>{}); }
+    int Call(lua_State* L) const override { return Invoke(fn, L, std::index_sequence_for<P...>{}); }
+
+    // The bound lua_CFunction itself (see Invoker::direct); upvalue 1 is the
+    // Overloads this invoker is the sole member of.
+    static int Direct(lua_State* L) {
+        ErrorBuffer err;
+        int n = lua_gettop(L) == static_cast<int>(sizeof...(P)) ? RunDirect(L, err) : InvokeFromUpvalue(L, err);
+        if (n < 0) RaiseError(L, err);
+        return n;
+    }
+
+    static int RunDirect(lua_State* L, ErrorBuffer& err) noexcept {
+        try {
+            return Invoke(F{}, L, std::index_sequence_for<P...>{});
+        } catch (...) {
+            return FailedFromUpvalue(L, static_cast<int>(sizeof...(P)) - (kMethod ? 1 : 0), err);
+        }
+    }
 
     template <std::size_t... I>
-    int Invoke(lua_State* L, std::index_sequence<I...>) const {
+    static int Invoke(const F& fn, lua_State* L, std::index_sequence<I...>) {
         if constexpr (kMethod) {
-            return InvokeMethod(L, std::make_index_sequence<sizeof...(P) - 1>{});
+            return InvokeMethod(fn, L, std::make_index_sequence<sizeof...(P) - 1>{});
         } else if constexpr (sizeof...(P) <= 1) {
             // One argument has no order to keep: converted straight into the
             // call's parameter, with no tuple to move it through.
@@ -239,12 +285,12 @@ struct CallableInvoker final : Invoker {
         } else {
             // Braced initialisation converts left to right.
             std::tuple<Param<P>...> args{ConvertArg<P>(L, static_cast<int>(I) + 1, static_cast<int>(I) + 1)...};
-            return Finish(L, args);
+            return Finish(fn, L, args);
         }
     }
 
     template <std::size_t... I>
-    int InvokeMethod(lua_State* L, std::index_sequence<I...>) const {
+    static int InvokeMethod(const F& fn, lua_State* L, std::index_sequence<I...>) {
         using Tup = std::tuple<P...>;
         using SelfP = std::tuple_element_t<0, Tup>;
         decltype(auto) self = ConvertSelf<Self, SelfP>(L);
@@ -268,7 +314,7 @@ struct CallableInvoker final : Invoker {
     }
 
     template <typename Tuple>
-    int Finish(lua_State* L, Tuple& args) const {
+    static int Finish(const F& fn, lua_State* L, Tuple& args) {
         if constexpr (std::is_void_v<R>) {
             std::apply([&](auto&... a) { fn(std::move(a)...); }, args);
             return 0;

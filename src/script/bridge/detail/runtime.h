@@ -70,20 +70,10 @@ struct Runtime {
 // The environment's core, from any of its threads (coroutines).
 inline EnvCore* CoreOf(lua_State* L) { return *static_cast<EnvCore**>(lua_getextraspace(L)); }
 
-struct ErrorBuffer {
-    char text[2048];
-    std::size_t length = 0;
-    bool positioned = false;  // already carries "chunk:line:" (a script error)
-
-    void Set(const char* message, bool hasPosition = false);
-};
-
 // Runs the overload of `set` that fits the arguments on the stack; returns
 // the number of results, or -1 with `err` filled. Never throws.
+// (ErrorBuffer and RaiseError are declared in invoke.h.)
 int InvokeOverloads(lua_State* L, const Overloads& set, ErrorBuffer& err) noexcept;
-
-// Raises `err` as a Lua error ("where: message" unless positioned).
-[[noreturn]] void RaiseError(lua_State* L, const ErrorBuffer& err);
 
 // Installs `registry`'s classes under CS (owner thread, at creation).
 void InstallRegistry(lua_State* L, Runtime& runtime, const Registry& registry);
