@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -159,10 +160,10 @@ void script::RegisterUtilBindings(script::Registry& r) {
                 [](script::LuaFunction fn) { StartScriptCoroutine(fn); })
 
         // General utilities.
-        .Static("Log", "Writes an information line to the log.", [](const std::string& t) { UnityHelper::Log(t); })
+        .Static("Log", "Writes an information line to the log.", [](std::string_view t) { UnityHelper::Log(t); })
         .Static("LogWarning", "Writes a warning line to the log.",
-                [](const std::string& t) { UnityHelper::LogWarning(t); })
-        .Static("LogError", "Writes an error line to the log.", [](const std::string& t) { UnityHelper::LogError(t); })
+                [](std::string_view t) { UnityHelper::LogWarning(t); })
+        .Static("LogError", "Writes an error line to the log.", [](std::string_view t) { UnityHelper::LogError(t); })
         .Static("GetPlayerPrefsString", "The stored preference text, or '' when unset.",
                 [](const std::string& key) { return UnityHelper::GetPlayerPrefsString(key); })
         .Static("SetPlayerPrefsString", "Stores a preference text (durable at once).",
@@ -171,7 +172,7 @@ void script::RegisterUtilBindings(script::Registry& r) {
         .Static("GetFileMD5", "MD5 of a file as 32 lowercase hex digits, or nil.",
                 [](const std::string& path) { return UnityHelper::GetFileMD5(path); })
         .Static("MD5String", "MD5 of a text's UTF-8 bytes as 32 lowercase hex digits.",
-                [](const std::string& text) { return UnityHelper::MD5String(text); })
+                [](std::string_view text) { return UnityHelper::MD5String(text); })
         .Static("EncodeBase64", "Standard Base64 of the bytes.",
                 [](const script::Bytes& bytes) { return UnityHelper::EncodeBase64(bytes); })
         .Static("ByteToString", "The bytes decoded as UTF-8.",
