@@ -94,34 +94,30 @@ const script::Registry& EmptyRegistry() {
     return r;
 }
 
-// The bridge's own cost, with the hashing taken out: an empty static call.
-void BM_EmptyStatic_Bridge(benchmark::State& state) {
+// `loop` in an environment holding only the empty calls.
+void RunEmpty(benchmark::State& state, const char* loop) {
     script::LuaEnvOptions o;
     o.registry = &EmptyRegistry();
     script::LuaEnv env(o);
-    Run(state, env, "return function(n) for i = 1, n do CS.bench.Empty.Call('x') end end");
+    Run(state, env, loop);
+}
+
+// The bridge's own cost, with the hashing taken out: an empty static call.
+void BM_EmptyStatic_Bridge(benchmark::State& state) {
+    RunEmpty(state, "return function(n) for i = 1, n do CS.bench.Empty.Call('x') end end");
 }
 
 void BM_EmptyStatic_BridgeLocal(benchmark::State& state) {
-    script::LuaEnvOptions o;
-    o.registry = &EmptyRegistry();
-    script::LuaEnv env(o);
-    Run(state, env, "return function(n) local call = CS.bench.Empty.Call for i = 1, n do call('x') end end");
+    RunEmpty(state, "return function(n) local call = CS.bench.Empty.Call for i = 1, n do call('x') end end");
 }
 
 // The same with the parameter as a std::string_view: no text is copied.
 void BM_EmptyStatic_BridgeView(benchmark::State& state) {
-    script::LuaEnvOptions o;
-    o.registry = &EmptyRegistry();
-    script::LuaEnv env(o);
-    Run(state, env, "return function(n) for i = 1, n do CS.bench.Empty.CallView('x') end end");
+    RunEmpty(state, "return function(n) for i = 1, n do CS.bench.Empty.CallView('x') end end");
 }
 
 void BM_EmptyStatic_BridgeViewLocal(benchmark::State& state) {
-    script::LuaEnvOptions o;
-    o.registry = &EmptyRegistry();
-    script::LuaEnv env(o);
-    Run(state, env, "return function(n) local call = CS.bench.Empty.CallView for i = 1, n do call('x') end end");
+    RunEmpty(state, "return function(n) local call = CS.bench.Empty.CallView for i = 1, n do call('x') end end");
 }
 
 int RawEmpty(lua_State* L) {

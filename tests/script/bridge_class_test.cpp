@@ -11,6 +11,7 @@
 
 #include "engine/log.h"
 #include "script/run_report.h"
+#include "support/script_error.h"
 
 #include <cstring>
 #include <memory>
@@ -21,7 +22,6 @@
 namespace {
 
 using script::LuaEnv;
-using script::LuaError;
 
 struct Paths {
     static std::string Combine(const std::vector<std::string>& parts) {
@@ -116,14 +116,7 @@ protected:
         return o;
     }
     // The error message of a failing script, or "no error".
-    std::string ErrorOf(const std::string& script) {
-        try {
-            env_.DoString(script);
-        } catch (const LuaError& e) {
-            return e.what();
-        }
-        return "no error";
-    }
+    std::string ErrorOf(const std::string& script) { return support::ScriptErrorOf(env_, script); }
     LuaEnv env_;
 };
 

@@ -3,6 +3,7 @@
 // the whole call, also when the call runs Lua that collects garbage.
 #include "script/bridge/lua_env.h"
 #include "script/bridge/registration.h"
+#include "support/script_error.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 namespace {
 
 using script::LuaEnv;
-using script::LuaError;
 
 struct Texts {};
 
@@ -62,14 +62,7 @@ protected:
         o.registry = &TextRegistry();
         return o;
     }
-    std::string ErrorOf(const std::string& script) {
-        try {
-            env_.DoString(script);
-        } catch (const LuaError& e) {
-            return e.what();
-        }
-        return "no error";
-    }
+    std::string ErrorOf(const std::string& script) { return support::ScriptErrorOf(env_, script); }
     LuaEnv env_;
 };
 

@@ -8,6 +8,7 @@
 #include "script/bridge/engine_handle.h"
 #include "script/bridge/lua_env.h"
 #include "script/bridge/registration.h"
+#include "support/script_error.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@
 namespace {
 
 using script::LuaEnv;
-using script::LuaError;
 
 const script::Registry& EngineOnly() {
     static script::Registry* r = [] {
@@ -43,14 +43,7 @@ protected:
         o.registry = &EngineOnly();
         return o;
     }
-    std::string ErrorOf(const std::string& script) {
-        try {
-            env_.DoString(script);
-        } catch (const LuaError& e) {
-            return e.what();
-        }
-        return "no error";
-    }
+    std::string ErrorOf(const std::string& script) { return support::ScriptErrorOf(env_, script); }
     engine::LogCapture log_;
     engine::Engine engine_;
     LuaEnv env_;

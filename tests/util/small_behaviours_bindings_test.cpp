@@ -14,6 +14,7 @@
 #include "script/bridge/lua_env.h"
 #include "script/bridge/registration.h"
 #include "support/engine_steps.h"
+#include "support/script_error.h"
 
 #include <gtest/gtest.h>
 
@@ -51,14 +52,7 @@ protected:
     T Eval(const std::string& code) {
         return env->Eval<T>(code);
     }
-    std::string ErrorOf(const std::string& code) {
-        try {
-            env->DoString(code);
-        } catch (const LuaError& e) {
-            return e.what();
-        }
-        return "no error";
-    }
+    std::string ErrorOf(const std::string& code) { return support::ScriptErrorOf(*env, code); }
 
     support::TestEngine engine;
     std::unique_ptr<script::LuaEnv> env;
