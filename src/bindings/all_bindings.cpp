@@ -18,7 +18,7 @@
 #include "services/support/support_bindings.h"
 #include "storage/storage_bindings.h"
 #include "touch/touch_bindings.h"
-#include "ui/ui_bindings.h"
+#include "game_ui/game_ui_bindings.h"
 #include "util/util_bindings.h"
 
 namespace bindings {
@@ -36,14 +36,14 @@ void RegisterAll(script::Registry& registry) {
     script::RegisterSdkBindings(registry);
     script::RegisterSupportBindings(registry);
     script::RegisterTouchBindings(registry);
-    script::RegisterUiBindings(registry);
+    script::RegisterGameUiBindings(registry);
 }
 
 // The component types templates know beyond the engine's own.
 void RegisterTemplateTypes(engine::ui::TemplateTypes& types) {
     sdk::RegisterTemplateTypes(types);
     services::RegisterSupportTemplateTypes(types);
-    ui::RegisterTemplateTypes(types);
+    game_ui::RegisterTemplateTypes(types);
 }
 
 namespace {

@@ -1,7 +1,7 @@
-#include "ui/button_jump_on_click.h"
+#include "game_ui/button_jump_on_click.h"
 
 #include "engine/log.h"
-#include "ui/animaion_helper.h"
+#include "game_ui/animaion_helper.h"
 
 void ButtonJumpOnClick::OnPointerClick(engine::ui::PointerEventData&) {
     auto transform = engine::ui::RectTransform::Of(gameObject());

@@ -1,4 +1,4 @@
-#include "ui/mobile_touch_camera_3d.h"
+#include "game_ui/mobile_touch_camera_3d.h"
 
 #include "engine/space/space.h"
 #include "engine/time.h"

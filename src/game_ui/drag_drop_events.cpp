@@ -1,4 +1,4 @@
-#include "ui/drag_drop_events.h"
+#include "game_ui/drag_drop_events.h"
 
 #include "util/helper.h"
 

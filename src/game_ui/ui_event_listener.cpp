@@ -1,4 +1,4 @@
-#include "ui/ui_event_listener.h"
+#include "game_ui/ui_event_listener.h"
 
 #include <stdexcept>
 

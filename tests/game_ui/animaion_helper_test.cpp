@@ -3,7 +3,7 @@
 #include "engine/ui/rect_transform.h"
 #include "support/engine_steps.h"
 #include "support/ui_scene.h"
-#include "ui/animaion_helper.h"
+#include "game_ui/animaion_helper.h"
 
 #include <gtest/gtest.h>
 

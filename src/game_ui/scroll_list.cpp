@@ -1,4 +1,4 @@
-#include "ui/scroll_list.h"
+#include "game_ui/scroll_list.h"
 
 #include "engine/log.h"
 #include "engine/ui/template.h"

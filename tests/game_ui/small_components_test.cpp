@@ -4,11 +4,11 @@
 #include "engine/ui/polygon_collider.h"
 #include "support/engine_steps.h"
 #include "support/ui_scene.h"
-#include "ui/drag_drop_events.h"
-#include "ui/non_rectangular_button.h"
-#include "ui/play_video.h"
-#include "ui/slider_ex.h"
-#include "ui/ui_event_listener.h"
+#include "game_ui/drag_drop_events.h"
+#include "game_ui/non_rectangular_button.h"
+#include "game_ui/play_video.h"
+#include "game_ui/slider_ex.h"
+#include "game_ui/ui_event_listener.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "engine/ui/scroll_rect.h"
 #include "harness/allocation_count.h"
 #include "harness/scratch_engine.h"
-#include "ui/scroll_list.h"
+#include "game_ui/scroll_list.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,8 +7,8 @@ class TemplateTypes;
 }
 namespace script {
 class Registry;
-void RegisterUiBindings(Registry& registry);
+void RegisterGameUiBindings(Registry& registry);
 }  // namespace script
-namespace ui {
+namespace game_ui {
 void RegisterTemplateTypes(engine::ui::TemplateTypes& types);
 }

@@ -1,4 +1,4 @@
-#include "ui/ui_custom_text_gradient.h"
+#include "game_ui/ui_custom_text_gradient.h"
 
 #include <algorithm>
 

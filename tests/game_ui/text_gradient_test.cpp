@@ -3,7 +3,7 @@
 #include "engine/ui/text.h"
 #include "support/engine_steps.h"
 #include "support/ui_scene.h"
-#include "ui/ui_custom_text_gradient.h"
+#include "game_ui/ui_custom_text_gradient.h"
 
 #include <gtest/gtest.h>
 

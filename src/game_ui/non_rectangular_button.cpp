@@ -1,4 +1,4 @@
-#include "ui/non_rectangular_button.h"
+#include "game_ui/non_rectangular_button.h"
 
 #include "engine/ui/camera.h"
 

@@ -1,6 +1,6 @@
 // The game's UI components as scripts and templates see them.
 // NonRectangularButton and PlayVideo are not script-facing.
-#include "ui/ui_bindings.h"
+#include "game_ui/game_ui_bindings.h"
 
 #include "engine/ui/template_types.h"
 #include "script/bridge/component_factories.h"
@@ -9,15 +9,15 @@
 #include "script/engine_ui_convert.h"
 #include "engine/space/space.h"
 #include "touch/touch_camera.h"
-#include "ui/button_jump_on_click.h"
-#include "ui/drag_drop_events.h"
-#include "ui/mobile_touch_camera_3d.h"
-#include "ui/non_rectangular_button.h"
-#include "ui/play_video.h"
-#include "ui/scroll_list.h"
-#include "ui/slider_ex.h"
-#include "ui/ui_custom_text_gradient.h"
-#include "ui/ui_event_listener.h"
+#include "game_ui/button_jump_on_click.h"
+#include "game_ui/drag_drop_events.h"
+#include "game_ui/mobile_touch_camera_3d.h"
+#include "game_ui/non_rectangular_button.h"
+#include "game_ui/play_video.h"
+#include "game_ui/scroll_list.h"
+#include "game_ui/slider_ex.h"
+#include "game_ui/ui_custom_text_gradient.h"
+#include "game_ui/ui_event_listener.h"
 
 #include <stdexcept>
 
@@ -35,7 +35,7 @@ E EnumFrom(int v, int last, const char* what) {
 }
 }  // namespace
 
-void script::RegisterUiBindings(Registry& r) {
+void script::RegisterGameUiBindings(Registry& r) {
     script::RegisterComponent<ScrollList>(r, "Assets.UI.ScrollList",
                                           "A recycling list or grid of items in the scroll view of its object.")
         .Base<engine::Behaviour>()
@@ -198,7 +198,7 @@ struct EnumNames<ScrollList::VerticalAlign> {
 };
 }  // namespace engine::ui
 
-void ui::RegisterTemplateTypes(engine::ui::TemplateTypes& t) {
+void game_ui::RegisterTemplateTypes(engine::ui::TemplateTypes& t) {
     t.Type<ScrollList>("Assets.UI.ScrollList")
         .Field("arrangement", &ScrollList::arrangement)
         .Field("rowSpace", &ScrollList::rowSpace)

@@ -8,7 +8,7 @@
 #include "engine/ui/canvas.h"
 #include "engine/ui/text.h"
 #include "harness/scratch_engine.h"
-#include "ui/ui_custom_text_gradient.h"
+#include "game_ui/ui_custom_text_gradient.h"
 
 #include <benchmark/benchmark.h>
 

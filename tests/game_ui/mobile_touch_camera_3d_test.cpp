@@ -8,7 +8,7 @@
 #include "engine/ui/event_system.h"
 #include "support/engine_steps.h"
 #include "support/ui_scene.h"
-#include "ui/mobile_touch_camera_3d.h"
+#include "game_ui/mobile_touch_camera_3d.h"
 
 #include <gtest/gtest.h>
 

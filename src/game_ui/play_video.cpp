@@ -1,4 +1,4 @@
-#include "ui/play_video.h"
+#include "game_ui/play_video.h"
 
 #include "engine/log.h"
 #include "engine/ui/movie.h"

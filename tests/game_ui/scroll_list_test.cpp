@@ -3,7 +3,7 @@
 #include "engine/ui/scroll_rect.h"
 #include "support/engine_steps.h"
 #include "support/ui_scene.h"
-#include "ui/scroll_list.h"
+#include "game_ui/scroll_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/animaion_helper.h"
+#include "game_ui/animaion_helper.h"
 
 #include "engine/log.h"
 #include "engine/tween/tween.h"
