@@ -263,17 +263,9 @@ int main(int argc, char** argv) {
         "virelune");
     root.require_subcommand(1);
     root.footer(
-        "Playing the game:\n"
-        "  virelune run [--packaged DIR] [--data DIR] [--cache DIR]\n"
-        "               [--frames N] [--seconds S] [--delta SECONDS | --unthrottled]\n"
-        "               [--editor] [--language NAME] [--code-key PUBLIC.pem]\n"
-        "               [--log-file PATH] [--log-level info|warning|error]\n"
-        "               [--event [main:]FRAME:NAME]... [--set KEY=VALUE]... [--strict]\n"
-        "               [--input FILE] [--screen WxH] [--snapshot FRAME:FILE.png]... [--snapshot-outlines]\n"
-        "Your own game, against the development server:\n"
-        "  virelune dev SCRIPTS_DIR [--update DIR] [--content DIR] [--watch] [run options]\n"
-        "Each command explains its options with --help (virelune run --help). A bad command line\n"
-        "prints one line and exits with status 2.\n" +
+        "virelune help COMMAND (or virelune COMMAND --help) lists the command's options; the README and\n"
+        "docs/scripting.md hold the same lists as tables. A bad command line prints one line and exits\n"
+        "with status 2.\n" +
         std::string(app::RunStatusHelp()));
     root.set_version_flag("--version", MainValue::Version(), "Print the build version and exit");
     // One line, and where to find help, instead of the whole help text.
@@ -300,13 +292,26 @@ int main(int argc, char** argv) {
     std::string referenceOutput;
     AddReference(root, referenceOutput);
 
-    const std::string_view command = argc > 1 ? std::string_view(argv[1]) : std::string_view();
-    if (argc > 1 && argv[1][0] != '-' && command != "run" && command != "dev" && command != "pack" &&
-        command != "reference") {
-        std::cerr << "virelune: unknown command '" << argv[1]
-                  << "' (the commands are run, dev, pack and reference; see virelune --help)\n";
+    auto isCommand = [](std::string_view name) {
+        return name == "run" || name == "dev" || name == "pack" || name == "reference";
+    };
+    auto unknown = [](std::string_view name) {
+        std::cerr << "virelune: unknown command '" << name
+                  << "' (the commands are run, dev, pack, reference and help; see virelune --help)\n";
         return kUsageError;
+    };
+    // `virelune help [COMMAND]` is `virelune [COMMAND] --help`.
+    std::vector<char*> args(argv, argv + argc);
+    char helpFlag[] = "--help";
+    if (argc > 1 && std::string_view(argv[1]) == "help") {
+        if (argc > 3) return unknown(std::string(argv[2]) + " " + argv[3]);
+        if (argc == 3 && !isCommand(argv[2])) return unknown(argv[2]);
+        args.erase(args.begin() + 1);
+        args.push_back(helpFlag);
+        argc = static_cast<int>(args.size());
+        argv = args.data();
     }
+    if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) return unknown(argv[1]);
     try {
         root.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
