@@ -4,7 +4,7 @@
 // script. Each state counts its allocations; "allocs/call" is measured over
 // the timed loop (steady state).
 #include "script/bridge/lua_env.h"
-#include "script/bridge/lua_main_value.h"
+#include "host/lua_main_value.h"
 #include "script/bridge/registration.h"
 
 #include <benchmark/benchmark.h>

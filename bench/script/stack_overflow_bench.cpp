@@ -3,7 +3,7 @@
 // failing call made with the raw Lua C API and luaL_traceback as the message
 // handler, on the same script.
 #include "script/bridge/lua_env.h"
-#include "script/bridge/lua_main_value.h"
+#include "host/lua_main_value.h"
 #include "support/bare_lua_env.h"
 
 #include <benchmark/benchmark.h>

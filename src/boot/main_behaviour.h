@@ -13,7 +13,7 @@
 
 #include "engine/behaviour.h"
 #include "engine/handle.h"
-#include "script/hotfix_param.h"
+#include "host/hotfix_param.h"
 #include "base/action.h"
 
 class HotFixMain;

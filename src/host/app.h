@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "engine/behaviour.h"
-#include "script/hotfix_param.h"
+#include "host/hotfix_param.h"
 
 class LuaMain;
 class LuaMainValue;

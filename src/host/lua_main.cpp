@@ -1,6 +1,6 @@
 #include "host/lua_main.h"
 
-#include "script/bridge/hotfix_value_convert.h"
+#include "host/hotfix_value_convert.h"
 #include "script/protobuf/protobuf_c.h"
 
 LuaMain::LuaMain() : LuaMainBase("main") {}

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "script/hotfix_param.h"
-#include "script/bridge/lua_main_value.h"
+#include "host/hotfix_param.h"
+#include "host/lua_main_value.h"
 #include "host/lua_main_base.h"
 #include "base/action.h"
 

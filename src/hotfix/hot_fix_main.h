@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "engine/behaviour.h"
-#include "script/hotfix_param.h"
+#include "host/hotfix_param.h"
 #include "base/action.h"
 
 class LuaHotfix;

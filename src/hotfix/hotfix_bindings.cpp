@@ -3,7 +3,7 @@
 #include "hotfix/hotfix_bindings.h"
 
 #include "hotfix/hotfix_method.h"
-#include "script/bridge/hotfix_value_convert.h"
+#include "host/hotfix_value_convert.h"
 #include "script/bridge/registration.h"
 
 void script::RegisterHotfixBindings(script::Registry& r) {

@@ -11,7 +11,7 @@
 
 #include "engine/game_object.h"
 #include "engine/task.h"
-#include "script/hotfix_param.h"
+#include "host/hotfix_param.h"
 #include "base/action.h"
 
 class HotfixMethod {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "script/bridge/lua_main_value.h"
+#include "host/lua_main_value.h"
 #include "host/lua_main_base.h"
 
 class LuaHotfix : public LuaMainBase {

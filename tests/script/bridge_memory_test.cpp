@@ -3,9 +3,9 @@
 // state stays usable, and no host object is left behind (a Lua error that
 // skipped a C++ destructor would leave its heap memory allocated).
 #include "script/bridge/lua_env.h"
-#include "script/bridge/lua_main_value.h"
 #include "script/bridge/registration.h"
 #include "base/action.h"
+#include "support/failing_allocator.h"
 
 #include <gtest/gtest.h>
 
@@ -40,22 +40,7 @@ namespace {
 using script::LuaEnv;
 using script::LuaError;
 
-// Fails every allocation from the armed one on (growing ones only: Lua takes
-// shrinking as never failing); a single failure would be mended by the
-// emergency collection Lua runs before it gives up.
-struct FailingAllocator {
-    long counted = 0;
-    long failAt = 0;  // 0: never
-    static void* Alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
-        auto* self = static_cast<FailingAllocator*>(ud);
-        if (nsize == 0) {
-            std::free(ptr);
-            return nullptr;
-        }
-        if (self->failAt > 0 && (ptr == nullptr || nsize > osize) && ++self->counted >= self->failAt) return nullptr;
-        return std::realloc(ptr, nsize);
-    }
-};
+using support::FailingAllocator;
 
 struct Tools {};
 
@@ -128,37 +113,6 @@ TEST(BridgeMemory, EveryFailedAllocationInBridgeCallsIsAScriptErrorAndLeaksNothi
 }  // namespace
 
 namespace {
-
-// A text handed to a script object from the host (KeyDown) is made before
-// any protected call exists: running out of memory there used to end the
-// process ("error outside any protected call").
-TEST(BridgeMemory, ATextForAScriptObjectThatCannotBeMadeIsAnError) {
-    FailingAllocator allocator;
-    script::LuaEnvOptions options;
-    options.registry = &ToolRegistry();
-    options.alloc = &FailingAllocator::Alloc;
-    options.allocData = &allocator;
-    LuaEnv env(options);
-    env.DoString("keys = 0 MainValue = {} function MainValue:KeyDown(k) keys = keys + #k end");
-    auto value = env.GetGlobal<std::shared_ptr<LuaMainValue>>("MainValue");
-    const std::string key(200, 'k');
-    int failures = 0;
-    for (long n = 1; n <= 3; ++n) {
-        allocator.counted = 0;
-        allocator.failAt = n;
-        try {
-            value->KeyDown(key);
-        } catch (const LuaError& e) {
-            ++failures;
-            EXPECT_STREQ(e.what(), "not enough memory");
-        }
-        allocator.failAt = 0;
-        EXPECT_EQ(lua_gettop(env.state()), 0) << "nothing is left on the stack";
-    }
-    EXPECT_GT(failures, 0);
-    value->KeyDown(key);
-    EXPECT_EQ(env.Eval<int>("return keys") % 200, 0);
-}
 
 // A number given for a text is written as tostring() writes it (the bridge
 // writes it itself, so that no Lua string is made while arguments convert).

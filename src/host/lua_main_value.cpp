@@ -11,7 +11,7 @@
 // callable fails inside the dispatcher itself, and the message handler
 // recognises that failure (the failing frame is a dispatcher whose `fn` is
 // set and not callable) and reports "no such function <Name>".
-#include "script/bridge/lua_main_value.h"
+#include "host/lua_main_value.h"
 
 #include "script/bridge/detail/env_core.h"
 #include "script/bridge/detail/runtime.h"

@@ -1,5 +1,5 @@
 // Hand-over values to and from script values (see hotfix_value_convert.h).
-#include "script/bridge/hotfix_value_convert.h"
+#include "host/hotfix_value_convert.h"
 
 #include <cmath>
 #include <unordered_set>

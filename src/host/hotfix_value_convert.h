@@ -1,4 +1,4 @@
-// Hand-over values (script/hotfix_param.h) in script values, so HotfixParam
+// Hand-over values (host/hotfix_param.h) in script values, so HotfixParam
 // (a text-keyed map of HotfixValue) converts like any other dictionary:
 //   nil, boolean, integer, number and string map one to one;
 //   a table becomes a HotfixTable copied whole, keys in iteration order.
@@ -8,7 +8,7 @@
 // than booleans, numbers and strings fail the same way.
 #pragma once
 
-#include "script/hotfix_param.h"
+#include "host/hotfix_param.h"
 #include "script/bridge/convert.h"
 
 namespace script {

@@ -1,9 +1,10 @@
 // The script-implemented interfaces LuaMainValue and ILuaHotfixManager.
 #include "engine/log.h"
 #include "script/bridge/lua_env.h"
-#include "script/bridge/lua_main_value.h"
+#include "host/lua_main_value.h"
 #include "script/bridge/registration.h"
 #include "support/bare_lua_env.h"
+#include "support/failing_allocator.h"
 
 #include <gtest/gtest.h>
 
@@ -268,6 +269,37 @@ TEST(BridgeInterface, UpdateAllocatesNothingInSteadyState) {
     for (int i = 0; i < 10000; ++i) value->Update(0.016f);
     EXPECT_EQ(counter.allocations - before, 0);
     lua_gc(env.state(), LUA_GCRESTART);
+}
+
+// A text handed to a script object from the host (KeyDown) is made before
+// any protected call exists: running out of memory there used to end the
+// process ("error outside any protected call").
+TEST(BridgeMemory, ATextForAScriptObjectThatCannotBeMadeIsAnError) {
+    support::FailingAllocator allocator;
+    script::LuaEnvOptions options;
+    options.registry = &support::NoClasses();
+    options.alloc = &support::FailingAllocator::Alloc;
+    options.allocData = &allocator;
+    LuaEnv env(options);
+    env.DoString("keys = 0 MainValue = {} function MainValue:KeyDown(k) keys = keys + #k end");
+    auto value = env.GetGlobal<std::shared_ptr<LuaMainValue>>("MainValue");
+    const std::string key(200, 'k');
+    int failures = 0;
+    for (long n = 1; n <= 3; ++n) {
+        allocator.counted = 0;
+        allocator.failAt = n;
+        try {
+            value->KeyDown(key);
+        } catch (const LuaError& e) {
+            ++failures;
+            EXPECT_STREQ(e.what(), "not enough memory");
+        }
+        allocator.failAt = 0;
+        EXPECT_EQ(lua_gettop(env.state()), 0) << "nothing is left on the stack";
+    }
+    EXPECT_GT(failures, 0);
+    value->KeyDown(key);
+    EXPECT_EQ(env.Eval<int>("return keys") % 200, 0);
 }
 
 }  // namespace

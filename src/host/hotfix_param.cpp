@@ -1,4 +1,4 @@
-#include "script/hotfix_param.h"
+#include "host/hotfix_param.h"
 
 #include <fmt/format.h>
 
