@@ -9,6 +9,7 @@
 #include "engine/ui/event_system.h"
 #include "engine/ui/graphic.h"
 #include "engine/ui/polygon_collider.h"
+#include "engine/ui/rect_mask.h"
 #include "engine/ui/rect_transform.h"
 #include "engine/ui/scroll_rect.h"
 #include "engine/ui/slider.h"
@@ -89,6 +90,11 @@ void script::RegisterEngineUiBindings(Registry& r) {
                 t.alignment = static_cast<TextAnchor>(a);
             })
         .Property("lineCount", "Lines of the last built mesh.", [](const Text& t) { return t.lineCount(); });
+
+    script::RegisterComponent<RectMask2D>(
+        r, "engine.ui.RectMask2D",
+        "A rectangular mask: graphics under its object draw and take pointers only inside its rectangle.")
+        .Base<engine::Behaviour>();
 
     script::RegisterComponent<ScrollRect>(r, "engine.ui.ScrollRect",
                                           "A scroll view: content moved inside a viewport by drags and the wheel.")

@@ -76,6 +76,8 @@ TEST_F(RunUiTest, TheSampleListScrollsByInputAndShowsInSnapshots) {
     EXPECT_GT(differing, 20);
     // The header stays put.
     EXPECT_EQ(first.Pixel(20, 20), second.Pixel(20, 20));
+    // Below the list's view, rows are masked: the background shows.
+    for (int y = 1885; y < 1920; y += 5) EXPECT_EQ(second.Pixel(540, y), first.Pixel(20, 1900)) << y;
 }
 
 TEST_F(RunUiTest, AnInputFileAtFaultStopsTheRunBeforeItStarts) {

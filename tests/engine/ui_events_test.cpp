@@ -4,6 +4,7 @@
 #include "engine/engine.h"
 #include "engine/ui/event_system.h"
 #include "engine/ui/input_file.h"
+#include "engine/ui/rect_mask.h"
 #include "engine/ui/ui_world.h"
 #include "support/engine_steps.h"
 #include "support/ui_scene.h"
@@ -128,6 +129,31 @@ TEST_F(UiEvents, TheTopmostGraphicTakesThePointerAndFiltersLetItThrough) {
     Pointer(PointerInput::Kind::Up, 350, 50);
     Frame();
     EXPECT_EQ(Clicks(), std::vector<std::string>{"Back:click"});
+}
+
+TEST_F(UiEvents, AMaskHidesWhatIsOutsideItFromThePointer) {
+    Button("Behind", 0, 0, 1000, 1000);
+    auto view = support::MakeRect(canvas, "View", 100, 100, 400, 400);
+    auto mask = view->AddComponent<RectMask2D>();
+    Button("Row", 0, 0, 800, 100, view);  // half of it outside the view
+    const auto hitAt = [](float x, float y) {
+        auto hit = EventSystem::current().RaycastAll({x, y});
+        return hit ? hit->name() : std::string("nothing");
+    };
+    EXPECT_EQ(hitAt(300, 150), "Row");
+    EXPECT_EQ(hitAt(600, 150), "Behind") << "the row's part outside the mask is not there for pointers";
+    EXPECT_EQ(hitAt(100, 100), "Row") << "the mask's edge is inside";
+
+    Pointer(PointerInput::Kind::Down, 700, 150);
+    Pointer(PointerInput::Kind::Up, 700, 150);
+    Frame();
+    EXPECT_EQ(Clicks(), std::vector<std::string>{"Behind:click"});
+
+    mask->SetEnabled(false);
+    EXPECT_EQ(hitAt(600, 150), "Row") << "a disabled mask masks nothing";
+    mask->SetEnabled(true);
+    view->SetActive(false);
+    EXPECT_EQ(hitAt(300, 150), "Behind");
 }
 
 TEST_F(UiEvents, EventsBubbleToTheNearestHandlerUpTheParents) {

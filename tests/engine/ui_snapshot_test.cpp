@@ -1,4 +1,5 @@
 // Snapshots: pixels at known points of a drawn screen.
+#include "engine/ui/rect_mask.h"
 #include "engine/ui/snapshot.h"
 #include "engine/ui/text.h"
 #include "support/engine_steps.h"
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 using namespace engine::ui;
@@ -52,6 +54,79 @@ TEST_F(UiSnapshot, VertexColoursBlendAcrossTriangles) {
     EXPECT_LT(shot.At(100, 97) >> 24, 15u);
     const auto mid = shot.At(100, 50) >> 24;
     EXPECT_NEAR(static_cast<int>(mid), 128, 12);
+}
+
+// White along the mesh's top edge, blue along its bottom, with the given
+// alpha: no pixel of the quad is black.
+struct VerticalGradient : BaseMeshEffect {
+    std::uint8_t alpha = 255;
+    void ModifyMesh(VertexHelper& vh) override {
+        float top = -1e9f;
+        UIVertex v;
+        for (int i = 0; i < vh.currentVertCount(); ++i) {
+            vh.PopulateUIVertex(v, i);
+            top = std::max(top, v.position.y);
+        }
+        for (int i = 0; i < vh.currentVertCount(); ++i) {
+            vh.PopulateUIVertex(v, i);
+            const std::uint8_t c = v.position.y == top ? 255 : 0;
+            v.color = {c, c, 255, alpha};
+            vh.SetUIVertex(v, i);
+        }
+    }
+};
+
+TEST_F(UiSnapshot, AGradientQuadCoversExactlyItsRectangleWithoutASeam) {
+    // Opaque and half transparent: an overlap of the two triangles would
+    // show as a brighter line, a gap as a dark one, a spill as a frame.
+    for (const std::uint8_t alpha : {std::uint8_t{255}, std::uint8_t{128}}) {
+        SCOPED_TRACE(static_cast<int>(alpha));
+        Screen::SetResolution(240, 140);
+        auto image = support::MakeImage(canvas, "G", 20, 20, 200, 100);
+        image->gameObject().AddComponent<VerticalGradient>()->alpha = alpha;
+        const SnapshotImage shot = DrawSnapshot();
+        int painted = 0, uneven = 0;
+        for (int y = 0; y < shot.height; ++y)
+            for (int x = 0; x < shot.width; ++x) {
+                const bool inside = x >= 20 && x < 220 && y >= 20 && y < 120;
+                if (shot.At(x, y) != 0x000000FFu) ++painted;
+                // The colour depends on the height only.
+                if (inside && std::abs(int(shot.At(x, y) >> 24) - int(shot.At(20, y) >> 24)) > 1) ++uneven;
+                if (!inside && shot.At(x, y) != 0x000000FFu) ADD_FAILURE() << "spill at " << x << "," << y;
+            }
+        EXPECT_EQ(uneven, 0) << "a seam along the diagonal";
+        if (HasFailure()) WriteSnapshot(engine.dir().Path("gradient.png"), {}, nullptr);
+        EXPECT_EQ(painted, 200 * 100);
+        engine::Object::Destroy(image->gameObject());
+        engine.StepFrames(1);
+    }
+}
+
+TEST_F(UiSnapshot, AMaskClipsItsSubtreeAndNestedMasksIntersect) {
+    auto outer = support::MakeRect(canvas, "Outer", 20, 20, 100, 60);
+    outer->AddComponent<RectMask2D>();
+    auto inside = support::MakeImage(outer, "Wide", -20, -20, 200, 100, {1, 0, 0, 1});
+    auto inner = support::MakeRect(outer, "Inner", 60, 0, 100, 100);
+    inner->AddComponent<RectMask2D>();
+    support::MakeImage(inner, "Both", -60, 0, 200, 100, {0, 1, 0, 1});
+    support::MakeImage(canvas, "Free", 150, 0, 50, 100, {0, 0, 1, 1});
+    const SnapshotImage shot = DrawSnapshot();
+    // Picture rows from the top: screen y 50 is row 50.
+    EXPECT_EQ(shot.At(10, 50), 0x000000FFu) << "left of the outer mask";
+    EXPECT_EQ(shot.At(30, 50), 0xFF0000FFu) << "inside the outer mask only";
+    EXPECT_EQ(shot.At(100, 50), 0x00FF00FFu) << "inside both";
+    EXPECT_EQ(shot.At(130, 50), 0x000000FFu) << "inside the inner mask, outside the outer";
+    EXPECT_EQ(shot.At(30, 10), 0x000000FFu) << "above the outer mask";
+    EXPECT_EQ(shot.At(175, 50), 0x0000FFFFu) << "a graphic beside the masks is not clipped";
+    int red = 0;
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x) red += shot.At(x, y) == 0xFF0000FFu;
+    EXPECT_EQ(red, 60 * 60) << "exactly the outer mask's pixels left of the inner one";
+
+    // A disabled mask clips nothing.
+    outer->GetComponent<RectMask2D>()->SetEnabled(false);
+    EXPECT_EQ(DrawSnapshot().At(10, 50), 0xFF0000FFu);
+    (void)inside;
 }
 
 TEST_F(UiSnapshot, TextDrawsInkInsideItsGlyphsOnly) {

@@ -1,5 +1,7 @@
 #include "engine/ui/graphic.h"
 
+#include "engine/ui/rect_mask.h"
+
 #include <stdexcept>
 
 namespace engine::ui {
@@ -96,6 +98,7 @@ void Graphic::OnPopulateMesh(VertexHelper& vh) {
 bool Graphic::Raycast(Vector2 screenPoint, Camera* eventCamera) {
     if (!raycastTarget || !isActiveAndEnabled()) return false;
     if (!rectTransform().ContainsScreenPoint(screenPoint)) return false;
+    if (!PassesMasks(gameObject(), screenPoint)) return false;
     for (auto& c : gameObject().GetComponents<Component>()) {
         auto* filter = dynamic_cast<ICanvasRaycastFilter*>(c.get());
         if (!filter) continue;

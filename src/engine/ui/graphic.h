@@ -97,7 +97,8 @@ public:
 
     virtual const Texture* mainTexture() { return nullptr; }
     // Whether a pointer at this screen point hits the graphic: inside its
-    // rectangle, and every raycast filter on its object agrees.
+    // rectangle and every mask above it (rect_mask.h), and every raycast
+    // filter on its object agrees.
     bool Raycast(Vector2 screenPoint, Camera* eventCamera);
 
     void OnEnable() override { dirty_ = true; }

@@ -3,11 +3,13 @@
 #include "engine/ui/canvas.h"
 #include "engine/ui/font.h"
 #include "engine/ui/graphic.h"
+#include "engine/ui/rect_mask.h"
 #include "engine/ui/rect_transform.h"
 #include "engine/ui/text.h"
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -35,11 +37,6 @@ struct Flip {
     Vector2 operator()(Vector2 p) const { return {p.x, height - p.y}; }
 };
 
-void Corner(cairo_pattern_t* mesh, int i, Color32 c) {
-    cairo_mesh_pattern_set_corner_color_rgba(mesh, static_cast<unsigned>(i), c.r / 255.0, c.g / 255.0, c.b / 255.0,
-                                             c.a / 255.0);
-}
-
 // An alpha texture as a Cairo surface, kept while one snapshot draws.
 struct TextureSurface {
     const Texture* texture = nullptr;
@@ -62,75 +59,137 @@ cairo_surface_t* SurfaceOf(const Texture& t, std::vector<TextureSurface>& cache)
     return cache.back().surface.get();
 }
 
-// The triangle as the current path, with antialiasing off for what fills or
-// clips it, so the two triangles of a quad meet without a seam.
+// The triangle as the current path. Filling or clipping it without
+// antialiasing gives each pixel to exactly one of two triangles that share an
+// edge (the pixel's centre decides), so a quad shows neither seam nor spill.
 void TrianglePath(cairo_t* cr, const Vector2 p[3]) {
-    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
     cairo_move_to(cr, p[0].x, p[0].y);
     cairo_line_to(cr, p[1].x, p[1].y);
     cairo_line_to(cr, p[2].x, p[2].y);
     cairo_close_path(cr);
 }
 
-void DrawTriangle(cairo_t* cr, const Vector2 p[3], const UIVertex* v[3], cairo_surface_t* texture, const Texture* tex) {
-    // One colour: a plain source, much cheaper than a mesh; the triangle is
-    // filled without antialiasing, like a mesh patch, so the two triangles of
-    // a quad meet without a seam.
-    const bool flat = v[0]->color == v[1]->color && v[1]->color == v[2]->color;
-    Pattern mesh;
-    if (flat) {
-        const Color32 c = v[0]->color;
-        cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
-    } else {
-        mesh.reset(cairo_pattern_create_mesh());
-        cairo_mesh_pattern_begin_patch(mesh.get());
-        cairo_mesh_pattern_move_to(mesh.get(), p[0].x, p[0].y);
-        cairo_mesh_pattern_line_to(mesh.get(), p[1].x, p[1].y);
-        cairo_mesh_pattern_line_to(mesh.get(), p[2].x, p[2].y);
-        for (int i = 0; i < 3; ++i) Corner(mesh.get(), i, v[i]->color);
-        cairo_mesh_pattern_end_patch(mesh.get());
-        cairo_set_source(cr, mesh.get());
-    }
-    if (!texture) {
-        if (!flat) {
-            cairo_paint(cr);
-            return;
-        }
-        TrianglePath(cr, p);
-        cairo_fill(cr);
-        cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
-        return;
-    }
-    if (flat) {
-        // A flat textured triangle: keep the texture to the triangle.
-        cairo_save(cr);
-        TrianglePath(cr, p);
-        cairo_clip(cr);
-    }
-    // The texture is mapped so that each corner's texture coordinates land
-    // on that corner: solve picture -> texel as an affine map.
-    const double u[3] = {v[0]->uv0.x * tex->width, v[1]->uv0.x * tex->width, v[2]->uv0.x * tex->width};
-    const double w[3] = {v[0]->uv0.y * tex->height, v[1]->uv0.y * tex->height, v[2]->uv0.y * tex->height};
+// The affine map from picture to texels that puts each corner's texture
+// coordinates on that corner; false for a triangle without area.
+bool TexelMap(const Vector2 p[3], const UIVertex* v[3], const Texture& tex, cairo_matrix_t* m) {
+    const double u[3] = {v[0]->uv0.x * tex.width, v[1]->uv0.x * tex.width, v[2]->uv0.x * tex.width};
+    const double w[3] = {v[0]->uv0.y * tex.height, v[1]->uv0.y * tex.height, v[2]->uv0.y * tex.height};
     const double x1 = p[1].x - p[0].x, y1 = p[1].y - p[0].y, x2 = p[2].x - p[0].x, y2 = p[2].y - p[0].y;
     const double det = x1 * y2 - x2 * y1;
-    if (std::abs(det) < 1e-9) {
-        if (flat) cairo_restore(cr);
-        return;
-    }
+    if (std::abs(det) < 1e-9) return false;
     const double du1 = u[1] - u[0], du2 = u[2] - u[0], dv1 = w[1] - w[0], dv2 = w[2] - w[0];
     const double xx = (du1 * y2 - du2 * y1) / det, xy = (du2 * x1 - du1 * x2) / det;
     const double yx = (dv1 * y2 - dv2 * y1) / det, yy = (dv2 * x1 - dv1 * x2) / det;
-    cairo_matrix_t m;
-    cairo_matrix_init(&m, xx, yx, xy, yy, u[0] - xx * p[0].x - xy * p[0].y, w[0] - yx * p[0].x - yy * p[0].y);
-    Pattern mask(cairo_pattern_create_for_surface(texture));
-    cairo_pattern_set_matrix(mask.get(), &m);
-    cairo_pattern_set_extend(mask.get(), CAIRO_EXTEND_NONE);
-    cairo_pattern_set_filter(mask.get(), CAIRO_FILTER_BILINEAR);
-    cairo_mask(cr, mask.get());
-    if (flat) cairo_restore(cr);
+    cairo_matrix_init(m, xx, yx, xy, yy, u[0] - xx * p[0].x - xy * p[0].y, w[0] - yx * p[0].x - yy * p[0].y);
+    return true;
 }
 
-void DrawGraphic(cairo_t* cr, Graphic& g, Flip flip, std::vector<TextureSurface>& cache) {
+// The picture-sized surface a triangle whose corners differ in colour is
+// shaded into before it is painted: its colours are interpolated here, at
+// each pixel's centre, straight (not premultiplied) like a GPU's vertex
+// colours, so a quad's two triangles agree along their shared edge. (Cairo's
+// mesh patches approximate; a gradient would differ by a few levels across
+// the diagonal.)
+struct Shading {
+    Surface surface;
+    unsigned char* data = nullptr;
+    int width = 0, height = 0, stride = 0;
+};
+
+cairo_surface_t* Shade(Shading& shading, const Vector2 p[3], const UIVertex* v[3]) {
+    if (!shading.surface) {
+        // Made on first use: most screens have no gradient at all.
+        shading.surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, shading.width, shading.height));
+        if (cairo_surface_status(shading.surface.get()) != CAIRO_STATUS_SUCCESS) {
+            shading.width = shading.height = 0;
+            return nullptr;
+        }
+        shading.data = cairo_image_surface_get_data(shading.surface.get());
+        shading.stride = cairo_image_surface_get_stride(shading.surface.get());
+    }
+    const double x1 = p[1].x - p[0].x, y1 = p[1].y - p[0].y, x2 = p[2].x - p[0].x, y2 = p[2].y - p[0].y;
+    const double det = x1 * y2 - x2 * y1;
+    if (std::abs(det) < 1e-9) return nullptr;
+    // Each channel as c(x, y) = base + dx·(x - p0.x) + dy·(y - p0.y).
+    double base[4], dx[4], dy[4];
+    for (int k = 0; k < 4; ++k) {
+        auto channel = [k](const UIVertex* u) {
+            const Color32 c = u->color;
+            return double(k == 0 ? c.r : k == 1 ? c.g : k == 2 ? c.b : c.a);
+        };
+        const double c0 = channel(v[0]), d1 = channel(v[1]) - c0, d2 = channel(v[2]) - c0;
+        base[k] = c0;
+        dx[k] = (d1 * y2 - d2 * y1) / det;
+        dy[k] = (d2 * x1 - d1 * x2) / det;
+    }
+    const int left = std::max(0, static_cast<int>(std::floor(std::min({p[0].x, p[1].x, p[2].x}))));
+    const int right = std::min(shading.width, static_cast<int>(std::ceil(std::max({p[0].x, p[1].x, p[2].x}))) + 1);
+    const int top = std::max(0, static_cast<int>(std::floor(std::min({p[0].y, p[1].y, p[2].y}))));
+    const int bottom = std::min(shading.height, static_cast<int>(std::ceil(std::max({p[0].y, p[1].y, p[2].y}))) + 1);
+    if (left >= right || top >= bottom) return nullptr;
+    cairo_surface_flush(shading.surface.get());
+    for (int y = top; y < bottom; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(shading.data + static_cast<std::ptrdiff_t>(y) * shading.stride);
+        const double py = y + 0.5 - p[0].y;
+        for (int x = left; x < right; ++x) {
+            const double px = x + 0.5 - p[0].x;
+            std::uint32_t c[4];
+            for (int k = 0; k < 4; ++k)
+                c[k] = static_cast<std::uint32_t>(std::clamp(base[k] + dx[k] * px + dy[k] * py, 0.0, 255.0) + 0.5);
+            auto pre = [&](std::uint32_t ch) { return (ch * c[3] + 127) / 255; };
+            row[x] = (c[3] << 24) | (pre(c[0]) << 16) | (pre(c[1]) << 8) | pre(c[2]);
+        }
+    }
+    cairo_surface_mark_dirty_rectangle(shading.surface.get(), left, top, right - left, bottom - top);
+    return shading.surface.get();
+}
+
+// Paints one triangle, within the triangle only: a plain colour when its
+// corners agree, its shading otherwise; a textured one through its
+// texture's alpha.
+void DrawTriangle(cairo_t* cr, const Vector2 p[3], const UIVertex* v[3], cairo_surface_t* texture, const Texture* tex,
+                  Shading& shading) {
+    const bool flat = v[0]->color == v[1]->color && v[1]->color == v[2]->color;
+    if (flat) {
+        const Color32 c = v[0]->color;
+        if (c.a == 0) return;
+        cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
+    } else {
+        cairo_surface_t* shade = Shade(shading, p, v);
+        if (!shade) return;
+        cairo_set_source_surface(cr, shade, 0, 0);
+    }
+    if (!texture) {
+        TrianglePath(cr, p);
+        cairo_fill(cr);
+        return;
+    }
+    cairo_matrix_t m;
+    if (!TexelMap(p, v, *tex, &m)) return;
+    cairo_save(cr);
+    TrianglePath(cr, p);
+    cairo_clip(cr);
+    Pattern alpha(cairo_pattern_create_for_surface(texture));
+    cairo_pattern_set_matrix(alpha.get(), &m);
+    cairo_pattern_set_extend(alpha.get(), CAIRO_EXTEND_NONE);
+    cairo_pattern_set_filter(alpha.get(), CAIRO_FILTER_BILINEAR);
+    cairo_mask(cr, alpha.get());
+    cairo_restore(cr);
+}
+
+// The part of the picture the masks above a graphic leave visible: its
+// bounding box, for skipping triangles wholly outside it.
+struct ClipBox {
+    double x0, y0, x1, y1;
+    bool Misses(const Vector2 p[3]) const {
+        const double lx = std::min({p[0].x, p[1].x, p[2].x}), hx = std::max({p[0].x, p[1].x, p[2].x});
+        const double ly = std::min({p[0].y, p[1].y, p[2].y}), hy = std::max({p[0].y, p[1].y, p[2].y});
+        return hx < x0 || lx > x1 || hy < y0 || ly > y1;
+    }
+};
+
+void DrawGraphic(cairo_t* cr, Graphic& g, Flip flip, const ClipBox& clip, Shading& shading,
+                 std::vector<TextureSurface>& cache) {
     const Mesh& mesh = g.mesh();
     const Affine2D m = g.rectTransform().localToWorld();
     const Texture* tex = g.mainTexture();
@@ -146,8 +205,39 @@ void DrawGraphic(cairo_t* cr, Graphic& g, Flip flip, std::vector<TextureSurface>
             v[k] = &mesh.vertices[static_cast<std::size_t>(index)];
             p[k] = flip(m.Apply(v[k]->position.xy()));
         }
-        if (ok) DrawTriangle(cr, p, v, texture, tex);
+        if (ok && !clip.Misses(p)) DrawTriangle(cr, p, v, texture, tex, shading);
     }
+}
+
+// Draws an object's graphics, then its children's, inside the masks of the
+// object and its parents: a mask narrows the clip for its whole subtree.
+void DrawTree(cairo_t* cr, GameObject& o, Flip flip, ClipBox clip, Shading& shading,
+              std::vector<TextureSurface>& cache) {
+    if (!o.activeInHierarchy()) return;
+    int saved = 0;
+    for (auto& mask : o.GetComponents<RectMask2D>()) {
+        const RectMask2D* m = mask.get();
+        if (!m || !m->Clips()) continue;
+        Vector2 c[4];
+        m->GetWorldCorners(c);
+        cairo_save(cr);
+        ++saved;
+        cairo_move_to(cr, flip(c[0]).x, flip(c[0]).y);
+        for (int i = 1; i < 4; ++i) cairo_line_to(cr, flip(c[i]).x, flip(c[i]).y);
+        cairo_close_path(cr);
+        cairo_clip(cr);
+        double x0, y0, x1, y1;
+        cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+        clip = {x0, y0, x1, y1};
+    }
+    if (clip.x1 > clip.x0 && clip.y1 > clip.y0) {
+        for (auto& g : o.GetComponents<Graphic>())
+            if (Graphic* graphic = g.get(); graphic && graphic->isActiveAndEnabled())
+                DrawGraphic(cr, *graphic, flip, clip, shading, cache);
+        for (const auto& child : o.children())
+            if (auto* c = child.get()) DrawTree(cr, *c, flip, clip, shading, cache);
+    }
+    while (saved-- > 0) cairo_restore(cr);
 }
 
 // An object's name in small letters, from the default font's glyphs (the
@@ -202,13 +292,15 @@ Surface Render(const SnapshotOptions& options) {
     cairo_paint(cr.get());
     const Flip flip{static_cast<float>(h)};
     std::vector<TextureSurface> cache;
+    // Nothing is antialiased: triangles meet exactly, and masks cut on pixel
+    // centres.
+    cairo_set_antialias(cr.get(), CAIRO_ANTIALIAS_NONE);
+    const ClipBox screen{0, 0, static_cast<double>(w), static_cast<double>(h)};
     const auto canvases = Canvas::ActiveCanvases();
-    for (Canvas* canvas : canvases)
-        ForEachInDrawingOrder(canvas->gameObject(), [&](GameObject& o) {
-            for (auto& g : o.GetComponents<Graphic>())
-                if (Graphic* graphic = g.get(); graphic && graphic->isActiveAndEnabled())
-                    DrawGraphic(cr.get(), *graphic, flip, cache);
-        });
+    Shading shading;
+    shading.width = w;
+    shading.height = h;
+    for (Canvas* canvas : canvases) DrawTree(cr.get(), canvas->gameObject(), flip, screen, shading, cache);
     if (options.outlines)
         for (Canvas* canvas : canvases)
             ForEachInDrawingOrder(canvas->gameObject(), [&](GameObject& o) { DrawOutline(cr.get(), o, flip, cache); });

@@ -1,7 +1,8 @@
 // Snapshots: the active canvases drawn to a PNG with Cairo, at the screen's
 // size, for people to look at and for tests to read pixels of. Every active
 // graphic's triangles are drawn with their vertex colours, in drawing order
-// (canvas.h), over an opaque black background; a textured graphic (text)
+// (canvas.h), each within its triangle, inside the masks above it
+// (rect_mask.h), over an opaque black background; a textured graphic (text)
 // draws its vertex colours through its texture's alpha, so a gradient label
 // shows its gradient. With outlines, each object with a rectangle also gets
 // its rectangle's outline and its name.
