@@ -136,15 +136,15 @@ struct Raw {
     LocalRef obj;
 };
 
+// A reference may be dropped on a thread that never called Java (a handle
+// kept by a native thread): it is attached for the rest of its life, as any
+// caller would be.
 void DeleteGlobal(jobject o) {
-    JavaVM* vm = Vm::Raw();
-    if (!vm || !o) return;
-    JNIEnv* env = nullptr;
-    if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_8) == JNI_OK) {
-        env->DeleteGlobalRef(o);
-    } else if (vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(&env), nullptr) == JNI_OK) {
-        env->DeleteGlobalRef(o);
-        vm->DetachCurrentThread();
+    if (!o || !Vm::Raw()) return;
+    try {
+        Vm::Env()->DeleteGlobalRef(o);
+    } catch (const std::exception&) {
+        // This thread cannot reach the VM any more (the process is ending).
     }
 }
 

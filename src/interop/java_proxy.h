@@ -4,7 +4,8 @@
 // java.lang.Runnable).
 //
 // Lifetime: the Java proxy object keeps its native object alive for as long
-// as Java can reach it, and lets it go once Java has collected the proxy; the
+// as Java can reach it; once Java has collected the proxy, the native side
+// lets its object go (ReleaseCollected, also run as proxies are made). The
 // native object holds its Java object only weakly, so neither pins the other.
 // What a proxy's action may reach that is gone by the time Java calls (a
 // script environment, a scene object) is the action's own check.
@@ -45,8 +46,13 @@ public:
     JavaObject javaObject();
     const std::string& interfaceName() const { return interfaceName_; }
 
-    // Native objects currently reachable from Java (tests).
+    // Native objects registered for Java (tests): those Java can reach, and
+    // those whose Java proxy was collected since the last release.
     static std::size_t LiveCount();
+    // Lets go of the native objects whose Java proxy Java has collected;
+    // returns how many. Making proxies runs it whenever their number has
+    // doubled, so a long run holds only a bounded share of dead ones.
+    static std::size_t ReleaseCollected();
 
 private:
     std::string interfaceName_;

@@ -2,6 +2,7 @@
 
 #include "interop/detail/background_start.h"
 #include "interop/detail/class_archive.h"
+#include "interop/detail/jni_util.h"
 #include "interop/detail/natives.h"
 
 #include <dirent.h>
@@ -153,13 +154,16 @@ std::vector<std::string> OptionsFromEnvironment() {
 
 bool IsMainThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
 
-// A thread attached here is detached when it ends; the process's main thread
-// stays attached until the process exits.
+// A thread attached here is detached when it ends, by this thread and only
+// then; the process's main thread stays attached until the process exits. A
+// thread that Java started, or attached by someone else, is never detached
+// here: its attachment belongs to whoever made it.
 struct ThreadAttachment {
     JNIEnv* env = nullptr;
     bool detachAtExit = false;
     ~ThreadAttachment() {
         if (detachAtExit && g_vm) g_vm->DetachCurrentThread();
+        env = nullptr;
     }
 };
 thread_local ThreadAttachment t_attachment;
@@ -223,7 +227,7 @@ void Start() {
     vmOptions.push_back({const_cast<char*>("vfprintf"), reinterpret_cast<void*>(&VmPrint)});
 
     JavaVMInitArgs args{};
-    args.version = JNI_VERSION_1_8;
+    args.version = detail::kJniVersion;
     args.nOptions = static_cast<jint>(vmOptions.size());
     args.options = vmOptions.data();
     args.ignoreUnrecognized = JNI_FALSE;
@@ -316,7 +320,7 @@ JNIEnv* Vm::Env() {
         }
     }
     JNIEnv* env = nullptr;
-    const jint got = g_vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_8);
+    const jint got = g_vm->GetEnv(reinterpret_cast<void**>(&env), detail::kJniVersion);
     if (got == JNI_OK) {
         // A Java thread calling into native code: Java owns its attachment.
         t_attachment.env = env;

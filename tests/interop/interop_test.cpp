@@ -162,18 +162,52 @@ TEST_F(Interop, ProxiesAreCalledByNameFromManyJavaThreads) {
 }
 
 TEST_F(Interop, WhatANativeRunnableThrowsReachesJavaAsARuntimeException) {
-    auto throws = interop::JavaRunnable::Make([] { throw std::runtime_error("bad news"); });
     auto runs = interop::JavaRunnable::Make([] {});
     JavaClass sample(kSample);
-    EXPECT_EQ(sample.CallStatic<std::string>("runCatching", {throws}), "java.lang.RuntimeException: bad news");
     EXPECT_EQ(sample.CallStatic<std::string>("runCatching", {runs}), "ok");
+    // Every character of the text arrives, those beyond the BMP included.
+    for (std::string text : {"bad news", "bad \xF0\x9F\x98\x80 end \xE6\xB8\xB8", ""}) {
+        auto throws = interop::JavaRunnable::Make([text] { throw std::runtime_error(text); });
+        EXPECT_EQ(sample.CallStatic<std::string>("runCatching", {throws}), "java.lang.RuntimeException: " + text);
+    }
     // A proxy of an interface that has no such method answers by failing in Java.
     auto empty = std::make_shared<interop::FunctionProxy>("java.lang.Runnable");
     EXPECT_EQ(sample.CallStatic<std::string>("runCatching", {empty}).rfind("java.lang.RuntimeException: no handler", 0),
               0u);
 }
 
-TEST_F(Interop, NativeThreadsAttachOnFirstUse) {
+TEST_F(Interop, AJavaExceptionTextArrivesWhole) {
+    const std::string text = "bad \xF0\x9F\x98\x80 end \xE6\xB8\xB8";
+    try {
+        JavaClass(kSample).CallStatic("fail", {text});
+        FAIL() << "no exception";
+    } catch (const JavaException& e) {
+        EXPECT_EQ(e.what(), "java.lang.IllegalStateException: " + text);
+    }
+}
+
+// Java holds no cleaner for a proxy: the native side lets go of the objects
+// whose Java half has been collected, and keeps those Java still reaches.
+TEST_F(Interop, ProxiesJavaHasCollectedAreReleased) {
+    interop::JavaProxy::ReleaseCollected();
+    const std::size_t before = interop::JavaProxy::LiveCount();
+    JavaClass sample(kSample);
+    auto kept = interop::JavaRunnable::Make([] {});
+    JavaObject keptJava = kept->javaObject();
+    for (int i = 0; i < 50; ++i) sample.CallStatic<std::string>("runCatching", {interop::JavaRunnable::Make([] {})});
+    EXPECT_GE(interop::JavaProxy::LiveCount(), before + 1);
+    JavaClass("java.lang.System").CallStatic("gc");
+    interop::JavaProxy::ReleaseCollected();
+    EXPECT_EQ(interop::JavaProxy::LiveCount(), before + 1);
+    EXPECT_EQ(sample.CallStatic<std::string>("runCatching", {JavaValue(keptJava)}), "ok");
+}
+
+// Each native thread is attached on its first call and detached by itself
+// when it ends: the VM is left with the threads it had.
+TEST_F(Interop, NativeThreadsAttachOnFirstUseAndDetachAtTheirEnd) {
+    JavaClass threadClass("java.lang.Thread");
+    auto javaThreads = [&] { return threadClass.CallStatic<JavaObject>("getAllStackTraces").Call<int>("size"); };
+    const int before = javaThreads();
     std::atomic<int> sum{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t)
@@ -183,6 +217,7 @@ TEST_F(Interop, NativeThreadsAttachOnFirstUse) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(sum.load(), 200 * (0 + 1 + 2 + 3 + 4 + 5) + 6 * (199 * 200 / 2));
+    EXPECT_EQ(javaThreads(), before);
 }
 
 }  // namespace

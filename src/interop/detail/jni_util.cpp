@@ -122,30 +122,50 @@ const Known& K(JNIEnv* env) {
         k.ctorParams = Method(env, k.constructor, "getParameterTypes", "()[Ljava/lang/Class;");
         k.fieldType = Method(env, k.field, "getType", "()Ljava/lang/Class;");
         k.fieldModifiers = Method(env, k.field, "getModifiers", "()I");
-        k.nativeProxy = GlobalClass(env, "org/virelune/interop/NativeProxy");
-        k.proxyCreate = Method(env, k.nativeProxy, "create", "(Ljava/lang/Class;J)Ljava/lang/Object;", true);
     });
     return k;
 }
 
+// Plain JNI only: this runs while K() is being made too, where asking K()
+// again would wait for itself.
 void ThrowPending(JNIEnv* env) {
     LocalRef error(env, env->ExceptionOccurred());
     env->ExceptionClear();
     if (!error) throw JavaException("interop: a Java call failed without an exception", "");
-    const Known& k = K(env);
-    std::string text = "java.lang.Throwable";
-    std::string cls;
-    LocalRef str(env, env->CallObjectMethod(error.get(), k.toString));
+    auto callText = [env](jobject target, jclass cls, const char* name) -> std::string {
+        const jmethodID id = env->GetMethodID(cls, name, "()Ljava/lang/String;");
+        if (!id) {
+            env->ExceptionClear();
+            return {};
+        }
+        LocalRef text(env, env->CallObjectMethod(target, id));
+        if (env->ExceptionCheck()) {
+            env->ExceptionClear();
+            return {};
+        }
+        return ToUtf8(env, text.as<jstring>());
+    };
+    LocalRef cls(env, env->GetObjectClass(error.get()));
+    LocalRef classClass(env, env->GetObjectClass(cls.get()));
+    std::string name = callText(cls.get(), classClass.as<jclass>(), "getName");
+    std::string text = callText(error.get(), cls.as<jclass>(), "toString");
+    if (text.empty()) text = name.empty() ? "java.lang.Throwable" : name;
+    throw JavaException(std::move(text), std::move(name));
+}
+
+void ThrowRuntimeException(JNIEnv* env, std::string_view text) noexcept {
     if (env->ExceptionCheck()) env->ExceptionClear();
-    else if (str) text = ToUtf8(env, str.as<jstring>());
-    LocalRef c(env, env->CallObjectMethod(error.get(), k.getClass));
-    if (env->ExceptionCheck()) env->ExceptionClear();
-    else if (c) {
-        LocalRef n(env, env->CallObjectMethod(c.get(), k.className));
-        if (env->ExceptionCheck()) env->ExceptionClear();
-        else if (n) cls = ToUtf8(env, n.as<jstring>());
+    try {
+        LocalRef cls(env, env->FindClass("java/lang/RuntimeException"));
+        if (!cls) return;  // its own error is pending and goes to Java instead
+        const jmethodID init = env->GetMethodID(cls.as<jclass>(), "<init>", "(Ljava/lang/String;)V");
+        if (!init) return;
+        LocalRef message = NewString(env, text);
+        LocalRef made(env, env->NewObject(cls.as<jclass>(), init, message.get()));
+        if (made) env->Throw(made.as<jthrowable>());
+    } catch (const std::exception&) {
+        // No string could be made (out of memory): Java has that error pending.
     }
-    throw JavaException(std::move(text), std::move(cls));
 }
 
 void Check(JNIEnv* env) { CheckFast(env); }

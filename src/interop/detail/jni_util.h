@@ -13,6 +13,10 @@
 
 namespace interop::detail {
 
+// The JNI version the layer asks for everywhere: the newest that Android's
+// runtime accepts (it answers JNI_EVERSION to 1.8).
+constexpr jint kJniVersion = JNI_VERSION_1_6;
+
 // Counts the layer's live local references on this thread.
 void CountLocal(int delta);
 
@@ -60,7 +64,9 @@ private:
     jobject obj_ = nullptr;
 };
 
-// Throws JavaException when an exception is pending (and clears it).
+// Throws JavaException when an exception is pending (and clears it). Needs
+// none of the cached classes, so a failure while they are being found is
+// reported like any other.
 void Check(JNIEnv* env);
 [[noreturn]] void ThrowPending(JNIEnv* env);
 inline void CheckFast(JNIEnv* env) {
@@ -79,16 +85,20 @@ LocalRef Box(JNIEnv* env, const JavaValue& value);
 // and String unbox, anything else stays an object.
 JavaValue Unbox(JNIEnv* env, jobject obj);
 
+// Throws a java.lang.RuntimeException with `text` at the Java caller of a
+// native method. The text goes through a Java string, so every character
+// arrives as it was (JNI's ThrowNew takes modified UTF-8, not UTF-8).
+void ThrowRuntimeException(JNIEnv* env, std::string_view text) noexcept;
+
 // A global reference to a class found by its JNI name ("java/lang/String").
 jclass GlobalClass(JNIEnv* env, const char* jniName);
 
 // The cached classes the layer uses itself.
 struct Known {
-    jclass object, string, boolean, integer, long_, float_, double_, class_, throwable, method, constructor, field,
-        nativeProxy;
+    jclass object, string, boolean, integer, long_, float_, double_, class_, throwable, method, constructor, field;
     jmethodID toString, getClass, className, booleanValueOf, integerValueOf, longValueOf, floatValueOf, doubleValueOf,
         booleanValue, intValue, longValue, floatValue, doubleValue, getMethods, getConstructors, getField, methodName,
-        methodParams, methodReturn, methodModifiers, ctorParams, fieldType, fieldModifiers, proxyCreate, classForName;
+        methodParams, methodReturn, methodModifiers, ctorParams, fieldType, fieldModifiers, classForName;
 };
 const Known& K(JNIEnv* env);
 

@@ -1,5 +1,6 @@
 package android.content.res;
 
+import java.util.Collections;
 import java.util.Map;
 import org.virelune.device.Device;
 
@@ -37,7 +38,7 @@ public class Resources {
         if ("drawable".equals(defType)) {
             Map<String, Object> drawables = Device.section("resources").containsKey("drawables")
                                                 ? sectionOf("drawables")
-                                                : Map.of("ic_stat_name", (Object) 0x7f080001L);
+                                                : Collections.singletonMap("ic_stat_name", (Object) 0x7f080001L);
             Object id = drawables.get(name);
             return id instanceof Number ? ((Number) id).intValue() : 0;
         }

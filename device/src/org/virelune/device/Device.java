@@ -122,7 +122,7 @@ public final class Device {
             Files.createDirectories(dir);
             Path tmp = dir.resolve("warm-up.tmp");
             Path to = dir.resolve("warm-up");
-            Files.write(tmp, List.of("warm\t1"), StandardCharsets.UTF_8);
+            Files.write(tmp, Collections.singletonList("warm\t1"), StandardCharsets.UTF_8);
             Files.move(tmp, to, java.nio.file.StandardCopyOption.REPLACE_EXISTING,
                        java.nio.file.StandardCopyOption.ATOMIC_MOVE);
             Files.readAllLines(to, StandardCharsets.UTF_8);
@@ -163,7 +163,7 @@ public final class Device {
     public static void settle() {
         List<Thread> threads;
         synchronized (LOCK) {
-            threads = deviceThreads.isEmpty() ? List.of() : new ArrayList<>(deviceThreads);
+            threads = deviceThreads.isEmpty() ? Collections.<Thread>emptyList() : new ArrayList<>(deviceThreads);
             deviceThreads.clear();
         }
         for (Thread t : threads) {

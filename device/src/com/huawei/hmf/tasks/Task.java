@@ -1,6 +1,7 @@
 package com.huawei.hmf.tasks;
 
 import java.util.ArrayList;
+import java.util.Collections;
 import java.util.List;
 import java.util.function.Supplier;
 import org.virelune.device.Device;
@@ -72,7 +73,7 @@ public class Task<T> {
             r = result;
             e = exception;
         }
-        if (now && e == null) tell(List.of(listener), List.of(), r, null);
+        if (now && e == null) tell(Collections.singletonList(listener), Collections.<OnFailureListener>emptyList(), r, null);
         return this;
     }
 
@@ -85,7 +86,7 @@ public class Task<T> {
             now = done;
             e = exception;
         }
-        if (now && e != null) tell(List.of(), List.of(listener), null, e);
+        if (now && e != null) tell(Collections.<OnSuccessListener<? super T>>emptyList(), Collections.singletonList(listener), null, e);
         return this;
     }
 

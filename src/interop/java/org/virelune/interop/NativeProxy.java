@@ -1,6 +1,5 @@
 package org.virelune.interop;
 
-import java.lang.ref.Cleaner;
 import java.lang.reflect.InvocationHandler;
 import java.lang.reflect.Method;
 import java.lang.reflect.Proxy;
@@ -8,12 +7,12 @@ import java.lang.reflect.Proxy;
 /**
  * The Java half of a native interface proxy: every call on the proxy goes to
  * the native object registered under {@code id}. The native side keeps that
- * object for as long as Java can reach the proxy; once the proxy is
- * collected, the cleaner tells the native side to let it go.
+ * object for as long as Java can reach the proxy: it holds the proxy weakly
+ * and lets its object go once the proxy has been collected, so nothing here
+ * needs a cleaner or a finalizer (neither of which older Android offers
+ * reliably).
  */
 public final class NativeProxy implements InvocationHandler {
-    private static final Cleaner CLEANER = Cleaner.create();
-
     private final long id;
     private final String interfaceName;
 
@@ -25,11 +24,8 @@ public final class NativeProxy implements InvocationHandler {
     /** A new proxy implementing {@code iface} whose calls reach native object {@code id}. */
     public static Object create(Class<?> iface, long id) {
         NativeProxy handler = new NativeProxy(id, iface.getName());
-        Object proxy = Proxy.newProxyInstance(iface.getClassLoader() != null ? iface.getClassLoader()
-                                                                             : NativeProxy.class.getClassLoader(),
-                                              new Class<?>[] {iface}, handler);
-        CLEANER.register(proxy, () -> release(id));
-        return proxy;
+        ClassLoader loader = iface.getClassLoader() != null ? iface.getClassLoader() : NativeProxy.class.getClassLoader();
+        return Proxy.newProxyInstance(loader, new Class<?>[] {iface}, handler);
     }
 
     @Override
@@ -66,5 +62,4 @@ public final class NativeProxy implements InvocationHandler {
     }
 
     private static native Object invoke0(long id, String method, Object[] args);
-    private static native void release(long id);
 }
