@@ -9,7 +9,7 @@ PACKAGES=(
   libzip-dev zip unzip libprotobuf-dev libprotoc-dev protobuf-compiler libssl-dev
   libpcre2-dev libfmt-dev nlohmann-json3-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev lua-cjson
-  libicu-dev libfreetype-dev libcairo2-dev fonts-dejavu-core
+  libicu-dev libfreetype-dev libcairo2-dev libpng-dev fonts-dejavu-core
   xz-utils curl time openssl default-jdk-headless
 )
 

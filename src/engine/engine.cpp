@@ -752,18 +752,31 @@ void Engine::WaitBetweenFrames(double until) {
 }
 
 std::int64_t Engine::Run(RunLimits limits) {
+    // How often a hold asks again when nothing wakes the loop.
+    constexpr double kHoldPoll = 0.05;
     std::int64_t frames = 0;
     double next = options_.realTime->Seconds();
+    bool held = false;
+    const bool paced = options_.clockMode == ClockMode::RealTime ||
+                       (options_.clockMode == ClockMode::FixedDelta && options_.paceFixedDelta);
     while (!shutDown_) {
         if (limits.frames && frames >= *limits.frames) break;
         if (limits.seconds && time_ + kTimeEpsilon >= *limits.seconds) break;
-        if (options_.clockMode == ClockMode::RealTime) {
+        if (limits.hold && limits.hold()) {
+            held = true;
+            WaitBetweenFrames(options_.realTime->Seconds() + kHoldPoll);
+            next = options_.realTime->Seconds();
+            continue;
+        }
+        if (paced) {
             WaitBetweenFrames(next);
             double now = options_.realTime->Seconds();
-            double interval = targetFrameInterval();
+            double interval = options_.clockMode == ClockMode::FixedDelta ? options_.fixedDelta : targetFrameInterval();
             next = std::max(next + interval, now - interval);
         }
-        if (Step()) ++frames;
+        const bool ran = held && options_.clockMode != ClockMode::FixedDelta ? Step(targetFrameInterval()) : Step();
+        held = false;
+        if (ran) ++frames;
     }
     Shutdown();
     return frames;

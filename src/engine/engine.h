@@ -30,8 +30,9 @@
 //      a scene load asked for during the frame destroys every root object not
 //      marked to survive scene loads.
 //   9. A quit asked for during the frame shuts down.
-// Between frames, Run() paces to the target frame rate in the real-time mode;
-// web transfers keep moving while it waits. With reproducible host I/O
+// Between frames, Run() paces to the target frame rate in the real-time mode
+// (and to fixedDelta with paceFixedDelta); web transfers keep moving while it
+// waits, and while a hold (RunLimits::hold) keeps the next frame back. With reproducible host I/O
 // (EngineOptions::hostIoWait), Step() first waits for the host I/O in flight
 // and hands over the results other threads delivered, before stage 0.
 //
@@ -107,12 +108,21 @@ struct EngineOptions {
     // hit is logged), and results from other threads reach the main thread
     // only between frames. Meant for the FixedDelta mode.
     double hostIoWait = 0.0;
+    // FixedDelta frames paced in real time, one every fixedDelta seconds, for
+    // a run someone watches; game time stays exactly fixedDelta per frame.
+    bool paceFixedDelta = false;
 };
 
 // Bounds for Run(); unset means unbounded.
 struct RunLimits {
     std::optional<std::int64_t> frames;  // stop after this many frames
     std::optional<double> seconds;       // stop once game time reaches this
+    // Asked before each frame; while it answers true no frame runs (a live
+    // view's pause). Run() keeps waiting between frames meanwhile, so web
+    // transfers still move, and Wake() has it ask again at once. In the
+    // measured clock modes the first frame after a hold takes the target
+    // frame interval as its delta, not the time held.
+    std::function<bool()> hold;
 };
 
 class Engine {

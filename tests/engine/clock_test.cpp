@@ -61,6 +61,50 @@ TEST(Clock, RealTimeModePacesToTheTargetFrameRate) {
     EXPECT_NEAR(t->time(), 0.45, 1e-9);
 }
 
+TEST(Clock, PacedFixedDeltaKeepsExactGameTimeAtRealSpeed) {
+    auto clock = std::make_shared<engine::ManualTimeSource>();
+    support::TestEngine t([&](engine::EngineOptions& o) {
+        o.clockMode = engine::ClockMode::FixedDelta;
+        o.fixedDelta = 0.05;
+        o.paceFixedDelta = true;
+        o.realTime = clock;
+    });
+    EXPECT_EQ(t->Run({.frames = 10}), 10);
+    EXPECT_NEAR(clock->Seconds(), 0.45, 1e-9) << "one frame every 50 ms of real time";
+    EXPECT_DOUBLE_EQ(t->time(), 0.5);
+}
+
+// A hold keeps frames back while real time passes; the frame after it is an
+// ordinary frame, not one as long as the hold, and nothing runs meanwhile.
+TEST(Clock, AHoldKeepsFramesBackAndTheNextFrameTakesOneInterval) {
+    auto clock = std::make_shared<engine::ManualTimeSource>();
+    support::TestEngine t([&](engine::EngineOptions& o) {
+        o.clockMode = engine::ClockMode::RealTime;
+        o.realTime = clock;
+        o.targetFrameRate = 20;
+    });
+    struct Recorder : engine::Behaviour {
+        std::vector<double>* deltas = nullptr;
+        void Update() override { deltas->push_back(engine::Time::deltaTime()); }
+    };
+    std::vector<double> deltas;  // kept here: Run() ends by destroying the scene
+    engine::GameObject::Create("s")->AddComponent<Recorder>()->deltas = &deltas;
+    int asked = 0;
+    std::int64_t framesWhileHeld = -1;
+    const std::int64_t frames = t->Run({.frames = 6, .hold = [&] {
+                                            if (engine::Time::frameCount() != 3 || asked == 40) return false;
+                                            if (asked++ == 0) framesWhileHeld = engine::Time::frameCount();
+                                            else EXPECT_EQ(engine::Time::frameCount(), framesWhileHeld);
+                                            return true;
+                                        }});
+    EXPECT_EQ(frames, 6);
+    EXPECT_EQ(asked, 40);
+    EXPECT_GT(clock->Seconds(), 1.5) << "the hold waited in real time";
+    ASSERT_EQ(deltas.size(), 6u);
+    EXPECT_NEAR(deltas[3], 0.05, 1e-6) << "the frame after the hold";
+    EXPECT_NEAR(deltas[4], 0.05, 1e-6);
+}
+
 TEST(Clock, RealTimeModeSleepsOnTheSteadyClock) {
     support::TestEngine t([](engine::EngineOptions& o) {
         o.clockMode = engine::ClockMode::RealTime;

@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 using namespace engine::ui;
 
@@ -171,6 +175,61 @@ TEST_F(UiSnapshot, GlyphsFirstUsedByALaterLabelStillShow) {
     };
     EXPECT_GT(ink(0, 100), 50);
     EXPECT_GT(ink(100, 200), 50);
+}
+
+// A captured scene owns what it draws: the live scene may change or go
+// while another thread draws it, and its PNG holds exactly its pixels.
+TEST_F(UiSnapshot, ACapturedSceneDrawsOnAnotherThreadAsItWasCaptured) {
+    auto red = support::MakeImage(canvas, "Red", 0, 0, 100, 100, {1, 0, 0, 1});
+    auto label = support::MakeRect(canvas, "Label", 100, 0, 100, 100)->AddComponent<Text>();
+    label->text = "8";
+    label->fontSize = 60;
+    const SnapshotScene scene = CaptureSnapshot({true});
+    red->color = {0, 1, 0, 1};
+    label->text = "";
+    engine::Object::Destroy(label->gameObject());
+    engine.StepFrames(1);
+
+    SnapshotImage drawn;
+    std::string png, error;
+    bool encoded = false;
+    std::thread([&] {
+        drawn = DrawSnapshot(scene);
+        encoded = EncodeSnapshotPng(scene, &png, 1, &error);
+    }).join();
+    EXPECT_EQ(drawn.At(25, 75), 0xFF0000FFu) << "the colour when captured";
+    int ink = 0;
+    for (int y = 0; y < drawn.height; ++y)
+        for (int x = 120; x < 180; ++x) ink += (drawn.At(x, y) >> 24) > 128;
+    EXPECT_GT(ink, 50) << "the label's glyph, though the label is gone";
+
+    ASSERT_TRUE(encoded) << error;
+    struct Reader {
+        const std::string& bytes;
+        std::size_t at = 0;
+        static cairo_status_t Read(void* self, unsigned char* data, unsigned int length) {
+            auto* r = static_cast<Reader*>(self);
+            if (r->at + length > r->bytes.size()) return CAIRO_STATUS_READ_ERROR;
+            std::memcpy(data, r->bytes.data() + r->at, length);
+            r->at += length;
+            return CAIRO_STATUS_SUCCESS;
+        }
+    } reader{png};
+    cairo_surface_t* decoded = cairo_image_surface_create_from_png_stream(&Reader::Read, &reader);
+    ASSERT_EQ(cairo_surface_status(decoded), CAIRO_STATUS_SUCCESS);
+    ASSERT_EQ(cairo_image_surface_get_width(decoded), drawn.width);
+    ASSERT_EQ(cairo_image_surface_get_height(decoded), drawn.height);
+    const unsigned char* data = cairo_image_surface_get_data(decoded);
+    const int stride = cairo_image_surface_get_stride(decoded);
+    int different = 0;
+    for (int y = 0; y < drawn.height; ++y)
+        for (int x = 0; x < drawn.width; ++x) {
+            std::uint32_t px;
+            std::memcpy(&px, data + y * stride + x * 4, 4);
+            different += ((px << 8) | (px >> 24)) != drawn.At(x, y);
+        }
+    cairo_surface_destroy(decoded);
+    EXPECT_EQ(different, 0) << "the PNG is lossless";
 }
 
 TEST_F(UiSnapshot, AnUnwritablePathFailsWithAClearError) {

@@ -8,8 +8,11 @@
 #include "engine/ui/text.h"
 
 #include <cairo.h>
+#include <png.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -36,28 +39,6 @@ struct Flip {
     float height;
     Vector2 operator()(Vector2 p) const { return {p.x, height - p.y}; }
 };
-
-// An alpha texture as a Cairo surface, kept while one snapshot draws.
-struct TextureSurface {
-    const Texture* texture = nullptr;
-    std::uint64_t revision = 0;
-    Surface surface;
-};
-
-cairo_surface_t* SurfaceOf(const Texture& t, std::vector<TextureSurface>& cache) {
-    for (auto& c : cache)
-        if (c.texture == &t && c.revision == t.revision) return c.surface.get();
-    Surface s(cairo_image_surface_create(CAIRO_FORMAT_A8, t.width, t.height));
-    cairo_surface_flush(s.get());
-    unsigned char* data = cairo_image_surface_get_data(s.get());
-    const int stride = cairo_image_surface_get_stride(s.get());
-    for (int y = 0; y < t.height; ++y)
-        for (int x = 0; x < t.width; ++x) data[y * stride + x] = t.alpha[static_cast<std::size_t>(y) * t.width + x];
-    cairo_surface_mark_dirty(s.get());
-    std::erase_if(cache, [&](const TextureSurface& c) { return c.texture == &t; });
-    cache.push_back({&t, t.revision, std::move(s)});
-    return cache.back().surface.get();
-}
 
 // The triangle as the current path. Filling or clipping it without
 // antialiasing gives each pixel to exactly one of two triangles that share an
@@ -188,61 +169,109 @@ struct ClipBox {
     }
 };
 
-void DrawGraphic(cairo_t* cr, Graphic& g, Flip flip, const ClipBox& clip, Shading& shading,
-                 std::vector<TextureSurface>& cache) {
+}  // namespace
+
+// What a captured scene holds: everything in picture coordinates (rows top
+// to bottom), textures copied, so drawing reads nothing of the live scene.
+struct SnapshotScene::Data {
+    struct Triangle {
+        Vector2 p[3];
+        UIVertex v[3];     // colours and texture coordinates (positions: p)
+        int texture = -1;  // index into textures, -1: plain colours
+        int clip = -1;     // index into clips, -1: the whole picture
+    };
+    // The masks above a graphic: it shows where all these quads overlap.
+    struct Clip {
+        std::vector<std::array<Vector2, 4>> quads;
+    };
+    // A glyph of an outline's name, stamped from an atlas.
+    struct Stamp {
+        float x = 0, y = 0;
+        int width = 0, height = 0, atlasX = 0, atlasY = 0;
+        int texture = -1;
+    };
+    struct Outline {
+        Vector2 corners[4];
+        std::vector<Stamp> name;
+    };
+    int width = 0, height = 0;
+    std::vector<std::shared_ptr<const Texture>> textures;
+    std::vector<Triangle> triangles;
+    std::vector<Clip> clips;
+    std::vector<Outline> outlines;
+};
+
+namespace {
+
+using SceneData = SnapshotScene::Data;
+
+// Each texture the scene uses, copied once per capture however many
+// graphics use it, and only when everything is captured: building a later
+// graphic's mesh may still add glyphs to an atlas an earlier one uses.
+class TextureCopies {
+public:
+    int IndexOf(const Texture& t) {
+        for (std::size_t i = 0; i < sources_.size(); ++i)
+            if (sources_[i] == &t) return static_cast<int>(i);
+        sources_.push_back(&t);
+        return static_cast<int>(sources_.size() - 1);
+    }
+    void CopyInto(SceneData& scene) const {
+        for (const Texture* t : sources_) scene.textures.push_back(std::make_shared<const Texture>(*t));
+    }
+
+private:
+    std::vector<const Texture*> sources_;
+};
+
+void CaptureGraphic(SceneData& scene, Graphic& g, Flip flip, int clip, TextureCopies& copies) {
     const Mesh& mesh = g.mesh();
     const Affine2D m = g.rectTransform().localToWorld();
     const Texture* tex = g.mainTexture();
-    cairo_surface_t* texture = tex && tex->width > 0 && tex->height > 0 ? SurfaceOf(*tex, cache) : nullptr;
+    const int texture = tex && tex->width > 0 && tex->height > 0 ? copies.IndexOf(*tex) : -1;
     for (std::size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
-        const UIVertex* v[3];
-        Vector2 p[3];
+        SceneData::Triangle t;
+        t.texture = texture;
+        t.clip = clip;
         bool ok = true;
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < 3 && ok; ++k) {
             const int index = mesh.indices[i + static_cast<std::size_t>(k)];
-            if (index < 0 || static_cast<std::size_t>(index) >= mesh.vertices.size()) ok = false;
-            if (!ok) break;
-            v[k] = &mesh.vertices[static_cast<std::size_t>(index)];
-            p[k] = flip(m.Apply(v[k]->position.xy()));
+            if (index < 0 || static_cast<std::size_t>(index) >= mesh.vertices.size()) {
+                ok = false;
+                break;
+            }
+            t.v[k] = mesh.vertices[static_cast<std::size_t>(index)];
+            t.p[k] = flip(m.Apply(t.v[k].position.xy()));
         }
-        if (ok && !clip.Misses(p)) DrawTriangle(cr, p, v, texture, tex, shading);
+        if (ok) scene.triangles.push_back(t);
     }
 }
 
-// Draws an object's graphics, then its children's, inside the masks of the
-// object and its parents: a mask narrows the clip for its whole subtree.
-void DrawTree(cairo_t* cr, GameObject& o, Flip flip, ClipBox clip, Shading& shading,
-              std::vector<TextureSurface>& cache) {
+// An object's graphics, then its children's, inside the masks of the object
+// and its parents: a mask narrows the clip for its whole subtree.
+void CaptureTree(SceneData& scene, GameObject& o, Flip flip, int clip, TextureCopies& copies) {
     if (!o.activeInHierarchy()) return;
-    int saved = 0;
     for (auto& mask : o.GetComponents<RectMask2D>()) {
         const RectMask2D* m = mask.get();
         if (!m || !m->Clips()) continue;
         Vector2 c[4];
         m->GetWorldCorners(c);
-        cairo_save(cr);
-        ++saved;
-        cairo_move_to(cr, flip(c[0]).x, flip(c[0]).y);
-        for (int i = 1; i < 4; ++i) cairo_line_to(cr, flip(c[i]).x, flip(c[i]).y);
-        cairo_close_path(cr);
-        cairo_clip(cr);
-        double x0, y0, x1, y1;
-        cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
-        clip = {x0, y0, x1, y1};
+        SceneData::Clip narrowed;
+        if (clip >= 0) narrowed = scene.clips[static_cast<std::size_t>(clip)];
+        narrowed.quads.push_back({flip(c[0]), flip(c[1]), flip(c[2]), flip(c[3])});
+        scene.clips.push_back(std::move(narrowed));
+        clip = static_cast<int>(scene.clips.size() - 1);
     }
-    if (clip.x1 > clip.x0 && clip.y1 > clip.y0) {
-        for (auto& g : o.GetComponents<Graphic>())
-            if (Graphic* graphic = g.get(); graphic && graphic->isActiveAndEnabled())
-                DrawGraphic(cr, *graphic, flip, clip, shading, cache);
-        for (const auto& child : o.children())
-            if (auto* c = child.get()) DrawTree(cr, *c, flip, clip, shading, cache);
-    }
-    while (saved-- > 0) cairo_restore(cr);
+    for (auto& g : o.GetComponents<Graphic>())
+        if (Graphic* graphic = g.get(); graphic && graphic->isActiveAndEnabled())
+            CaptureGraphic(scene, *graphic, flip, clip, copies);
+    for (const auto& child : o.children())
+        if (auto* c = child.get()) CaptureTree(scene, *c, flip, clip, copies);
 }
 
 // An object's name in small letters, from the default font's glyphs (the
 // picture needs no font lookup of Cairo's own).
-void DrawName(cairo_t* cr, const std::string& name, double x, double baseline, std::vector<TextureSurface>& cache) {
+void CaptureName(SceneData::Outline& outline, const std::string& name, float x, float baseline, TextureCopies& copies) {
     constexpr int kSize = 12;
     std::shared_ptr<Font> font;
     try {
@@ -252,60 +281,122 @@ void DrawName(cairo_t* cr, const std::string& name, double x, double baseline, s
     }
     const std::u32string codes = DecodeUtf8(name);
     for (char32_t code : codes) font->GetGlyph(code, kSize);
-    const Texture& atlas = font->Atlas(kSize);
-    cairo_surface_t* surface = SurfaceOf(atlas, cache);
+    // Placed after every glyph is in the atlas, so one copy holds them all.
+    std::vector<SceneData::Stamp> stamps;
     for (char32_t code : codes) {
         const Font::Glyph& g = font->GetGlyph(code, kSize);
-        if (g.width > 0 && g.height > 0) {
-            const double gx = x + g.left, gy = baseline - g.top;
-            cairo_save(cr);
-            cairo_rectangle(cr, gx, gy, g.width, g.height);
-            cairo_clip(cr);
-            cairo_set_source_rgba(cr, 1, 0, 1, 0.9);
-            cairo_mask_surface(cr, surface, gx - g.atlasX, gy - g.atlasY);
-            cairo_restore(cr);
-        }
+        if (g.width > 0 && g.height > 0)
+            stamps.push_back({x + g.left, baseline - g.top, g.width, g.height, g.atlasX, g.atlasY, -1});
         x += g.advance;
     }
+    if (stamps.empty()) return;
+    const int texture = copies.IndexOf(font->Atlas(kSize));
+    for (auto& s : stamps) s.texture = texture;
+    outline.name = std::move(stamps);
 }
 
-void DrawOutline(cairo_t* cr, GameObject& o, Flip flip, std::vector<TextureSurface>& cache) {
+void CaptureOutline(SceneData& scene, GameObject& o, Flip flip, TextureCopies& copies) {
     auto t = o.GetComponent<RectTransform>();
     if (!t) return;
     Vector2 c[4];
     t->GetWorldCorners(c);
-    cairo_set_source_rgba(cr, 1, 0, 1, 0.9);
-    cairo_set_line_width(cr, 1);
-    cairo_move_to(cr, flip(c[0]).x, flip(c[0]).y);
-    for (int i = 1; i < 4; ++i) cairo_line_to(cr, flip(c[i]).x, flip(c[i]).y);
-    cairo_close_path(cr);
-    cairo_stroke(cr);
-    const Vector2 label = flip(c[1]);
-    DrawName(cr, o.name(), label.x + 2, label.y + 12, cache);
+    SceneData::Outline outline;
+    for (int i = 0; i < 4; ++i) outline.corners[i] = flip(c[i]);
+    CaptureName(outline, o.name(), outline.corners[1].x + 2, outline.corners[1].y + 12, copies);
+    scene.outlines.push_back(std::move(outline));
 }
 
-Surface Render(const SnapshotOptions& options) {
-    const int w = Screen::width(), h = Screen::height();
+// An alpha texture as a Cairo surface, kept while one scene draws.
+cairo_surface_t* SurfaceOf(const Texture& t, std::vector<Surface>& surfaces, std::size_t index) {
+    if (surfaces.size() <= index) surfaces.resize(index + 1);
+    if (surfaces[index]) return surfaces[index].get();
+    Surface s(cairo_image_surface_create(CAIRO_FORMAT_A8, t.width, t.height));
+    cairo_surface_flush(s.get());
+    unsigned char* data = cairo_image_surface_get_data(s.get());
+    const int stride = cairo_image_surface_get_stride(s.get());
+    for (int y = 0; y < t.height; ++y)
+        std::memcpy(data + y * stride, &t.alpha[static_cast<std::size_t>(y) * t.width],
+                    static_cast<std::size_t>(t.width));
+    cairo_surface_mark_dirty(s.get());
+    surfaces[index] = std::move(s);
+    return surfaces[index].get();
+}
+
+void DrawOutline(cairo_t* cr, const SceneData& scene, const SceneData::Outline& o, std::vector<Surface>& surfaces) {
+    cairo_set_source_rgba(cr, 1, 0, 1, 0.9);
+    cairo_set_line_width(cr, 1);
+    cairo_move_to(cr, o.corners[0].x, o.corners[0].y);
+    for (int i = 1; i < 4; ++i) cairo_line_to(cr, o.corners[i].x, o.corners[i].y);
+    cairo_close_path(cr);
+    cairo_stroke(cr);
+    for (const auto& s : o.name) {
+        cairo_surface_t* atlas = SurfaceOf(*scene.textures[static_cast<std::size_t>(s.texture)], surfaces,
+                                           static_cast<std::size_t>(s.texture));
+        cairo_save(cr);
+        cairo_rectangle(cr, s.x, s.y, s.width, s.height);
+        cairo_clip(cr);
+        cairo_set_source_rgba(cr, 1, 0, 1, 0.9);
+        cairo_mask_surface(cr, atlas, s.x - s.atlasX, s.y - s.atlasY);
+        cairo_restore(cr);
+    }
+}
+
+// Clips to the scene's clip `index` (-1: none); the part of the picture it
+// leaves, for skipping triangles wholly outside it.
+ClipBox ApplyClip(cairo_t* cr, const SceneData& scene, int index) {
+    cairo_reset_clip(cr);
+    if (index >= 0)
+        for (const auto& q : scene.clips[static_cast<std::size_t>(index)].quads) {
+            cairo_move_to(cr, q[0].x, q[0].y);
+            for (int i = 1; i < 4; ++i) cairo_line_to(cr, q[i].x, q[i].y);
+            cairo_close_path(cr);
+            cairo_clip(cr);
+        }
+    double x0, y0, x1, y1;
+    cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+    return {x0, y0, x1, y1};
+}
+
+Surface Render(const SceneData& scene) {
+    const int w = scene.width, h = scene.height;
     Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
     Context cr(cairo_create(surface.get()));
     cairo_set_source_rgb(cr.get(), 0, 0, 0);
     cairo_paint(cr.get());
-    const Flip flip{static_cast<float>(h)};
-    std::vector<TextureSurface> cache;
+    std::vector<Surface> surfaces;
     // Nothing is antialiased: triangles meet exactly, and masks cut on pixel
     // centres.
     cairo_set_antialias(cr.get(), CAIRO_ANTIALIAS_NONE);
-    const ClipBox screen{0, 0, static_cast<double>(w), static_cast<double>(h)};
-    const auto canvases = Canvas::ActiveCanvases();
     Shading shading;
     shading.width = w;
     shading.height = h;
-    for (Canvas* canvas : canvases) DrawTree(cr.get(), canvas->gameObject(), flip, screen, shading, cache);
-    if (options.outlines)
-        for (Canvas* canvas : canvases)
-            ForEachInDrawingOrder(canvas->gameObject(), [&](GameObject& o) { DrawOutline(cr.get(), o, flip, cache); });
+    int clip = -1;
+    ClipBox box{0, 0, static_cast<double>(w), static_cast<double>(h)};
+    for (const auto& t : scene.triangles) {
+        if (t.clip != clip) {
+            clip = t.clip;
+            box = ApplyClip(cr.get(), scene, clip);
+        }
+        if (box.x1 <= box.x0 || box.y1 <= box.y0 || box.Misses(t.p)) continue;
+        cairo_surface_t* texture = nullptr;
+        const Texture* tex = nullptr;
+        if (t.texture >= 0) {
+            const auto index = static_cast<std::size_t>(t.texture);
+            tex = scene.textures[index].get();
+            texture = SurfaceOf(*tex, surfaces, index);
+        }
+        const UIVertex* v[3] = {&t.v[0], &t.v[1], &t.v[2]};
+        DrawTriangle(cr.get(), t.p, v, texture, tex, shading);
+    }
+    cairo_reset_clip(cr.get());
+    for (const auto& o : scene.outlines) DrawOutline(cr.get(), scene, o, surfaces);
     cairo_surface_flush(surface.get());
     return surface;
+}
+
+const SceneData& DataOf(const SnapshotScene& scene) {
+    static const SceneData empty;
+    return scene.data() ? *scene.data() : empty;
 }
 
 }  // namespace
@@ -317,8 +408,27 @@ std::uint32_t SnapshotImage::At(int x, int y) const {
            rgba[i + 3];
 }
 
-SnapshotImage DrawSnapshot(const SnapshotOptions& options) {
-    Surface surface = Render(options);
+int SnapshotScene::width() const { return DataOf(*this).width; }
+int SnapshotScene::height() const { return DataOf(*this).height; }
+
+SnapshotScene CaptureSnapshot(const SnapshotOptions& options) {
+    auto scene = std::make_shared<SceneData>();
+    scene->width = Screen::width();
+    scene->height = Screen::height();
+    const Flip flip{static_cast<float>(scene->height)};
+    TextureCopies copies;
+    const auto canvases = Canvas::ActiveCanvases();
+    for (Canvas* canvas : canvases) CaptureTree(*scene, canvas->gameObject(), flip, -1, copies);
+    if (options.outlines)
+        for (Canvas* canvas : canvases)
+            ForEachInDrawingOrder(canvas->gameObject(),
+                                  [&](GameObject& o) { CaptureOutline(*scene, o, flip, copies); });
+    copies.CopyInto(*scene);
+    return SnapshotScene(std::move(scene));
+}
+
+SnapshotImage DrawSnapshot(const SnapshotScene& scene) {
+    Surface surface = Render(DataOf(scene));
     SnapshotImage image;
     image.width = cairo_image_surface_get_width(surface.get());
     image.height = cairo_image_surface_get_height(surface.get());
@@ -339,8 +449,68 @@ SnapshotImage DrawSnapshot(const SnapshotOptions& options) {
     return image;
 }
 
+SnapshotImage DrawSnapshot(const SnapshotOptions& options) { return DrawSnapshot(CaptureSnapshot(options)); }
+
+namespace {
+
+struct PngWriter {
+    std::string* out;
+    static void Write(png_structp png, png_bytep data, png_size_t size) {
+        static_cast<PngWriter*>(png_get_io_ptr(png))->out->append(reinterpret_cast<const char*>(data), size);
+    }
+    static void Flush(png_structp) {}
+};
+
+}  // namespace
+
+bool EncodeSnapshotPng(const SnapshotScene& scene, std::string* png, int compression, std::string* error) {
+    Surface surface = Render(DataOf(scene));
+    const int width = cairo_image_surface_get_width(surface.get());
+    const int height = cairo_image_surface_get_height(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    unsigned char* data = cairo_image_surface_get_data(surface.get());
+    png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = writer ? png_create_info_struct(writer) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&writer, nullptr);
+        if (error) *error = "out of memory for the PNG encoder";
+        return false;
+    }
+    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) rows[static_cast<std::size_t>(y)] = data + static_cast<std::ptrdiff_t>(y) * stride;
+    png->clear();
+    PngWriter sink{png};
+    // libpng reports errors by longjmp: nothing with a destructor is made
+    // between here and the end of the encoding.
+    if (setjmp(png_jmpbuf(writer))) {
+        png_destroy_write_struct(&writer, &info);
+        if (error) *error = "the PNG encoder failed";
+        return false;
+    }
+    png_set_write_fn(writer, &sink, &PngWriter::Write, &PngWriter::Flush);
+    png_set_compression_level(writer, std::clamp(compression, 0, 9));
+    // Flat UI colours: the left neighbour predicts a pixel well, and one
+    // filter spares the encoder trying all five per row.
+    png_set_filter(writer, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_IHDR(writer, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_write_info(writer, info);
+    // Cairo's pixels are native 32-bit words 0xAARRGGBB; the picture is
+    // opaque, so the alpha byte is dropped and nothing is unpremultiplied.
+    if constexpr (std::endian::native == std::endian::little) {
+        png_set_bgr(writer);
+        png_set_filler(writer, 0, PNG_FILLER_AFTER);
+    } else {
+        png_set_filler(writer, 0, PNG_FILLER_BEFORE);
+    }
+    png_write_image(writer, rows.data());
+    png_write_end(writer, nullptr);
+    png_destroy_write_struct(&writer, &info);
+    return true;
+}
+
 bool WriteSnapshot(const std::string& path, const SnapshotOptions& options, std::string* error) {
-    Surface surface = Render(options);
+    Surface surface = Render(DataOf(CaptureSnapshot(options)));
     const cairo_status_t status = cairo_surface_write_to_png(surface.get(), path.c_str());
     if (status != CAIRO_STATUS_SUCCESS) {
         if (error) *error = std::string("cannot write the snapshot ") + path + ": " + cairo_status_to_string(status);
