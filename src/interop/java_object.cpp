@@ -103,12 +103,17 @@ std::string KindName(char k) {
     }
 }
 
+// Fit() for an argument that must be boxed to fit (an int for an Integer or
+// an Object parameter): Java considers such overloads only when none fits
+// without boxing.
+constexpr int kBoxes = 3;
+
 // How well an argument of kind `k` fits `p`: 0 exact, higher is looser,
 // -1 does not fit. Object arguments are checked against the parameter's
 // class at the call.
 int Fit(JNIEnv* env, char k, const Param& p) {
     const auto& kn = K(env);
-    auto boxes = [&](jclass box) { return p.kind == 'L' && env->IsAssignableFrom(box, p.cls) ? 3 : -1; };
+    auto boxes = [&](jclass box) { return p.kind == 'L' && env->IsAssignableFrom(box, p.cls) ? kBoxes : -1; };
     switch (k) {
         case 'N':
             return p.kind == 'L' ? 2 : -1;
@@ -128,6 +133,64 @@ int Fit(JNIEnv* env, char k, const Param& p) {
             return p.kind == 'L' ? 1 : -1;
     }
     return -1;
+}
+
+// Whether primitive `from` widens to `to` (JLS 5.1.2).
+bool Widens(char from, char to) {
+    const std::string_view wider = from == 'B'   ? "SIJFD"
+                                   : from == 'S' ? "IJFD"
+                                   : from == 'C' ? "IJFD"
+                                   : from == 'I' ? "JFD"
+                                   : from == 'J' ? "FD"
+                                   : from == 'F' ? "D"
+                                                 : "";
+    return wider.find(to) != std::string_view::npos;
+}
+
+// Whether every parameter of `a` is at least as specific as that of `b`:
+// a subclass for a class, a narrower type for a primitive.
+bool AtLeastAsSpecific(JNIEnv* env, const MethodInfo& a, const MethodInfo& b) {
+    for (std::size_t i = 0; i < a.params.size(); ++i) {
+        const Param& p = a.params[i];
+        const Param& q = b.params[i];
+        if ((p.kind == 'L') != (q.kind == 'L')) return false;
+        if (p.kind == 'L' ? !env->IsAssignableFrom(p.cls, q.cls) : p.kind != q.kind && !Widens(p.kind, q.kind))
+            return false;
+    }
+    return true;
+}
+
+struct Candidate {
+    MethodPtr method;
+    int score = 0;       // the sum of the arguments' Fit()
+    bool boxes = false;  // some argument fits only boxed
+};
+
+// Orders the overloads that fit a call shape the way Java chooses among
+// them (JLS 15.12.2): those that need no boxing first; within them, each
+// after every overload more specific than it, ties by score and then by
+// reflection's order. A call takes the first that accepts its objects, which
+// is then one that no other accepting overload is more specific than: the
+// most specific, where Java's compiler would have found one.
+std::vector<MethodPtr> MostSpecificFirst(JNIEnv* env, std::vector<Candidate> candidates) {
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return a.boxes != b.boxes ? !a.boxes : a.score < b.score;
+    });
+    auto moreSpecific = [env](const Candidate& a, const Candidate& b) {
+        return a.boxes == b.boxes && AtLeastAsSpecific(env, *a.method, *b.method) &&
+               !AtLeastAsSpecific(env, *b.method, *a.method);
+    };
+    std::vector<MethodPtr> ordered;
+    ordered.reserve(candidates.size());
+    while (!candidates.empty()) {
+        auto next = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) {
+            return std::none_of(candidates.begin(), candidates.end(),
+                                [&](const Candidate& other) { return moreSpecific(other, c); });
+        });
+        ordered.push_back(std::move(next->method));
+        candidates.erase(next);
+    }
+    return ordered;
 }
 
 struct Raw {
@@ -287,20 +350,19 @@ const std::vector<MethodPtr>& Shape(JNIEnv* env, JavaClass::Data& c, std::string
     const std::string n(name);
     auto ov = c.overloads.find(n);
     if (ov == c.overloads.end()) ov = c.overloads.emplace(n, LoadOverloads(env, c, n)).first;
-    std::vector<std::pair<int, MethodPtr>> scored;
+    std::vector<Candidate> candidates;
     for (const auto& m : ov->second) {
         if (n != "<init>" && m->isStatic != isStatic) continue;
         if (m->params.size() != kinds.size()) continue;
-        int total = 0;
-        for (std::size_t i = 0; i < kinds.size() && total >= 0; ++i) {
+        Candidate candidate{m};
+        for (std::size_t i = 0; i < kinds.size() && candidate.score >= 0; ++i) {
             const int f = Fit(env, kinds[i], m->params[i]);
-            total = f < 0 ? -1 : total + f;
+            candidate.score = f < 0 ? -1 : candidate.score + f;
+            candidate.boxes = candidate.boxes || f == kBoxes;
         }
-        if (total >= 0) scored.emplace_back(total, m);
+        if (candidate.score >= 0) candidates.push_back(std::move(candidate));
     }
-    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<MethodPtr> fits;
-    for (auto& [score, m] : scored) fits.push_back(m);
+    std::vector<MethodPtr> fits = MostSpecificFirst(env, std::move(candidates));
     return remember(c.shapes.emplace(key, std::move(fits)).first->second);
 }
 
@@ -360,112 +422,111 @@ jvalue ToJvalue(JNIEnv* env, const JavaValue& a, const Param& p, std::vector<Loc
     return v;
 }
 
-Raw Invoke(JNIEnv* env, JavaClass::Data& c, jobject target, std::string_view name, const JavaValue* args,
-           std::size_t count) {
-    const bool isStatic = target == nullptr && name != "<init>";
+// The call's shape: one kind per argument (ArgKind).
+std::string KindsOf(const JavaValue* args, std::size_t count) {
     std::string kinds(count, ' ');
     for (std::size_t i = 0; i < count; ++i) kinds[i] = ArgKind(args[i]);
-    const auto& fits = Shape(env, c, name, isStatic, kinds);
-    const MethodInfo* chosen = nullptr;
-    for (const auto& m : fits) {
-        bool ok = true;
-        for (std::size_t i = 0; ok && i < count; ++i)
-            if (kinds[i] == 'L') ok = env->IsInstanceOf(std::get<JavaObject>(args[i].value()).get(), m->params[i].cls);
-        if (ok) {
-            chosen = m.get();
-            break;
+    return kinds;
+}
+
+// The overload a call runs: the first that fits its shape whose object
+// parameters accept the objects given.
+const MethodInfo& Choose(JNIEnv* env, JavaClass::Data& c, std::string_view name, bool isStatic,
+                         const std::string& kinds, const JavaValue* args) {
+    for (const auto& m : Shape(env, c, name, isStatic, kinds)) {
+        bool accepts = true;
+        for (std::size_t i = 0; accepts && i < kinds.size(); ++i)
+            if (kinds[i] == 'L')
+                accepts = env->IsInstanceOf(std::get<JavaObject>(args[i].value()).get(), m->params[i].cls);
+        if (accepts) return *m;
+    }
+    NoSuchMethod(c, name, isStatic, kinds);
+}
+
+// The arguments as JNI values for the chosen overload; most calls fit the
+// few kept in place. Strings and boxes made for them live as long as it.
+class Arguments {
+public:
+    Arguments(JNIEnv* env, const MethodInfo& m, const JavaValue* args, std::size_t count) {
+        if (count > std::size(small_)) {
+            large_.resize(count);
+            values_ = large_.data();
         }
+        for (std::size_t i = 0; i < count; ++i) values_[i] = ToJvalue(env, args[i], m.params[i], keep_);
     }
-    if (!chosen) NoSuchMethod(c, name, isStatic, kinds);
+    Arguments(const Arguments&) = delete;
+    Arguments& operator=(const Arguments&) = delete;
+    const jvalue* get() const { return values_; }
 
-    std::vector<LocalRef> keep;
-    jvalue small[8];
-    std::vector<jvalue> large;
-    jvalue* jargs = small;
-    if (count > 8) {
-        large.resize(count);
-        jargs = large.data();
-    }
-    for (std::size_t i = 0; i < count; ++i) jargs[i] = ToJvalue(env, args[i], chosen->params[i], keep);
+private:
+    std::vector<LocalRef> keep_;
+    jvalue small_[8];
+    std::vector<jvalue> large_;
+    jvalue* values_ = small_;
+};
 
+// The JNI call for each result type: static (`target` null) or not.
+Raw CallMethod(JNIEnv* env, jclass cls, jobject target, const MethodInfo& m, const jvalue* a) {
     Raw r;
-    const jmethodID id = chosen->id;
-    if (name == "<init>") {
-        r.type = 'L';
-        r.obj = LocalRef(env, env->NewObjectA(c.cls, id, jargs));
-        CheckFast(env);
-        return r;
-    }
-    r.type = chosen->ret;
-    if (isStatic) {
-        switch (r.type) {
-            case 'V':
-                env->CallStaticVoidMethodA(c.cls, id, jargs);
-                break;
-            case 'Z':
-                r.v.z = env->CallStaticBooleanMethodA(c.cls, id, jargs);
-                break;
-            case 'B':
-                r.v.b = env->CallStaticByteMethodA(c.cls, id, jargs);
-                break;
-            case 'C':
-                r.v.c = env->CallStaticCharMethodA(c.cls, id, jargs);
-                break;
-            case 'S':
-                r.v.s = env->CallStaticShortMethodA(c.cls, id, jargs);
-                break;
-            case 'I':
-                r.v.i = env->CallStaticIntMethodA(c.cls, id, jargs);
-                break;
-            case 'J':
-                r.v.j = env->CallStaticLongMethodA(c.cls, id, jargs);
-                break;
-            case 'F':
-                r.v.f = env->CallStaticFloatMethodA(c.cls, id, jargs);
-                break;
-            case 'D':
-                r.v.d = env->CallStaticDoubleMethodA(c.cls, id, jargs);
-                break;
-            default:
-                r.obj = LocalRef(env, env->CallStaticObjectMethodA(c.cls, id, jargs));
-                break;
-        }
-    } else {
-        switch (r.type) {
-            case 'V':
-                env->CallVoidMethodA(target, id, jargs);
-                break;
-            case 'Z':
-                r.v.z = env->CallBooleanMethodA(target, id, jargs);
-                break;
-            case 'B':
-                r.v.b = env->CallByteMethodA(target, id, jargs);
-                break;
-            case 'C':
-                r.v.c = env->CallCharMethodA(target, id, jargs);
-                break;
-            case 'S':
-                r.v.s = env->CallShortMethodA(target, id, jargs);
-                break;
-            case 'I':
-                r.v.i = env->CallIntMethodA(target, id, jargs);
-                break;
-            case 'J':
-                r.v.j = env->CallLongMethodA(target, id, jargs);
-                break;
-            case 'F':
-                r.v.f = env->CallFloatMethodA(target, id, jargs);
-                break;
-            case 'D':
-                r.v.d = env->CallDoubleMethodA(target, id, jargs);
-                break;
-            default:
-                r.obj = LocalRef(env, env->CallObjectMethodA(target, id, jargs));
-                break;
-        }
+    r.type = m.ret;
+    const jmethodID id = m.id;
+    const bool st = target == nullptr;
+    switch (r.type) {
+        case 'V':
+            st ? env->CallStaticVoidMethodA(cls, id, a) : env->CallVoidMethodA(target, id, a);
+            break;
+        case 'Z':
+            r.v.z = st ? env->CallStaticBooleanMethodA(cls, id, a) : env->CallBooleanMethodA(target, id, a);
+            break;
+        case 'B':
+            r.v.b = st ? env->CallStaticByteMethodA(cls, id, a) : env->CallByteMethodA(target, id, a);
+            break;
+        case 'C':
+            r.v.c = st ? env->CallStaticCharMethodA(cls, id, a) : env->CallCharMethodA(target, id, a);
+            break;
+        case 'S':
+            r.v.s = st ? env->CallStaticShortMethodA(cls, id, a) : env->CallShortMethodA(target, id, a);
+            break;
+        case 'I':
+            r.v.i = st ? env->CallStaticIntMethodA(cls, id, a) : env->CallIntMethodA(target, id, a);
+            break;
+        case 'J':
+            r.v.j = st ? env->CallStaticLongMethodA(cls, id, a) : env->CallLongMethodA(target, id, a);
+            break;
+        case 'F':
+            r.v.f = st ? env->CallStaticFloatMethodA(cls, id, a) : env->CallFloatMethodA(target, id, a);
+            break;
+        case 'D':
+            r.v.d = st ? env->CallStaticDoubleMethodA(cls, id, a) : env->CallDoubleMethodA(target, id, a);
+            break;
+        default:
+            r.obj =
+                LocalRef(env, st ? env->CallStaticObjectMethodA(cls, id, a) : env->CallObjectMethodA(target, id, a));
+            break;
     }
     CheckFast(env);
     return r;
+}
+
+Raw Construct(JNIEnv* env, jclass cls, const MethodInfo& m, const jvalue* a) {
+    Raw r;
+    r.type = 'L';
+    r.obj = LocalRef(env, env->NewObjectA(cls, m.id, a));
+    CheckFast(env);
+    return r;
+}
+
+// A call by name: `target` null for a static method, `name` "<init>" for a
+// constructor.
+Raw Invoke(JNIEnv* env, JavaClass::Data& c, jobject target, std::string_view name, const JavaValue* args,
+           std::size_t count) {
+    const bool constructor = name == "<init>";
+    const bool isStatic = target == nullptr && !constructor;
+    const std::string kinds = KindsOf(args, count);
+    const MethodInfo& chosen = Choose(env, c, name, isStatic, kinds, args);
+    const Arguments jargs(env, chosen, args, count);
+    return constructor ? Construct(env, c.cls, chosen, jargs.get())
+                       : CallMethod(env, c.cls, target, chosen, jargs.get());
 }
 
 FieldInfo Field(JNIEnv* env, JavaClass::Data& c, std::string_view name, bool isStatic) {

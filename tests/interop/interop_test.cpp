@@ -47,6 +47,27 @@ TEST_F(Interop, OverloadsAreChosenByTheArgumentsGiven) {
     for (const auto& c : cases) EXPECT_EQ(sample.CallStatic<std::string>("kind", {c.arg}), c.expected);
 }
 
+// Java's own choice among overloads: the most specific that applies,
+// boxing only when nothing applies without it.
+TEST_F(Interop, OverloadsFollowJavasMostSpecificRule) {
+    JavaClass sample(kSample);
+    const JavaObject activity = JavaObject::New(std::string(kSample) + "$Activity");
+    const JavaObject context = JavaObject::New(std::string(kSample) + "$Context");
+    struct Case {
+        const char* method;
+        std::vector<JavaValue> args;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"open", {activity}, "activity"}, {"shut", {activity}, "activity"},        {"open", {context}, "context"},
+        {"shut", {context}, "context"},   {"open", {nullptr}, "activity"},         {"shut", {nullptr}, "activity"},
+        {"widen", {1, 2}, "int"},         {"widen", {std::int64_t{1}, 2}, "long"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sample.CallStatic<std::string>(c.method, c.args), c.expected)
+            << c.method << " with " << c.args.size() << " arguments, the first of kind " << c.args[0].value().index();
+}
+
 TEST_F(Interop, TextKeepsEveryCharacterBothWays) {
     JavaClass sample(kSample);
     const std::string label = "caf\xC3\xA9 \xE6\xB8\xB8\xE6\x88\x8F \xF0\x9F\x98\x80";
@@ -189,6 +210,8 @@ TEST_F(Interop, AJavaExceptionTextArrivesWhole) {
 // Java holds no cleaner for a proxy: the native side lets go of the objects
 // whose Java half has been collected, and keeps those Java still reaches.
 TEST_F(Interop, ProxiesJavaHasCollectedAreReleased) {
+    JavaClass system("java.lang.System");
+    system.CallStatic("gc");
     interop::JavaProxy::ReleaseCollected();
     const std::size_t before = interop::JavaProxy::LiveCount();
     JavaClass sample(kSample);
@@ -196,7 +219,7 @@ TEST_F(Interop, ProxiesJavaHasCollectedAreReleased) {
     JavaObject keptJava = kept->javaObject();
     for (int i = 0; i < 50; ++i) sample.CallStatic<std::string>("runCatching", {interop::JavaRunnable::Make([] {})});
     EXPECT_GE(interop::JavaProxy::LiveCount(), before + 1);
-    JavaClass("java.lang.System").CallStatic("gc");
+    system.CallStatic("gc");
     interop::JavaProxy::ReleaseCollected();
     EXPECT_EQ(interop::JavaProxy::LiveCount(), before + 1);
     EXPECT_EQ(sample.CallStatic<std::string>("runCatching", {JavaValue(keptJava)}), "ok");

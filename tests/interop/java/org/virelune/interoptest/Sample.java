@@ -27,6 +27,19 @@ public class Sample {
     public static String kind(boolean b) { return "boolean"; }
     public static String kind(float f) { return "float"; }
     public static String echo(String s) { return s; }
+
+    /** A class and its subclass, as android.content.Context and android.app.Activity. */
+    public static class Context {}
+    public static class Activity extends Context {}
+    // The same pair declared in both orders, so reflection's order cannot
+    // decide for the caller.
+    public static String open(Context c) { return "context"; }
+    public static String open(Activity a) { return "activity"; }
+    public static String shut(Activity a) { return "activity"; }
+    public static String shut(Context c) { return "context"; }
+    public static String widen(long a, long b) { return "long"; }
+    public static String widen(int a, long b) { return "int"; }
+    public static String widen(Integer a, Integer b) { return "boxed"; }
     public static boolean not(boolean b) { return !b; }
     public static Object none() { return null; }
     public static CharSequence chars() { return new StringBuilder("built"); }
