@@ -29,5 +29,5 @@ fi
 
 # --seconds bounds the run in case the scripts never quit; they normally do.
 exec "$build/virelune" dev content/sample/scripts "${update[@]}" \
-  --content content/sample/packaged --work build/sample-run \
+  --content "$build/sample/packaged" --work build/sample-run \
   --log-file build/sample-run/log.txt --seconds 120 "$@"

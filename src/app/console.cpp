@@ -28,10 +28,53 @@ Input& Shared() {
 }
 
 // The helpers, written against what any script can reach, plus the scene.
-const char* kHelpers = R"(
-function __console_run(line)
-    local f = load("return " .. line, "=console") or assert(load(line, "=console"))
-    return f()
+// __console_run(text) answers "ok" and the results as one text, "more" when
+// the text is a statement cut short (a multi-line entry goes on), or "error"
+// and the message.
+const char* kHelpers = R"lua(
+local function show(value, depth, seen)
+    local kind = type(value)
+    if kind == "string" then return depth > 0 and string.format("%q", value) or value end
+    if kind ~= "table" or getmetatable(value) and getmetatable(value).__tostring then return tostring(value) end
+    if seen[value] or depth >= 3 then return "{...}" end
+    seen[value] = true
+    local parts, count = {}, 0
+    for i = 1, #value do
+        count = count + 1
+        if count > 20 then break end
+        parts[#parts + 1] = show(value[i], depth + 1, seen)
+    end
+    local keys = {}
+    for k in pairs(value) do
+        if not (math.type(k) == "integer" and k >= 1 and k <= #value) then keys[#keys + 1] = k end
+    end
+    table.sort(keys, function(a, b) return tostring(a) < tostring(b) end)
+    for _, k in ipairs(keys) do
+        count = count + 1
+        if count > 20 then break end
+        local name = type(k) == "string" and k:match("^[%a_][%w_]*$") and k or "[" .. show(k, depth + 1, seen) .. "]"
+        parts[#parts + 1] = name .. " = " .. show(value[k], depth + 1, seen)
+    end
+    if count > 20 then parts[#parts + 1] = "..." end
+    seen[value] = nil
+    return "{" .. table.concat(parts, ", ") .. "}"
+end
+function __console_run(text)
+    local f = load("return " .. text, "=stdin")
+    if not f then
+        local err
+        f, err = load(text, "=stdin")
+        if not f then
+            if err:sub(-5) == "<eof>" then return "more" end
+            return "error", err
+        end
+    end
+    local results = table.pack(pcall(f))
+    if not results[1] then return "error", tostring(results[2]) end
+    if results.n == 1 then return "ok", "(no value)" end
+    local parts = {}
+    for i = 2, results.n do parts[#parts + 1] = show(results[i], 0, {}) end
+    return "ok", table.concat(parts, ", ")
 end
 function globals()
     local names = {}
@@ -46,30 +89,12 @@ function types()
     table.sort(list)
     return #list .. " type(s): " .. table.concat(list, " ")
 end
-)";
+)lua";
 
-std::string Describe(const std::vector<script::LuaRef>& results) {
-    if (results.empty()) return "(no value)";
-    std::string text;
-    for (const auto& r : results) {
-        if (!text.empty()) text += ", ";
-        switch (r.type()) {
-            case LUA_TNIL:
-                text += "nil";
-                break;
-            case LUA_TBOOLEAN:
-                text += r.As<bool>() ? "true" : "false";
-                break;
-            case LUA_TNUMBER:
-            case LUA_TSTRING:
-                text += r.As<std::string>();
-                break;
-            default:
-                text += lua_typename(r.state(), r.type());
-                break;
-        }
-    }
-    return text;
+// The lines of an entry that is not complete yet.
+std::string& Pending() {
+    static std::string pending;
+    return pending;
 }
 
 }  // namespace
@@ -109,14 +134,25 @@ void RunConsoleLines() {
                       }));
     }
     for (const auto& line : lines) {
-        if (line.find_first_not_of(" \t") == std::string::npos) continue;
-        engine::LogInfo("console> " + line);
+        std::string& pending = Pending();
+        if (pending.empty() && line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        engine::LogInfo((pending.empty() ? "console> " : "console>> ") + line);
+        pending += line;
         try {
-            env.SetGlobal("__console_line", line);
-            engine::LogInfo("console= " + Describe(env.DoString("return __console_run(__console_line)", "console")));
+            env.SetGlobal("__console_line", pending);
+            const auto answer = env.DoString("return __console_run(__console_line)", "console");
+            const std::string kind = answer.at(0).As<std::string>();
+            if (kind == "more") {
+                pending += "\n";
+                continue;
+            }
+            const std::string text = answer.at(1).As<std::string>();
+            if (kind == "ok") engine::LogInfo("console= " + text);
+            else engine::LogWarning("console! " + text);
         } catch (const std::exception& e) {
             engine::LogWarning(std::string("console! ") + e.what());
         }
+        pending.clear();
     }
 }
 

@@ -1,8 +1,9 @@
 // `virelune run --console`: Lua lines typed on standard input run in the main
 // script environment between frames (in the host's own Update, before the
-// game's), and what they return is logged. A line is first tried as an
-// expression ("return " + line), then as a statement. Lines typed before the
-// main script has run (MainValue is known) wait for it. One-line helpers are globals of the
+// game's), and what they return is logged, tables with their contents. An
+// entry is first tried as an expression ("return " + text), then as a
+// statement; a statement cut short goes on over the next lines. Lines typed
+// before the main script has run (MainValue is known) wait for it. One-line helpers are globals of the
 // environment: objects() lists the scene's root objects, types() the
 // registered protobuf message types, globals() the script globals.
 #pragma once

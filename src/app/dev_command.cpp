@@ -13,6 +13,7 @@
 // waits for the next change; a stop signal ends the session after the run.
 #include "app/dev_command.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -179,6 +181,7 @@ public:
         sigemptyset(&set_);
         sigaddset(&set_, SIGINT);
         sigaddset(&set_, SIGTERM);
+        sigaddset(&set_, SIGHUP);  // the terminal closed: end the run, then the server
         pthread_sigmask(SIG_BLOCK, &set_, &previous_);
     }
     ~SessionSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
@@ -194,12 +197,53 @@ private:
     sigset_t set_{}, previous_{};
 };
 
-// `virelune run` as a child of ours.
-pid_t StartRun(const std::vector<std::string>& args, const sigset_t& mask) {
+// `virelune run` as a child of ours; `input` >= 0 becomes its standard input.
+pid_t StartRun(const std::vector<std::string>& args, const sigset_t& mask, int input) {
     std::vector<std::string> all = {(ProgramDir() / "virelune").string()};
     all.insert(all.end(), args.begin(), args.end());
-    return SpawnInOwnGroup(std::move(all), mask);
+    if (input < 0) return SpawnInOwnGroup(std::move(all), mask);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    const pid_t pid = SpawnInOwnGroup(std::move(all), mask, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
 }
+
+// The console's input for the runs of a session. A run is in a process group
+// of its own, which is not the terminal's foreground group, so its first read
+// of the terminal would stop it (SIGTTIN). We read the terminal instead and
+// hand what is typed to each run through a pipe; the pipe outlives the runs,
+// so what is typed while --watch packs again reaches the next run.
+class ConsoleRelay {
+public:
+    bool Start() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return false;
+        read_ = fds[0];
+        const int write = fds[1];
+        std::thread([write] {
+            char buffer[4096];
+            for (;;) {
+                const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;  // end of input, or the terminal is gone
+                for (ssize_t done = 0; done < n;) {
+                    const ssize_t w = ::write(write, buffer + done, static_cast<std::size_t>(n - done));
+                    if (w < 0 && errno == EINTR) continue;
+                    if (w <= 0) return;
+                    done += w;
+                }
+            }
+            close(write);  // the run sees the end of its input
+        }).detach();       // a blocked read of the terminal cannot be called off
+        return true;
+    }
+    int input() const { return read_; }
+
+private:
+    int read_ = -1;  // kept open for the session, so a write never finds the pipe closed
+};
 
 bool Given(const std::vector<std::string>& args, const std::string& option) {
     for (const auto& a : args)
@@ -218,6 +262,11 @@ int RunDev(const DevOptions& dev, const std::vector<std::string>& runArgs) {
     fs::create_directories(emptyRoot, ec);
 
     SessionSignals signals;
+    ConsoleRelay console;
+    if (Given(runArgs, "--console") && !console.Start()) {
+        std::cerr << "virelune dev: cannot make a pipe for the console\n";
+        return kRunCouldNotStart;
+    }
     DevServer server;
     std::vector<std::string> args = {"run", "--packaged", packaged.string()};
     if (freshData) args.insert(args.end(), {"--data", (work / "data").string()});
@@ -262,7 +311,7 @@ int RunDev(const DevOptions& dev, const std::vector<std::string>& runArgs) {
             std::cerr << "virelune dev: " << dev.scripts.string() << " does not pack; nothing runs\n";
             status = kRunStageFailed;
         } else {
-            const pid_t child = StartRun(args, signals.previous());
+            const pid_t child = StartRun(args, signals.previous(), console.input());
             if (child < 0) {
                 std::cerr << "virelune dev: cannot start " << (ProgramDir() / "virelune").string() << "\n";
                 return kRunCouldNotStart;

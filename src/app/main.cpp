@@ -67,7 +67,7 @@ CLI::Validator PositiveSeconds() {
 const char* kRunDescription =
     "Starts the first scene with the boot behaviour and runs the player loop: boot, the hotfix\n"
     "stage, then the main scripts, until the scripts quit, a bound below is reached, a script\n"
-    "stage fails to start, or the process gets SIGINT or SIGTERM. Every ending delivers the\n"
+    "stage fails to start, or the process gets SIGINT, SIGTERM or SIGHUP. Every ending delivers the\n"
     "application-quit events, destroys every object and logs one last line saying why the run\n"
     "ended, with the frame count and the game time.\n"
     "Without --delta or --unthrottled the game runs in real time at the target frame rate. With\n"
@@ -142,7 +142,8 @@ void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& 
                     "Device profile (JSON) the simulated device answers from (docs/device.md)")
         ->check(Quiet(CLI::ExistingFile))
         ->type_name("FILE");
-    run->add_option("--log-file", options.logFile, "Copy the log to a file")->type_name("PATH");
+    run->add_option("--log-file", options.logFile, "Copy the log to a file (replaced at the start of each run)")
+        ->type_name("PATH");
     run->add_option("--log-level", logLevel, "Lowest level logged (default: info)")
         ->check(Quiet(CLI::IsMember({"info", "warning", "error"})))
         ->type_name("info|warning|error");

@@ -1,8 +1,8 @@
 // Playing the game headless. The engine owns the loop; this file sets it up
 // from the command line, starts the first scene with the boot behaviour, and
-// turns SIGINT and SIGTERM into the engine's graceful quit.
+// turns SIGINT, SIGTERM and SIGHUP into the engine's graceful quit.
 //
-// Signals: SIGINT and SIGTERM are blocked in every thread (the mask is set
+// Signals: SIGINT, SIGTERM and SIGHUP are blocked in every thread (the mask is set
 // before the engine or any pool thread exists, so all threads inherit it) and
 // read by one watcher thread from a signalfd. The watcher only records the
 // signal and wakes the engine's pacing wait; a small behaviour reads it in the
@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <system_error>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,7 @@ public:
         sigemptyset(&set_);
         sigaddset(&set_, SIGINT);
         sigaddset(&set_, SIGTERM);
+        sigaddset(&set_, SIGHUP);  // the terminal closed
         pthread_sigmask(SIG_BLOCK, &set_, &previous_);
         signalFd_ = signalfd(-1, &set_, SFD_CLOEXEC);
         stopFd_ = eventfd(0, EFD_CLOEXEC);
@@ -273,7 +275,9 @@ void CheckContent(const RunOptions& options) {
                         packaged.string(), MainValue::VersionFileName));
 }
 
-std::string SignalName(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : std::to_string(sig); }
+std::string SignalName(int sig) {
+    return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : std::to_string(sig);
+}
 
 engine::SystemLanguage ChooseLanguage(const std::string& name) {
     if (!name.empty()) {
@@ -307,7 +311,10 @@ const char* RunStatusHelp() {
 
 int RunGame(const RunOptions& options) {
     engine::SetMinimumLogLevel(options.logLevel);
-    if (!options.logFile.empty() && !engine::SetLogFile(options.logFile.string())) {
+    // Each run's log file holds that run alone: a file kept from an earlier
+    // run would read as one long run.
+    if (!options.logFile.empty() &&
+        (!std::ofstream(options.logFile, std::ios::trunc) || !engine::SetLogFile(options.logFile.string()))) {
         std::fprintf(stderr, "virelune run: cannot open the log file %s\n", options.logFile.c_str());
         return kRunBadCommandLine;
     }
@@ -356,9 +363,9 @@ int RunGame(const RunOptions& options) {
     }
 
     CheckContent(options);
-    if (options.console) StartConsoleInput();
     g_stopSignal = 0;
-    SignalWatcher signals;  // before the engine, so every thread it starts inherits the mask
+    SignalWatcher signals;  // before the engine and the console, so every thread inherits the mask
+    if (options.console) StartConsoleInput();
     std::int64_t frames = 0;
     double gameTime = 0;
     std::string why;

@@ -272,6 +272,11 @@ TEST_F(RunTest, LogLevelFileAndLanguage) {
     Result info = Virelune(Args({"--delta", "0.1", "--frames", "20", "--log-file", infoFile.string()}));
     ASSERT_EQ(info.status, 0);
     EXPECT_THAT(apptest::ReadAll(infoFile), HasSubstr("[info] test: quit\n"));
+
+    // A second run replaces the file: it holds one run's log, not two.
+    ASSERT_EQ(Virelune(Args({"--delta", "0.1", "--frames", "20", "--log-file", infoFile.string()})).status, 0);
+    const std::string again = apptest::ReadAll(infoFile);
+    EXPECT_EQ(again.find("the run ended"), again.rfind("the run ended")) << again;
 }
 
 // Installed content older than the packaged content is cleared, except inside
@@ -325,13 +330,14 @@ TEST_F(RunTest, CodeKeyDecidesWhetherTheInstalledArchiveRuns) {
 TEST_F(RunTest, ConsoleRunsLuaLinesInTheMainEnvironment) {
     const auto input = dir.Write("console.txt",
                                  "1 + 2\nanswer = 6 * 7\nanswer\nobjects()\nerror('on purpose')\n"
-                                 "globals():find('MainValue:table') ~= nil\n");
+                                 "globals():find('MainValue:table') ~= nil\n1 +\n{x = {'a', true}}\n");
     Child child(Args({"--delta", "0.016", "--set", "quit_after_updates=30", "--console"}), dir.path(), {}, input);
     Result r = child.Wait();
     EXPECT_EQ(r.status, 0) << r.err;
     for (const char* line :
          {"[info] console> 1 + 2\n[info] console= 3\n", "[info] console= (no value)\n",
-          "[info] console> answer\n[info] console= 42\n", "[warning] console! console:1: on purpose\n",
+          "[info] console> answer\n[info] console= 42\n", "[warning] console! stdin:1: on purpose\n",
+          "[warning] console! stdin:1: unexpected symbol near '1'\n", "[info] console= {x = {\"a\", true}}\n",
           "[info] console> globals():find('MainValue:table') ~= nil\n[info] console= true\n"})
         EXPECT_THAT(r.out, HasSubstr(line));
     EXPECT_THAT(r.out, ::testing::ContainsRegex("console= [^\n]*App[^\n]*Loom"));
