@@ -172,6 +172,37 @@ TEST(SampleUpdateFaultTest, EveryServerFaultStillStartsTheGame) {
          },
          "Hotfix: ui/login.unity3d has MD5", nullptr},
         {"server down", [](support::HttpServer&) {}, nullptr, "Main: hotfixParam {runHotfix=true}"},
+        // A failed or cut transfer gives the script an empty or partial text,
+        // not an error: the list's closing line is what proves it whole.
+        {"file list empty",
+         [](support::HttpServer& s) {
+             s.Serve("/version.txt", "11 2");
+             s.Serve("/files.txt", "");
+         },
+         "Hotfix: the update's file list is unusable: no closing line", "Main: hotfixParam {runHotfix=true}"},
+        {"file list cut short",
+         [&](support::HttpServer& s) {
+             s.Serve("/version.txt", "11 2");
+             const std::string list = support::ReadFile(update / "files.txt").value();
+             s.Serve("/files.txt", list.substr(0, list.find("luacode.unity3d")));
+         },
+         "Hotfix: the update's file list is unusable: no closing line", "Main: hotfixParam {runHotfix=true}"},
+        {"file list cut inside its closing line",
+         [&](support::HttpServer& s) {
+             s.Serve("/version.txt", "11 2");
+             const std::string list = support::ReadFile(update / "files.txt").value();
+             s.Serve("/files.txt", list.substr(0, list.size() - 6));
+         },
+         "Hotfix: the update's file list is unusable: its MD5 does not match", "Main: hotfixParam {runHotfix=true}"},
+        {"file list missing a line",
+         [&](support::HttpServer& s) {
+             s.Serve("/version.txt", "11 2");
+             std::string list = support::ReadFile(update / "files.txt").value();
+             const auto at = list.find("ui/login.unity3d");
+             list.erase(at, list.find('\n', at) + 1 - at);
+             s.Serve("/files.txt", list);
+         },
+         "Hotfix: the update's file list is unusable: its MD5 does not match", "Main: hotfixParam {runHotfix=true}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,8 +10,8 @@
 -- equal and hands over at once.
 --
 -- The update server's address comes from the run setting "update_url"; the
--- server serves "version.txt", "files.txt" (lines "<path> <md5> <size>") and
--- each listed file under "assets/".
+-- server serves "version.txt", "files.txt" (lines "<path> <md5> <size>",
+-- closed by "end <count> <md5>") and each listed file under "assets/".
 local Log = require 'Common.Log'
 local Version = require 'Common.Version'
 local Settings = require 'Common.Settings'
@@ -31,16 +31,30 @@ local function finish(params)
     hotfix:Complete(params)
 end
 
--- "files.txt": one "<path> <md5> <size>" line per file; '#' starts a comment.
+-- "files.txt": one "<path> <md5> <size>" line per file ('#' starts a
+-- comment), then the line "end <count> <md5>": how many files it lists and
+-- the MD5 of every byte before that line. A transfer that failed or was cut
+-- short gives the empty or a partial text, not an error, so a list that does
+-- not prove itself complete is refused rather than taken as a shorter update.
 local function parseManifest(text)
+    text = text or ""
+    local body, trailer = text:match("^(.-)([^\n]*)\n?$")
+    local count, digest = trailer:match("^end%s+(%d+)%s+(%x+)%s*$")
+    if not count then return nil, "no closing line (the list is cut short)" end
+    if CS.UnityHelper.MD5String(body) ~= digest:lower() then
+        return nil, "its MD5 does not match its closing line"
+    end
     local files = {}
-    for raw in (text or ""):gmatch("[^\r\n]+") do
+    for raw in body:gmatch("[^\r\n]+") do
         local l = raw:gsub("#.*", "")
         if l:match("%S") then
             local path, md5, size = l:match("^%s*(%S+)%s+(%x+)%s+(%d+)%s*$")
-            if not path or path:find("%.%.") then return nil, raw end
+            if not path or path:find("%.%.") then return nil, "bad line: " .. raw end
             files[#files + 1] = { path = path, md5 = md5:lower(), size = tonumber(size) }
         end
+    end
+    if #files ~= tonumber(count) then
+        return nil, string.format("it lists %d file(s), its closing line says %s", #files, count)
     end
     return files
 end
@@ -119,9 +133,9 @@ local function checkRemote(baseUrl, installed)
             finish({ version = Version.Format(installed), updated = false })
         else
             hotfix:DownloadFileAsync(baseUrl .. "/files.txt", function(manifest)
-                local files, bad = parseManifest(manifest)
+                local files, why = parseManifest(manifest)
                 if not files then
-                    log.Error("bad line in the update's file list: %s", tostring(bad))
+                    log.Error("the update's file list is unusable: %s", why)
                     hotfix:ErrorVersionFile(baseUrl .. "/files.txt")
                     return
                 end
