@@ -414,6 +414,23 @@ TEST_F(WebRequestTest, ServersThatStallOrTrickleEndInAStallTimeOut) {
     }
 }
 
+// A server that closes before its header block ends sent no response, however
+// much of one it began: no status and no body may be taken from it.
+TEST_F(WebRequestTest, AResponseCutInsideItsHeadersIsAFailure) {
+    for (const char* sent :
+         {"HTTP/1.1 200 OK\r\nContent-Len", "HTTP/1.1 200 OK\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n"}) {
+        SCOPED_TRACE(sent);
+        hostile::RawServer raw([sent](int fd, const std::atomic<bool>&) {
+            hostile::SendText(fd, sent);
+            ::shutdown(fd, SHUT_WR);
+        });
+        auto r = WebRequest::Get(raw.url());
+        Finish(r);
+        EXPECT_EQ(r->error(), "The connection closed inside the response's headers");
+        EXPECT_EQ(r->text(), "");
+    }
+}
+
 TEST_F(WebRequestTest, AServerThatNeverAcceptsEndsInAConnectTimeOut) {
     // A full accept queue: the system drops further connection attempts.
     hostile::RawServer raw(nullptr, 0);

@@ -69,12 +69,19 @@ struct HttpTransfers::Transfer {
     // Start until the transfer is in the ended list; the frame it started in.
     HostIo::Token io;
     std::int64_t startFrame = 0;
+    // Whether the last response's header block reached its blank line: a
+    // connection closed inside the headers otherwise ends "successfully".
+    bool headersEnded = false;
 
     // Header lines of each response in turn (a redirect's, then the final one's).
     static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-        WebRequest& r = *static_cast<Transfer*>(user)->request;
+        Transfer& t = *static_cast<Transfer*>(user);
+        WebRequest& r = *t.request;
         std::string_view line(data, size * count);
-        if (StartsWith(line, "HTTP/")) {
+        if (line == "\r\n" || line == "\n") {
+            t.headersEnded = true;
+        } else if (StartsWith(line, "HTTP/")) {
+            t.headersEnded = false;
             r.responseHeaders_.clear();
             r.expected_.store(-1, std::memory_order_relaxed);
             r.reason_.clear();
@@ -285,10 +292,12 @@ void HttpTransfers::Finish(Transfer& t, int code) {
                                    r.limits_.stallTimeout);
     } else if (result != CURLE_OK) {
         r.error_ = t.errorBuffer[0] ? std::string(t.errorBuffer) : std::string(curl_easy_strerror(result));
+    } else if (!t.headersEnded) {
+        r.error_ = "The connection closed inside the response's headers";
     } else if (r.responseCode_.load(std::memory_order_relaxed) >= 400) {
         r.error_ = StatusError(r.responseCode_.load(std::memory_order_relaxed), r.reason_);
     }
-    if (!t.easy || result != CURLE_OK) BodyFeed::DropBody(r);
+    if (!t.easy || result != CURLE_OK || !t.headersEnded) BodyFeed::DropBody(r);
     Close(t);
 }
 
