@@ -24,7 +24,8 @@ DeviceProfile DeviceProfile::Load(const std::filesystem::path& file, std::span<c
     nlohmann::json document;
     try {
         document = nlohmann::json::parse(text.str());
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {
+        // A syntax error, or a number no double holds (1e400).
         throw DeviceProfileError(origin + ": not valid JSON (" + e.what() + ")");
     }
     return FromJson(std::move(document), sections, origin);
@@ -88,9 +89,16 @@ void ProfileCheck::String(const nlohmann::json& o, std::string_view key) const {
     CheckKind(
         *this, o, key, [](const nlohmann::json& v) { return v.is_string(); }, "a text");
 }
-void ProfileCheck::Integer(const nlohmann::json& o, std::string_view key) const {
-    CheckKind(
-        *this, o, key, [](const nlohmann::json& v) { return v.is_number_integer(); }, "an integer");
+void ProfileCheck::Integer(const nlohmann::json& o, std::string_view key, long long min, long long max) const {
+    if (const auto it = o.find(key); it != o.end()) Nested(key).IntegerValue(*it, min, max);
+}
+void ProfileCheck::IntegerValue(const nlohmann::json& v, long long min, long long max) const {
+    if (!v.is_number_integer()) Fail("", "expected an integer");
+    // 2^63 and up parse as unsigned: compare before any narrowing.
+    const bool inRange = v.is_number_unsigned() ? v.get<unsigned long long>() <= static_cast<unsigned long long>(max)
+                                                : v.get<long long>() >= min && v.get<long long>() <= max;
+    if (!inRange || (v.is_number_unsigned() && max < 0))
+        Fail("", "expected an integer from " + std::to_string(min) + " to " + std::to_string(max));
 }
 void ProfileCheck::Number(const nlohmann::json& o, std::string_view key) const {
     CheckKind(

@@ -59,6 +59,9 @@ private:
 // name the key the way a person would find it ("package.meta_data.x").
 class ProfileCheck {
 public:
+    static constexpr long long kIntMin = -2147483648LL;
+    static constexpr long long kIntMax = 2147483647LL;
+
     ProfileCheck(std::string origin, std::string path) : origin_(std::move(origin)), path_(std::move(path)) {}
 
     // Throws DeviceProfileError for `key` under the current path.
@@ -67,7 +70,12 @@ public:
     void Keys(const nlohmann::json& object, std::initializer_list<std::string_view> allowed) const;
     // Kind checks on object[key] when present (absent keys take defaults).
     void String(const nlohmann::json& object, std::string_view key) const;
-    void Integer(const nlohmann::json& object, std::string_view key) const;
+    // An integer from `min` to `max`; by default one a Java int holds, which
+    // is what the device's classes read every profile integer into.
+    void Integer(const nlohmann::json& object, std::string_view key, long long min = kIntMin,
+                 long long max = kIntMax) const;
+    // The same check on a value itself (a section that is one integer).
+    void IntegerValue(const nlohmann::json& value, long long min = kIntMin, long long max = kIntMax) const;
     void Number(const nlohmann::json& object, std::string_view key) const;
     void Boolean(const nlohmann::json& object, std::string_view key) const;
     void Object(const nlohmann::json& object, std::string_view key) const;

@@ -61,6 +61,12 @@ TEST_F(AndroidDeviceRun, AProfileThatCannotBeUsedStopsTheRunNamingTheFileAndTheK
         {R"({"screen": {"width": -1}})", "screen.width"},
         {R"({"throws": {"nodot": "java.lang.Error"}})", "throws.nodot"},
         {R"({"ios": {"game_center": {"result": "1"}}})", "ios.game_center.result: expected an integer"},
+        // Numbers no double holds, or no Java int: refused before the device reads them.
+        {R"({"sdk_int": 1e400})", "not valid JSON"},
+        {R"({"sdk_int": 9223372036854775808})", "sdk_int: expected an integer from -2147483648 to 2147483647"},
+        {R"({"sdk_int": 2147483648})", "sdk_int: expected an integer from"},
+        {R"({"package": {"version_code": 9223372036854775807}})", "package.version_code: expected an integer from"},
+        {R"({"screen": {"width": 16385, "height": 100}})", "screen.width: expected an integer from 0 to 16384"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 using namespace engine::ui;
@@ -133,6 +134,16 @@ TEST_F(UiTemplate, TemplatesAtFaultCreateNothingAndNameThePlace) {
         {R"({"colour": 1})", "T.json: colour: unknown key"},
         {R"({"components": [{"type": "engine.ui.Text", "alignment": "Sideways"}]})",
          "T.json: components[0].alignment: expected a number or one of UpperLeft"},
+        // Numbers no field can hold.
+        {R"({"components": [{"type": "test.Probe", "value": 3.3e333}]})", "T.json: malformed JSON"},
+        {R"({"components": [{"type": "test.Probe", "value": 9223372036854775808}]})",
+         "T.json: components[0].value: expected a whole number from -2147483648 to 2147483647"},
+        {R"({"components": [{"type": "test.Probe", "value": -2147483649}]})",
+         "T.json: components[0].value: expected a whole number from"},
+        {R"({"components": [{"type": "engine.ui.Image", "color": [1, 0, 0, 1e39]}]})",
+         "T.json: components[0].color: expected [r, g, b, a] of numbers"},
+        {R"({"components": [{"type": "engine.ui.Text", "alignment": 4294967296}]})",
+         "T.json: components[0].alignment: expected a number"},
     };
     for (const auto& c : cases) {
         const auto before = engine->objectCount();
@@ -143,6 +154,50 @@ TEST_F(UiTemplate, TemplatesAtFaultCreateNothingAndNameThePlace) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
         EXPECT_EQ(engine->objectCount(), before) << c.json;
+    }
+}
+
+// `levels` objects, each the only child of the one before; the innermost is `inner`.
+std::string Nested(int levels, const std::string& inner = "{}") {
+    std::string s;
+    for (int i = 1; i < levels; ++i) s += R"({"children": [)";
+    s += inner;
+    for (int i = 1; i < levels; ++i) s += "]}";
+    return s;
+}
+
+// Every pass over a tree recursed and built each node's path from its
+// parent's: a deep one cost memory and time with the square of its depth,
+// then the stack.
+TEST_F(UiTemplate, NestingDeeperThanTheBoundIsRefusedAtOnce) {
+    auto deepest = Template::Parse("T.json", Nested(256))->Instantiate();
+    EXPECT_TRUE(deepest);
+    engine::Object::Destroy(deepest);
+    engine.StepFrames();
+
+    std::map<std::string, std::shared_ptr<Template>> archive;
+    const Template::Loader loader = [&](const std::string& entry) { return archive[entry]; };
+    archive["Inner.json"] = Template::Parse("Inner.json", Nested(100), loader);
+    const struct {
+        std::string name;
+        std::string json;
+        const char* message;
+    } cases[] = {
+        {"one too many", Nested(257), "objects nest deeper than 256 levels"},
+        {"far too many", Nested(200000), "T.json: nested deeper than 544 levels"},
+        {"through a nested template", Nested(200, R"({"template": "Inner.json"})"),
+         "Inner.json: children[0].children[0]"},
+    };
+    const auto before = engine->objectCount();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            Template::Parse("T.json", c.json, loader)->Instantiate();
+            ADD_FAILURE() << "accepted";
+        } catch (const TemplateError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(engine->objectCount(), before);
     }
 }
 

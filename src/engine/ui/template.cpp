@@ -9,6 +9,8 @@
 #include "engine/ui/rect_transform.h"
 #include "engine/ui/template_types.h"
 
+#include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -18,6 +20,15 @@ namespace {
 
 using json = nlohmann::json;
 using IdTypes = std::map<std::string, std::vector<std::string>>;
+
+// How deep objects may nest in one copy, nested templates included. Every
+// pass over a tree recurses and names each node by its whole path, so a
+// hostile depth would cost stack and memory with its square; no screen
+// comes near this.
+constexpr int kMaxObjectDepth = 256;
+// The JSON of one template: two levels an object ("children", its list),
+// and room for the values of its fields.
+constexpr int kMaxJsonDepth = 2 * kMaxObjectDepth + 32;
 
 [[noreturn]] void Fail(const Template& t, const std::string& path, const std::string& problem) {
     throw TemplateError(t.name() + ": " + (path.empty() ? "" : path + ": ") + problem);
@@ -54,10 +65,12 @@ void CollectIds(const Template& t, const json& node, const std::string& path, Id
             CollectIds(t, (*children)[i], Join(path, "children[" + std::to_string(i) + "]"), ids);
 }
 
-void CheckTree(const Template& t, std::vector<const Template*>& stack);
+void CheckTree(const Template& t, std::vector<const Template*>& stack, int depth);
 
 void CheckNode(const Template& t, const json& node, const std::string& path, const TemplateCheck& check,
-               std::vector<const Template*>& stack) {
+               std::vector<const Template*>& stack, int depth) {
+    if (++depth > kMaxObjectDepth)
+        Fail(t, path, "objects nest deeper than " + std::to_string(kMaxObjectDepth) + " levels");
     if (node.contains("template")) {
         CheckKeys(t, node, path, {"template", "name", "active"});
         if (!node["template"].is_string()) Fail(t, Join(path, "template"), "expected a text");
@@ -75,7 +88,7 @@ void CheckNode(const Template& t, const json& node, const std::string& path, con
         for (const Template* open : stack)
             if (open->name() == nested->name())
                 Fail(t, Join(path, "template"), "the template " + entry + " contains itself");
-        CheckTree(*nested, stack);
+        CheckTree(*nested, stack, depth - 1);
         return;
     }
     CheckKeys(t, node, path, {"name", "id", "active", "components", "children"});
@@ -104,16 +117,16 @@ void CheckNode(const Template& t, const json& node, const std::string& path, con
     if (auto children = node.find("children"); children != node.end()) {
         if (!children->is_array()) Fail(t, Join(path, "children"), "expected a list");
         for (std::size_t i = 0; i < children->size(); ++i)
-            CheckNode(t, (*children)[i], Join(path, "children[" + std::to_string(i) + "]"), check, stack);
+            CheckNode(t, (*children)[i], Join(path, "children[" + std::to_string(i) + "]"), check, stack, depth);
     }
 }
 
-void CheckTree(const Template& t, std::vector<const Template*>& stack) {
+void CheckTree(const Template& t, std::vector<const Template*>& stack, int depth) {
     stack.push_back(&t);
     IdTypes ids;
     CollectIds(t, t.document(), "", ids);
     for (auto& [id, types] : ids) types.erase(types.begin());  // the "#taken" mark
-    CheckNode(t, t.document(), "", TemplateCheck{&ids, &t}, stack);
+    CheckNode(t, t.document(), "", TemplateCheck{&ids, &t}, stack, depth);
     stack.pop_back();
 }
 
@@ -180,8 +193,14 @@ std::shared_ptr<Template> Template::Parse(std::string name, const std::string& t
     t->name_ = std::move(name);
     t->loader_ = std::move(loader);
     try {
-        t->document_ = json::parse(text);
-    } catch (const json::parse_error& e) {
+        // The depth is refused while parsing, before a deep document is built.
+        t->document_ = json::parse(text, [&](int depth, json::parse_event_t, json&) {
+            if (depth > kMaxJsonDepth)
+                throw TemplateError(t->name_ + ": nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+            return true;
+        });
+    } catch (const json::exception& e) {
+        // A syntax error, or a number no double holds (3.3e333).
         throw TemplateError(t->name_ + ": malformed JSON: " + e.what());
     }
     if (!t->document_.is_object())
@@ -224,7 +243,7 @@ std::shared_ptr<Template> Template::Find(const std::string& entry) const {
 
 Handle<GameObject> Template::Instantiate(const Handle<GameObject>& parent) const {
     std::vector<const Template*> stack;
-    CheckTree(*this, stack);
+    CheckTree(*this, stack, 0);
     Builder builder;
     GameObject& root = builder.Tree(*this, {});
     builder.Fill();
@@ -307,13 +326,22 @@ std::string KindOf(const json& j) {
     }
 }
 
-std::string NumberError(const json& j) { return j.is_number() ? std::string() : "expected a number, got " + KindOf(j); }
+// Field numbers are read as floats: a larger one has no value to become.
+bool FitsFloat(const json& j) {
+    return !j.is_number_float() || std::abs(j.get<double>()) <= std::numeric_limits<float>::max();
+}
+
+std::string NumberError(const json& j) {
+    if (!j.is_number()) return "expected a number, got " + KindOf(j);
+    if (!FitsFloat(j)) return "expected a number a float holds, got " + j.dump();
+    return {};
+}
 
 std::string VectorError(const json& j, std::size_t n) {
     const std::string want = n == 2 ? "[x, y]" : n == 3 ? "[x, y, z]" : "[r, g, b, a]";
     if (!j.is_array() || j.size() != n) return "expected " + want + ", got " + KindOf(j);
     for (const auto& e : j)
-        if (!e.is_number()) return "expected " + want + " of numbers, got " + j.dump();
+        if (!e.is_number() || !FitsFloat(e)) return "expected " + want + " of numbers, got " + j.dump();
     return {};
 }
 

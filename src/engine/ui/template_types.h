@@ -14,7 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -168,6 +170,18 @@ std::string KindOf(const nlohmann::json& j);
 std::string CheckRef(const nlohmann::json& j, const TemplateCheck& c, const std::vector<std::string>** types);
 GameObject* ReadRef(const nlohmann::json& j, const TemplateApply& a);
 nlohmann::json WriteRef(GameObject* o, TemplateCapture& c);
+
+// Whether an integer value fits V, compared before any narrowing (2^63 and up
+// parse as unsigned).
+template <typename V>
+bool FitsInteger(const nlohmann::json& j) {
+    using L = std::numeric_limits<V>;
+    if (j.is_number_unsigned()) return j.get<std::uint64_t>() <= static_cast<std::uint64_t>(L::max());
+    const auto x = j.get<std::int64_t>();
+    if constexpr (std::is_signed_v<V>)
+        return x >= static_cast<std::int64_t>(L::min()) && x <= static_cast<std::int64_t>(L::max());
+    else return x >= 0 && static_cast<std::uint64_t>(x) <= static_cast<std::uint64_t>(L::max());
+}
 }  // namespace detail
 
 template <typename V>
@@ -175,6 +189,9 @@ struct TemplateValue<V, std::enable_if_t<std::is_arithmetic_v<V> && !std::is_sam
     static std::string Check(const nlohmann::json& j, const TemplateCheck&) {
         if constexpr (std::is_integral_v<V>) {
             if (!j.is_number_integer()) return "expected a whole number, got " + detail::KindOf(j);
+            if (!detail::FitsInteger<V>(j))
+                return "expected a whole number from " + std::to_string(std::numeric_limits<V>::min()) + " to " +
+                       std::to_string(std::numeric_limits<V>::max()) + ", got " + j.dump();
             return {};
         } else {
             return detail::NumberError(j);
@@ -259,7 +276,7 @@ struct TemplateValue<std::vector<V>> {
 template <typename E>
 struct TemplateValue<E, std::enable_if_t<std::is_enum_v<E>>> {
     static std::string Check(const nlohmann::json& j, const TemplateCheck&) {
-        if (j.is_number_integer()) return {};
+        if (j.is_number_integer() && detail::FitsInteger<int>(j)) return {};
         if (j.is_string())
             for (const auto& [n, v] : EnumNames<E>::names())
                 if (j.get<std::string>() == n) return {};

@@ -8,10 +8,6 @@ namespace {
 using engine::ProfileCheck;
 using nlohmann::json;
 
-void Integer(const json& v, const ProfileCheck& c) {
-    if (!v.is_number_integer()) c.Fail("", "expected an integer");
-}
-
 void NonNegative(const json& v, const ProfileCheck& c) {
     if (!v.is_number() || v.get<double>() < 0) c.Fail("", "expected a number of seconds, 0 or more");
 }
@@ -66,15 +62,14 @@ void Resources(const json& v, ProfileCheck& c) {
         if (!d->is_object()) dc.Fail("", "expected an object of resource ids");
         for (const auto& [key, id] : d->items())
             if (!id.is_number_integer()) dc.Fail(key, "expected a resource id (an integer)");
+            else dc.Integer(*d, key);
     }
 }
 
 void Screen(const json& v, ProfileCheck& c) {
     c.Keys(v, {"width", "height", "visible_height"});
-    for (const char* key : {"width", "height", "visible_height"}) {
-        c.Integer(v, key);
-        if (auto it = v.find(key); it != v.end() && it->get<long long>() < 0) c.Fail(key, "expected 0 or more pixels");
-    }
+    // The same bound as --screen: a larger screen is no UI the host can draw.
+    for (const char* key : {"width", "height", "visible_height"}) c.Integer(v, key, 0, 16384);
 }
 
 void Dialogs(const json& v, ProfileCheck& c) {
@@ -96,7 +91,7 @@ void Throws(const json& v, ProfileCheck& c) {
 
 std::vector<engine::DeviceProfileSection> AndroidDeviceSections() {
     return {
-        {"sdk_int", [](const json& v, ProfileCheck& c) { Integer(v, c); }},
+        {"sdk_int", [](const json& v, ProfileCheck& c) { c.IntegerValue(v); }},
         {"package", Package},
         {"installed_packages", InstalledPackages},
         {"locale", Locale},
@@ -104,7 +99,7 @@ std::vector<engine::DeviceProfileSection> AndroidDeviceSections() {
         {"resources", Resources},
         {"obb_dir", [](const json& v, ProfileCheck& c) { Text(v, c); }},
         {"screen", Screen},
-        {"google_play_status", [](const json& v, ProfileCheck& c) { Integer(v, c); }},
+        {"google_play_status", [](const json& v, ProfileCheck& c) { c.IntegerValue(v); }},
         {"push_token", [](const json& v, ProfileCheck& c) { TextOrNull(v, c); }},
         {"push_token_after_seconds", [](const json& v, ProfileCheck& c) { NonNegative(v, c); }},
         {"dialogs", Dialogs},
