@@ -103,6 +103,20 @@ void script::RegisterEngineUiBindings(Registry& r) {
         .Field("viewport", "The viewport (nil: the scroll view's own rectangle).", &ScrollRect::viewport)
         .Field("horizontal", "Scrolls sideways.", &ScrollRect::horizontal)
         .Field("vertical", "Scrolls up and down.", &ScrollRect::vertical)
+        .Property(
+            "movementType", "0 unrestricted, 1 elastic (the default: springs back), 2 clamped.",
+            [](const ScrollRect& s) { return static_cast<int>(s.movementType); },
+            [](ScrollRect& s, int m) {
+                if (m < 0 || m > 2) throw std::invalid_argument("movementType must be 0, 1 or 2");
+                s.movementType = static_cast<ScrollRect::MovementType>(m);
+            })
+        .Field("elasticity", "Seconds, roughly, an elastic over-scroll takes to spring back (0.1).",
+               &ScrollRect::elasticity)
+        .Field("inertia", "A released drag glides on (true).", &ScrollRect::inertia)
+        .Field("decelerationRate", "The fraction of its speed a glide keeps after a second (0.135).",
+               &ScrollRect::decelerationRate)
+        .Field("velocity", "The content's speed, pixels per second.", &ScrollRect::velocity)
+        .Method("StopMovement", "Stops a glide or a spring at once.", [](ScrollRect& s) { s.StopMovement(); })
         .Field("scrollSensitivity", "Pixels per wheel unit.", &ScrollRect::scrollSensitivity)
         .Property(
             "normalizedPosition", "0 at the left and bottom, 1 at the right and top.",

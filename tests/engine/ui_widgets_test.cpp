@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -50,8 +52,10 @@ ScrollSetup MakeScroll(const engine::Handle<engine::GameObject>& canvas) {
     return {scroll, ct};
 }
 
-TEST_F(UiWidgets, DraggingScrollsTheContentWithinItsBoundsAndReportsTheNormalisedPosition) {
+TEST_F(UiWidgets, AClampedDragScrollsTheContentWithinItsBoundsAndReportsTheNormalisedPosition) {
     auto s = MakeScroll(canvas);
+    s.scroll->movementType = ScrollRect::MovementType::Clamped;
+    s.scroll->inertia = false;
     std::vector<Vector2> values;
     s.scroll->onValueChanged.AddListener([&](Vector2 v) { values.push_back(v); });
     engine.StepFrames();
@@ -75,6 +79,126 @@ TEST_F(UiWidgets, DraggingScrollsTheContentWithinItsBoundsAndReportsTheNormalise
     EventSystem::current().InjectPointer({PointerInput::Kind::Scroll, 0, {100, 100}, {0, 100}});
     engine.StepFrames();
     EXPECT_FLOAT_EQ(s.content->anchoredPosition.y, 600) << "the wheel up shows what is above";
+}
+
+TEST_F(UiWidgets, AnElasticOverScrollGivesWayLessAndLessThenSpringsBack) {
+    auto s = MakeScroll(canvas);  // elastic, with inertia: the engine's defaults
+    ASSERT_EQ(s.scroll->movementType, ScrollRect::MovementType::Elastic);
+    engine.StepFrames();
+    Pointer(PointerInput::Kind::Down, 100, 100);
+    Pointer(PointerInput::Kind::Move, 100, 120);   // the drag starts here
+    Pointer(PointerInput::Kind::Move, 100, 1120);  // 300 past the bottom
+    engine.StepFrames();
+    const float pulled = s.content->anchoredPosition.y;
+    EXPECT_GT(pulled, 700);
+    EXPECT_LT(pulled, 700 + 300 * 0.5f) << "the over-scroll shows less than the finger moved";
+    Pointer(PointerInput::Kind::Move, 100, 2120);
+    engine.StepFrames();
+    EXPECT_GT(s.content->anchoredPosition.y, pulled);
+    EXPECT_LT(s.content->anchoredPosition.y, 700 + 300) << "never more than the view's size";
+
+    std::vector<float> back;
+    Pointer(PointerInput::Kind::Up, 100, 2120);
+    for (int i = 0; i < 40; ++i) {
+        engine.StepFrames();
+        back.push_back(s.content->anchoredPosition.y);
+    }
+    // The drag's speed carries it on a little, then it comes straight back.
+    const auto peak = std::max_element(back.begin(), back.end());
+    EXPECT_LT(peak - back.begin(), 3);
+    EXPECT_TRUE(std::is_sorted(back.rbegin(), std::make_reverse_iterator(peak))) << "without bouncing";
+    EXPECT_GT(back[8], 700.5f) << "a spring, not a jump";
+    EXPECT_FLOAT_EQ(back.back(), 700) << "at rest on the bound within elasticity's few tenths of a second";
+    EXPECT_EQ(s.scroll->velocity, (Vector2{0, 0}));
+}
+
+TEST_F(UiWidgets, AReleasedDragGlidesSlowingByTheDecelerationRateAndAPressCatchesIt) {
+    auto s = MakeScroll(canvas);
+    s.content->sizeDelta = {200, 100000};
+    engine.StepFrames();
+    // 20 pixels a frame at 60 frames a second: 1200 pixels per second.
+    Pointer(PointerInput::Kind::Down, 100, 100);
+    for (int i = 1; i <= 30; ++i) {
+        Pointer(PointerInput::Kind::Move, 100, 100 + 20.0f * i);
+        engine.StepFrames();
+    }
+    Pointer(PointerInput::Kind::Up, 100, 700);
+    engine.StepFrames();
+    const float released = s.content->anchoredPosition.y, speed = s.scroll->velocity.y;
+    EXPECT_NEAR(speed, 1200, 60) << "the drag's speed, smoothed";
+    engine.StepFrames(60);  // one second
+    EXPECT_NEAR(s.scroll->velocity.y, speed * 0.135f, speed * 0.01f) << "decelerationRate per second";
+    EXPECT_GT(s.content->anchoredPosition.y, released + 400);
+    engine.StepFrames(600);
+    EXPECT_EQ(s.scroll->velocity.y, 0) << "stops below a pixel per second";
+    const float rest = s.content->anchoredPosition.y;
+    // The whole glide: v / ln(1 / rate) pixels.
+    EXPECT_NEAR(rest - released, speed / std::log(1 / 0.135f), 40);
+
+    // Another glide, caught by a press.
+    Pointer(PointerInput::Kind::Down, 100, 100);
+    for (int i = 1; i <= 10; ++i) {
+        Pointer(PointerInput::Kind::Move, 100, 100 + 20.0f * i);
+        engine.StepFrames();
+    }
+    Pointer(PointerInput::Kind::Up, 100, 300);
+    engine.StepFrames(5);
+    ASSERT_GT(s.scroll->velocity.y, 100);
+    Pointer(PointerInput::Kind::Down, 100, 100);
+    engine.StepFrames();
+    const float caught = s.content->anchoredPosition.y;
+    engine.StepFrames(10);
+    EXPECT_EQ(s.content->anchoredPosition.y, caught);
+    Pointer(PointerInput::Kind::Up, 100, 100);
+
+    // Without inertia a release stops dead.
+    s.scroll->inertia = false;
+    Pointer(PointerInput::Kind::Down, 100, 100);
+    for (int i = 1; i <= 10; ++i) {
+        Pointer(PointerInput::Kind::Move, 100, 100 + 20.0f * i);
+        engine.StepFrames();
+    }
+    Pointer(PointerInput::Kind::Up, 100, 300);
+    engine.StepFrames();
+    const float stopped = s.content->anchoredPosition.y;
+    engine.StepFrames(10);
+    EXPECT_EQ(s.content->anchoredPosition.y, stopped);
+}
+
+TEST_F(UiWidgets, ContentThatCodeMovesOrShrinksOutOfBoundsIsBroughtBackByItsMovementType) {
+    const struct {
+        ScrollRect::MovementType type;
+        float afterOneFrame;  // content at 700 shrunk to 400 high: its bound is 100
+        float atRest;
+    } cases[] = {
+        {ScrollRect::MovementType::Clamped, 100, 100},
+        {ScrollRect::MovementType::Elastic, -1, 100},  // on its way, above 100
+        {ScrollRect::MovementType::Unrestricted, 700, 700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        auto s = MakeScroll(canvas);
+        s.scroll->movementType = c.type;
+        engine.StepFrames();
+        std::vector<Vector2> heard;
+        s.scroll->onValueChanged.AddListener([&](Vector2 v) { heard.push_back(v); });
+        s.content->anchoredPosition = {0, 700};
+        s.content->sizeDelta = {200, 400};
+        engine.StepFrames();
+        if (c.afterOneFrame >= 0) EXPECT_FLOAT_EQ(s.content->anchoredPosition.y, c.afterOneFrame);
+        else EXPECT_GT(s.content->anchoredPosition.y, 100.5f);
+        engine.StepFrames(60);
+        EXPECT_FLOAT_EQ(s.content->anchoredPosition.y, c.atRest);
+        EXPECT_FALSE(heard.empty()) << "the move is reported, so a list shows its rows again";
+        // Content smaller than the view sits at its top.
+        if (c.type != ScrollRect::MovementType::Unrestricted) {
+            s.content->sizeDelta = {200, 100};
+            engine.StepFrames(60);
+            EXPECT_NEAR(s.content->anchoredPosition.y, 0, 1e-3);
+        }
+        engine::Object::Destroy(s.scroll->gameObject());
+        engine.StepFrames();
+    }
 }
 
 TEST_F(UiWidgets, ValueChangedListenersCanBeRemovedOneByOneOrAllAtOnce) {

@@ -177,6 +177,26 @@ TEST_F(ScrollListTest, BackBottomOnAShortListRendersNothingNew) {
     EXPECT_EQ(list->scrollLineIndex, 0);
 }
 
+TEST_F(ScrollListTest, AListMovedOutOfItsBoundsByItsOwnCodeComesBackAndShowsItsRows) {
+    // A grid scrolled to its bottom, then cut to four entries: one line of
+    // content far above the view.
+    Build(60, 2);
+    ScrollTo(3000 - 300);
+    list->SetChildCount(4, false);
+    EXPECT_EQ(ActiveItems(), 0) << "nothing shown where the content was left";
+    engine.StepFrames(60);
+    EXPECT_NEAR(content->anchoredPosition.y, 0, 1e-3);
+    EXPECT_EQ(ActiveItems(), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(ItemNamed(i) && ItemNamed(i)->gameObject().activeSelf()) << i;
+
+    // The jump to the bottom of a list shorter than its view ends at its top.
+    Build(2);
+    list->BackBottom();
+    EXPECT_LT(content->anchoredPosition.y, 0);
+    engine.StepFrames(60);
+    EXPECT_NEAR(content->anchoredPosition.y, 0, 1e-3);
+}
+
 TEST_F(ScrollListTest, SettersRebuildOnlyWhenTheyMust) {
     Build(10);
     renders.clear();

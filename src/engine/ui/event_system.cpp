@@ -184,6 +184,9 @@ void EventSystem::HandleDown(Pointer& p) {
     data.pointerPress = pressed;
     data.rawPointerPress = hit;
     data.pointerDrag = GetEventHandler<IDragHandler>(hit);
+    if (GameObject* d = data.pointerDrag.get())
+        ExecuteEvent<IInitializePotentialDragHandler>(*d, data,
+                                                      &IInitializePotentialDragHandler::OnInitializePotentialDrag);
     p.pressed = true;
 }
 

@@ -10,7 +10,7 @@
 //
 // A press sends down (or, with no down handler, marks the click handler as
 // pressed), selects the nearest selectable (ISelectHandler) and deselects the
-// previous one. Moving a pressed pointer farther than pixelDragThreshold from
+// previous one, and tells the nearest drag handler that a drag may follow. Moving a pressed pointer farther than pixelDragThreshold from
 // where it went down begins a drag on the nearest drag handler; while
 // dragging, each move sends drag. A release sends up to the pressed object,
 // click when the release is over the pressed object's click handler and no
@@ -110,6 +110,10 @@ struct IUpdateSelectedHandler : virtual IEventSystemHandler {
 };
 struct IDeselectHandler : virtual IEventSystemHandler {
     virtual void OnDeselect(BaseEventData&) = 0;
+};
+// Told on a press that a drag may follow (the object that would be dragged).
+struct IInitializePotentialDragHandler : virtual IEventSystemHandler {
+    virtual void OnInitializePotentialDrag(PointerEventData&) = 0;
 };
 struct IBeginDragHandler : virtual IEventSystemHandler {
     virtual void OnBeginDrag(PointerEventData&) = 0;

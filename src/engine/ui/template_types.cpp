@@ -28,6 +28,18 @@ struct EnumNames<TextAnchor> {
     }
 };
 
+template <>
+struct EnumNames<ScrollRect::MovementType> {
+    static const std::vector<std::pair<const char*, ScrollRect::MovementType>>& names() {
+        static const std::vector<std::pair<const char*, ScrollRect::MovementType>> n = {
+            {"Unrestricted", ScrollRect::MovementType::Unrestricted},
+            {"Elastic", ScrollRect::MovementType::Elastic},
+            {"Clamped", ScrollRect::MovementType::Clamped},
+        };
+        return n;
+    }
+};
+
 namespace {
 
 void (*g_filler)(TemplateTypes&) = nullptr;
@@ -65,6 +77,10 @@ void Builtins(TemplateTypes& t) {
         .Field("viewport", &ScrollRect::viewport)
         .Field("horizontal", &ScrollRect::horizontal)
         .Field("vertical", &ScrollRect::vertical)
+        .Field("movementType", &ScrollRect::movementType)
+        .Field("elasticity", &ScrollRect::elasticity)
+        .Field("inertia", &ScrollRect::inertia)
+        .Field("decelerationRate", &ScrollRect::decelerationRate)
         .Field("scrollSensitivity", &ScrollRect::scrollSensitivity);
     t.Type<RectMask2D>("engine.ui.RectMask2D");
     t.Type<Slider>("engine.ui.Slider")
