@@ -11,7 +11,7 @@
 // std::string_view, which reads the Lua string in place.
 #include "script/bridge/lua_env.h"
 #include "script/bridge/registration.h"
-#include "util/unity_helper.h"
+#include "unity_helper/unity_helper.h"
 
 #include <benchmark/benchmark.h>
 

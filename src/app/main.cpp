@@ -18,7 +18,7 @@
 #include "app/reference_command.h"
 #include "app/run_command.h"
 #include "script/code_signature.h"
-#include "util/main_value.h"
+#include "unity_helper/main_value.h"
 
 namespace {
 

@@ -56,7 +56,7 @@
 #include "script/run_report.h"
 #include "script/run_settings.h"
 #include "script/script_failure.h"
-#include "util/main_value.h"
+#include "unity_helper/main_value.h"
 
 namespace fs = std::filesystem;
 

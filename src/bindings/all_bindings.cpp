@@ -19,6 +19,7 @@
 #include "storage/storage_bindings.h"
 #include "touch/touch_bindings.h"
 #include "game_ui/game_ui_bindings.h"
+#include "unity_helper/unity_helper_bindings.h"
 #include "util/util_bindings.h"
 
 namespace bindings {
@@ -28,6 +29,7 @@ void RegisterAll(script::Registry& registry) {
     script::RegisterEngineUiBindings(registry);
     script::RegisterScriptBindings(registry);
     script::RegisterUtilBindings(registry);
+    script::RegisterUnityHelperBindings(registry);
     script::RegisterStorageBindings(registry);
     script::RegisterHotfixBindings(registry);
     script::RegisterNetworkBindings(registry);

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "util/const_value.h"
-#include "util/main_value.h"
+#include "unity_helper/main_value.h"
 #include "engine/log.h"
 #include "engine/web_request.h"
 #include "hotfix/hot_fix_main.h"
@@ -16,7 +16,7 @@
 #include "host/app.h"
 #include "util/helper.h"
 #include "util/regex.h"
-#include "util/unity_helper.h"
+#include "unity_helper/unity_helper.h"
 
 namespace {
 

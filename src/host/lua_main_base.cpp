@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "util/main_value.h"
+#include "unity_helper/main_value.h"
 #include "engine/application.h"
 #include "engine/log.h"
 #include "engine/web_request.h"
 #include "script/code_key.h"
-#include "util/unity_helper.h"
+#include "unity_helper/unity_helper.h"
 
 LuaMainBase::LuaMainBase(std::string name) {
     script::LuaEnvOptions options;

@@ -11,7 +11,7 @@
 #include "hotfix/hot_fix_main.h"
 #include "util/download_to_file.h"
 #include "util/path_name.h"
-#include "util/unity_helper.h"
+#include "unity_helper/unity_helper.h"
 
 namespace {
 

@@ -1,4 +1,6 @@
-// Registers the utilities (UnityHelper, the helpers and small behaviours) with the script bridge; called by the bindings layer.
+// Registers the scripts' face of the small behaviours that scripts attach to
+// scene objects (go:AddComponent("HelperUpdate")); called by the bindings
+// layer.
 #pragma once
 
 namespace script {

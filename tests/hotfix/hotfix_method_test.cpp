@@ -13,7 +13,7 @@
 #include "hotfix/lua_hotfix.h"
 #include "hotfix/script_stage_fixture.h"
 #include "support/http_server.h"
-#include "util/unity_helper.h"
+#include "unity_helper/unity_helper.h"
 
 namespace {
 

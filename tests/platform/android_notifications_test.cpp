@@ -2,7 +2,7 @@
 // push token: at once, later on a device thread, and without Google Play.
 #include "platform/android/android_helper.h"
 
-#include "util/unity_helper.h"
+#include "unity_helper/unity_helper.h"
 
 #include "android_fixture.h"
 

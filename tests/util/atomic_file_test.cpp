@@ -1,7 +1,7 @@
 // A file replaced through AtomicFileWriter must read as the old content or the
 // new one, whole, whenever the writing process dies.
 #include "util/atomic_file.h"
-#include "util/unity_helper.h"
+#include "unity_helper/unity_helper.h"
 
 #include "support/temp_dir.h"
 

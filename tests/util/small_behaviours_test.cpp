@@ -5,7 +5,7 @@
 #include "util/helper_update.h"
 #include "util/mono_manager.h"
 #include "util/run_action_on_start.h"
-#include "util/unity_helper.h"
+#include "unity_helper/unity_helper.h"
 
 #include "engine/engine.h"
 #include "engine/game_object.h"

@@ -1,175 +1,209 @@
-// UnityHelper as the scripts see it: CS.UnityHelper in a script environment.
-#include "util/util_bindings.h"
+// The small behaviours as scripts attach and drive them: go:AddComponent by
+// class name, their fields from Lua, and what happens when the object or the
+// environment that set them goes away.
+#include "script/engine_bindings.h"
+#include "util/delay.h"
+#include "util/dont_destroy_object.h"
+#include "util/helper_fix_update.h"
+#include "util/helper_update.h"
+
+#include "engine/engine.h"
+#include "engine/game_object.h"
+#include "engine/log.h"
+#include "script/bridge/engine_handle.h"
 #include "script/bridge/lua_env.h"
 #include "script/bridge/registration.h"
-
-#include "engine/web_request.h"
-#include "engine/log.h"
 #include "support/engine_steps.h"
-#include "support/http_server.h"
-#include "support/temp_dir.h"
+#include "support/script_error.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <chrono>
+#include <memory>
 #include <string>
-#include <thread>
+
+namespace {
 
 using engine::LogLevel;
+using script::LuaError;
 
-class UtilBindings : public ::testing::Test {
+// A host-side counter the scripts bump, so a call is seen even after the
+// environment that made it is gone.
+struct Probe {
+    static inline int hits = 0;
+};
+
+const script::Registry& ProbeRegistry() {
+    static script::Registry* r = [] {
+        auto* reg = new script::Registry();
+        reg->Class<Probe>("test.Probe", "Counts calls.").Static("Hit", "Counts one.", [] { ++Probe::hits; });
+        return reg;
+    }();
+    return *r;
+}
+
+class SmallBehaviourBindings : public ::testing::Test {
 protected:
-    UtilBindings() {
-        script::RegisterUtilBindings(registry);
-        env = std::make_unique<script::LuaEnv>(script::LuaEnvOptions{.registry = &registry, .name = "test"});
-        env->SetGlobal("dataDir", engine.dataDir());
+    SmallBehaviourBindings() : env(std::make_unique<script::LuaEnv>()) {
+        Probe::hits = 0;
+        env->InstallClasses(ProbeRegistry());
     }
+    void Run(const std::string& code) { env->DoString(code); }
     template <typename T>
     T Eval(const std::string& code) {
         return env->Eval<T>(code);
     }
+    std::string ErrorOf(const std::string& code) { return support::ScriptErrorOf(*env, code); }
 
-    support::HttpServer server;  // outlives the engine's connections
     support::TestEngine engine;
-    script::Registry registry;
     std::unique_ptr<script::LuaEnv> env;
 };
 
-TEST_F(UtilBindings, PathsAndFiles) {
-    EXPECT_EQ(Eval<std::string>("return CS.UnityHelper.CombinePath('a', 'b', 'c')"), "a/b/c");
-    EXPECT_EQ(Eval<std::string>("return CS.UnityHelper.CombinePath('a', '/b')"), "/b");
-    EXPECT_TRUE(Eval<bool>("return CS.UnityHelper.CombinePath(nil) == nil"));
-    EXPECT_THROW(Eval<std::string>("return CS.UnityHelper.CombinePath('a', nil)"), script::LuaError);
-    EXPECT_THROW(Eval<std::string>("return CS.UnityHelper.CombinePath()"), script::LuaError);
-    EXPECT_EQ(Eval<std::string>("return CS.UnityHelper.persistentDataPath"), engine.dataDir());
+TEST_F(SmallBehaviourBindings, HelperUpdateRunsItsActOncePerFrame) {
+    Run("go = CS.engine.GameObject('ticker') n = 0 "
+        "hu = go:AddComponent('HelperUpdate') hu.act = function() n = n + 1 end");
+    auto object = engine::GameObject::Find("ticker");
+    ASSERT_TRUE(object);
+    EXPECT_TRUE(object->GetComponent<HelperUpdate>()) << "a real behaviour on the object";
+    EXPECT_TRUE(
+        Eval<bool>("return rawequal(go:GetComponent('HelperUpdate'), hu) and rawequal(hu.gameObject, go) "
+                   "and hu.enabled and type(hu.act) ~= 'nil'"));
+    EXPECT_TRUE(Eval<bool>("return go:GetComponent('HelperFixUpdate') == nil"));
+    engine.StepFrames(5);
+    EXPECT_EQ(Eval<int>("return n"), 5);
 
-    EXPECT_EQ(Eval<std::string>(R"(
-        local U = CS.UnityHelper
-        local p = U.CombinePath(dataDir, 'x', 'y.bin')
-        U.WriteBytesToFile(p, 'a\0b')
-        U.WriteStringToFile(U.CombinePath(dataDir, 'x', 't.txt'), 'text')
-        assert(U.FileExist(p) and not U.FileExist(p .. '.missing'))
-        return U.ReadBytesToFile(p))"),
-              std::string("a\0b", 3));
-    try {
-        Eval<std::string>("return CS.UnityHelper.ReadBytesToFile(dataDir .. '/none')");
-        FAIL() << "a missing file is a script error";
-    } catch (const script::LuaError& e) {
-        EXPECT_NE(std::string(e.what()).find("none"), std::string::npos) << e.what();
-    }
-    EXPECT_TRUE(Eval<bool>(
-        "CS.UnityHelper.DeleteDirectory(dataDir); return CS.UnityHelper.FileExist(dataDir .. '/x/t.txt') == false"));
-    EXPECT_TRUE(std::filesystem::is_directory(engine.dataDir() + "/x"));
-}
-
-TEST_F(UtilBindings, GeneralUtilities) {
-    EXPECT_EQ(Eval<std::string>("return CS.UnityHelper.MD5String('abc')"), "900150983cd24fb0d6963f7d28e17f72");
-    EXPECT_EQ(Eval<std::string>("return CS.UnityHelper.EncodeBase64('foob')"), "Zm9vYg==");
-    EXPECT_TRUE(Eval<bool>("return CS.UnityHelper.GetFileMD5(dataDir .. '/missing') == nil"));
-    EXPECT_TRUE(Eval<bool>("return CS.UnityHelper.RegexMatch('a\\nb', '^b', true)"));
-    EXPECT_FALSE(Eval<bool>("return CS.UnityHelper.RegexMatch('a\\nb', '^b', false)"));
-    EXPECT_FALSE(Eval<bool>("return CS.UnityHelper.RegexMatch(nil, 'x', false)"));
-    EXPECT_FALSE(Eval<bool>("return CS.UnityHelper.RegexMatch('x', '(', false)"));
-    EXPECT_EQ(Eval<std::string>("return CS.UnityHelper.Version"), VIRELUNE_VERSION);
-    EXPECT_EQ(Eval<std::string>("return CS.UnityHelper.platform .. CS.UnityHelper.hotfix_language"), "androiden");
-    EXPECT_TRUE(Eval<bool>("return CS.UnityHelper.NotUnZip"));
-    EXPECT_TRUE(Eval<bool>("return math.type(CS.UnityHelper.CurrentUnixTime) == 'integer'"));
-    EXPECT_TRUE(Eval<bool>("local id = CS.UnityHelper.GenerateId6w(); return id >= 0 and id <= 4294967295"));
-    EXPECT_EQ(Eval<std::string>("return table.concat(CS.UnityHelper.ToStringArray({'a', 'b'}), ',')"), "a,b");
-    EXPECT_EQ(Eval<std::string>("return CS.UnityHelper.ToDictionaryStringString({k = 'v'}).k"), "v");
-    EXPECT_EQ(Eval<std::string>(R"(
-        CS.UnityHelper.SetPlayerPrefsString('k', 'v1')
-        return CS.UnityHelper.GetPlayerPrefsString('k') .. CS.UnityHelper.GetPlayerPrefsString('none'))"),
-              "v1");
-    env->DoString("CS.UnityHelper.LogWarning('careful')");
-    EXPECT_TRUE(engine.log().Has(LogLevel::Warning, "careful"));
-    EXPECT_THROW(env->DoString("CS.UnityHelper.ByteToString(nil)"), script::LuaError);
-}
-
-TEST_F(UtilBindings, DownloadsAnswerTheirCallbacks) {
-    server.Serve("/ok", "body");
-    server.Serve("/gone", "x", 404);
-    env->SetGlobal("okUrl", server.url("/ok"));
-    env->SetGlobal("goneUrl", server.url("/gone"));
-    env->DoString(R"(
-        results = {}
-        CS.UnityHelper.DownloadAndSaveAsync(okUrl, dataDir .. '/d/ok.txt',
-            function(err) results.ok = (err == nil) and 'nil' or err end,
-            function(url, percent) results.percent = percent end)
-        CS.UnityHelper.DownloadAndSaveAsync(goneUrl, dataDir .. '/d/gone.txt',
-            function(err) results.gone = err end, nil)
-        CS.UnityHelper.DownloadFileAsync(okUrl, function(text) results.text = text end)
-        CS.UnityHelper.LoadFileAsync(dataDir .. '/d/ok.txt', function(text) results.file = text end)
-    )");
-    auto done = [&] {
-        return env->Eval<bool>(
-            "return results.ok ~= nil and results.gone ~= nil and results.text ~= nil and results.file ~= nil");
-    };
-    // Paced frames: the file is flushed on a thread of its own, in real time.
-    for (int i = 0; i < 20000 && !done(); ++i) {
-        engine.StepFrames();
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    ASSERT_TRUE(done());
-    EXPECT_EQ(Eval<std::string>("return results.ok"), "nil") << "success reaches the script as nil";
-    EXPECT_EQ(Eval<std::string>("return results.gone"), "404 Not Found");
-    EXPECT_EQ(Eval<std::string>("return results.text"), "body");
-    EXPECT_EQ(support::ReadFile(engine.dataDir() + "/d/ok.txt"), "body");
-}
-
-TEST_F(UtilBindings, LoadFileAsyncHandsBackAnUnsentRequest) {
-    engine.dir().WriteFile("data/req.txt", "requested");
-    env->DoString(R"(
-        req = CS.UnityHelper.LoadFileAsync(dataDir .. '/req.txt')
-        assert(not req.isDone)
-        req:Send()
-    )");
+    Run("hu.enabled = false");
     engine.StepFrames(2);
-    EXPECT_TRUE(Eval<bool>("return req.isDone and req.error == nil and req.responseCode == 200"));
-    EXPECT_EQ(Eval<std::string>("return req.text"), "requested");
-    EXPECT_EQ(Eval<std::string>("return req.url"), "file://" + engine.dataDir() + "/req.txt");
+    EXPECT_EQ(Eval<int>("return n"), 5) << "a disabled behaviour is not updated";
+    Run("hu.enabled = true hu.act = nil");
+    engine.StepFrames(2);
+    EXPECT_EQ(Eval<int>("return n"), 5) << "an unset act is skipped";
+    EXPECT_TRUE(Eval<bool>("return hu.act == nil"));
 }
 
-TEST_F(UtilBindings, StartCoroutineStepsOncePerFrame) {
-    env->DoString(R"(
-        steps = {}
-        CS.UnityHelper.StartCoroutine(function()
-            steps[#steps + 1] = 'a'
-            coroutine.yield()
-            steps[#steps + 1] = 'b'
-            coroutine.yield(0.5)
-            steps[#steps + 1] = 'c'
-            error('boom')
-        end)
-    )");
-    EXPECT_EQ(Eval<std::string>("return table.concat(steps)"), "a") << "runs at once up to its first yield";
-    engine.StepFrames(1, 0.1);
-    EXPECT_EQ(Eval<std::string>("return table.concat(steps)"), "ab");
-    engine.StepFrames(3, 0.1);
-    EXPECT_EQ(Eval<std::string>("return table.concat(steps)"), "ab");
-    engine.StepFrames(3, 0.1);
-    EXPECT_EQ(Eval<std::string>("return table.concat(steps)"), "abc");
-    EXPECT_TRUE(engine.log().Contains(LogLevel::Error, "boom"));
+TEST_F(SmallBehaviourBindings, HelperFixUpdateRunsItsActEachPhysicsStep) {
+    engine->SetFixedDeltaTime(0.25);
+    Run("go = CS.engine.GameObject('physics') steps = 0 "
+        "go:AddComponent('HelperFixUpdate').act = function() steps = steps + 1 end");
+    engine.StepFrames(3, 0.5);  // two whole physics steps per frame
+    EXPECT_EQ(Eval<int>("return steps"), 6);
+    engine.StepFrames(1, 0.125);  // half a step: none this frame
+    EXPECT_EQ(Eval<int>("return steps"), 6);
+    engine.StepFrames(1, 0.125);
+    EXPECT_EQ(Eval<int>("return steps"), 7);
 }
 
-TEST_F(UtilBindings, EndOfFrameActions) {
-    env->DoString(
-        "order = '' CS.UnityHelper.RunActionOnEndOfFrame(function() order = order .. 'e' end)"
-        " CS.UnityHelper.RunActionOnNextStart(function() order = order .. 's' end)");
-    engine.StepFrames(3);
-    EXPECT_EQ(Eval<std::string>("return order"), "es");
+TEST_F(SmallBehaviourBindings, DelayHidesItsTreeAtStartAndRevealsItAfterDelayTime) {
+    Run("root = CS.engine.GameObject('root') child = CS.engine.GameObject('child') child:SetParent(root) "
+        "d = root:AddComponent('Delay') default = d.delayTime d.delayTime = 0.5");
+    EXPECT_DOUBLE_EQ(Eval<double>("return default"), 1.0);
+    EXPECT_FLOAT_EQ(engine::GameObject::Find("root")->GetComponent<Delay>()->delayTime, 0.5f);
+    EXPECT_TRUE(Eval<bool>("return root.activeSelf")) << "nothing happens before the behaviour starts";
+
+    engine.StepFrames(1, 0.125);  // starts at 0.125: the object and its child are hidden
+    EXPECT_TRUE(Eval<bool>("return not root.activeSelf and not child.activeSelf"));
+    engine.StepFrames(3, 0.125);  // 0.5: 0.375 s since start
+    EXPECT_TRUE(Eval<bool>("return not root.activeSelf"));
+    engine.StepFrames(1, 0.125);  // 0.625: half a second since start
+    EXPECT_TRUE(Eval<bool>("return root.activeSelf and child.activeSelf and child.activeInHierarchy"));
 }
 
-TEST_F(UtilBindings, ScriptsSetTheLimitsOfLaterWebRequests) {
-    const engine::WebRequestLimits saved = engine::WebRequest::DefaultLimits();
-    Eval<bool>("CS.UnityHelper.SetWebRequestTimeouts(5, 12.5) CS.UnityHelper.SetWebRequestBodyLimit(1000) return true");
-    const engine::WebRequestLimits set = engine::WebRequest::DefaultLimits();
-    engine::WebRequest::SetDefaultLimits(saved);
-    EXPECT_EQ(set.connectTimeout, 5.0);
-    EXPECT_EQ(set.stallTimeout, 12.5);
-    EXPECT_EQ(set.maxBodyBytes, 1000u);
-    EXPECT_THROW(Eval<bool>("CS.UnityHelper.SetWebRequestTimeouts(-1, 3) return true"), script::LuaError);
-    EXPECT_THROW(Eval<bool>("CS.UnityHelper.SetWebRequestBodyLimit(-1) return true"), script::LuaError);
-    EXPECT_EQ(engine::WebRequest::DefaultLimits().stallTimeout, saved.stallTimeout) << "a refused call changes nothing";
+TEST_F(SmallBehaviourBindings, DontDestroyObjectKeepsItsObjectAcrossASceneLoad) {
+    Run("kept = CS.engine.GameObject('kept') kept:AddComponent('DontDestroyObject') "
+        "dropped = CS.engine.GameObject('dropped')");
+    engine->LoadScene("Next");
+    engine.StepFrames();
+    EXPECT_TRUE(Eval<bool>("return CS.engine.GameObject.IsAlive(kept) and not CS.engine.GameObject.IsAlive(dropped)"));
+    EXPECT_TRUE(Eval<bool>("return kept:GetComponent('DontDestroyObject') ~= nil"));
 }
+
+TEST_F(SmallBehaviourBindings, UnknownNamesAndGoneObjectsAreLuaErrors) {
+    Run("go = CS.engine.GameObject('x')");
+    // The message lists every attachable class; other layers add their own,
+    // so only these four are checked by name.
+    for (const char* name : {"Nope", "engine.GameObject", "RunActionOnStart", ""}) {
+        SCOPED_TRACE(name);
+        const std::string head =
+            std::string("[string \"chunk\"]:1: unknown component class '") + name + "' (scripts can add: ";
+        for (const char* call : {"AddComponent", "GetComponent"}) {
+            const std::string error = ErrorOf(std::string("go:") + call + "('" + name + "')");
+            EXPECT_EQ(error.substr(0, head.size()), head);
+            for (const char* known : {"Delay", "DontDestroyObject", "HelperFixUpdate", "HelperUpdate"})
+                EXPECT_NE(error.find(known), std::string::npos) << error;
+            EXPECT_EQ(error.back(), ')');
+        }
+    }
+    EXPECT_EQ(engine::GameObject::Find("x")->componentCount(), 0u) << "a failed add attaches nothing";
+    EXPECT_EQ(
+        ErrorOf("go:AddComponent()"),
+        "[string \"chunk\"]:1: bad argument #1 to 'engine.GameObject.AddComponent' (string expected, got no value)");
+
+    Run("hu = go:AddComponent('HelperUpdate') CS.engine.GameObject.Destroy(go)");
+    engine.StepFrames();
+    EXPECT_EQ(ErrorOf("go:AddComponent('HelperUpdate')"),
+              "[string \"chunk\"]:1: calling 'AddComponent' on bad self (engine.GameObject object has been destroyed)");
+    EXPECT_EQ(ErrorOf("go:GetComponent('HelperUpdate')"),
+              "[string \"chunk\"]:1: calling 'GetComponent' on bad self (engine.GameObject object has been destroyed)");
+    // The component went with its object: its handle fails the same way.
+    EXPECT_NE(ErrorOf("hu.act = function() end").find("HelperUpdate object has been destroyed"), std::string::npos);
+    EXPECT_NE(ErrorOf("return hu.gameObject").find("HelperUpdate object has been destroyed"), std::string::npos);
+    EXPECT_EQ(Eval<std::string>("return tostring(hu)"), "HelperUpdate: destroyed");
+}
+
+TEST_F(SmallBehaviourBindings, AComponentRemovedAloneIsNoLongerFound) {
+    Run("go = CS.engine.GameObject('x') hu = go:AddComponent('HelperUpdate')");
+    engine::Object::Destroy(engine::GameObject::Find("x")->GetComponent<HelperUpdate>());
+    EXPECT_TRUE(Eval<bool>("return go:GetComponent('HelperUpdate') == nil")) << "not while it is on its way out";
+    engine.StepFrames();
+    EXPECT_TRUE(Eval<bool>("return go.name == 'x' and go:GetComponent('HelperUpdate') == nil"));
+    EXPECT_NE(ErrorOf("return hu.enabled").find("HelperUpdate object has been destroyed"), std::string::npos);
+}
+
+TEST_F(SmallBehaviourBindings, AnActWhoseEnvironmentIsDisposedDoesNothing) {
+    Run("go = CS.engine.GameObject('orphan') "
+        "go:AddComponent('HelperUpdate').act = function() CS.test.Probe.Hit() end "
+        "go:AddComponent('HelperFixUpdate').act = function() CS.test.Probe.Hit() end");
+    engine->SetFixedDeltaTime(0.25);
+    engine.StepFrames(2, 0.25);
+    const int before = Probe::hits;
+    EXPECT_EQ(before, 4) << "two frames, two physics steps";
+
+    env->Dispose();
+    auto object = engine::GameObject::Find("orphan");
+    ASSERT_TRUE(object);
+    ASSERT_TRUE(object->GetComponent<HelperUpdate>()->act) << "the behaviour still holds the callback";
+    engine.StepFrames(5, 0.25);
+    EXPECT_EQ(Probe::hits, before);
+    EXPECT_EQ(engine.log().texts(LogLevel::Error).size(), 0u);
+    // One warning for each held callback, not one per frame.
+    EXPECT_EQ(engine.log().texts(LogLevel::Warning).size(), 2u);
+
+    env.reset();  // the behaviours outlive the environment object too
+    engine.StepFrames(2, 0.25);
+    EXPECT_EQ(Probe::hits, before);
+}
+
+TEST_F(SmallBehaviourBindings, AComponentWhoseClassTheEnvironmentLacksIsNotLeftBehind) {
+    // An environment built from a registry without the util classes knows
+    // the name (another registry bound it) but cannot hand the object over.
+    static script::Registry* engineOnly = [] {
+        auto* r = new script::Registry();
+        script::RegisterEngineBindings(*r);
+        return r;
+    }();
+    (void)script::Registry::Global();  // the util classes are registered somewhere in the process
+    script::LuaEnv bare(script::LuaEnvOptions{.registry = engineOnly, .name = "bare"});
+    bare.DoString("go = CS.engine.GameObject('bare')");
+    try {
+        bare.DoString("go:AddComponent('HelperUpdate')");
+        ADD_FAILURE() << "no error";
+    } catch (const LuaError& e) {
+        EXPECT_NE(std::string(e.what()).find("no script binding for host type HelperUpdate"), std::string::npos)
+            << e.what();
+    }
+    auto object = engine::GameObject::Find("bare");
+    EXPECT_FALSE(object->GetComponent<HelperUpdate>());
+    engine.StepFrames();
+    EXPECT_EQ(object->componentCount(), 0u);
+}
+
+}  // namespace

@@ -5,7 +5,7 @@
 
 #include "engine/log.h"
 #include "network/loom.h"
-#include "util/unity_helper.h"
+#include "unity_helper/unity_helper.h"
 
 #include <any>
 #include <charconv>

@@ -4,12 +4,12 @@
 // full dotted name. Each member carries a one-line doc text, from which the
 // script author's reference is generated (reference.h), so it cannot drift.
 //
-// Example (src/util/util_bindings.cpp):
+// Example (src/unity_helper/unity_helper_bindings.cpp):
 //
 //   #include "script/bridge/registration.h"
-//   #include "util/unity_helper.h"
+//   #include "unity_helper/unity_helper.h"
 //
-//   void script::RegisterUtilBindings(script::Registry& r) {
+//   void script::RegisterUnityHelperBindings(script::Registry& r) {
 //       r.Class<UnityHelper>("UnityHelper", "File, path, load and general utilities.")
 //           // CombinePath("a", "b", "c"): the parts arrive as separate arguments
 //           .Static("CombinePath", "Joins path parts with '/'.",

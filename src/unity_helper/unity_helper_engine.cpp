@@ -1,8 +1,8 @@
 // UnityHelper: the members that forward to the engine (paths, log,
 // preferences, build strings, clipboard, URLs, resources).
-#include "util/unity_helper.h"
+#include "unity_helper/unity_helper.h"
 
-#include "util/main_value.h"
+#include "unity_helper/main_value.h"
 #include "engine/application.h"
 #include "engine/clipboard.h"
 #include "engine/engine.h"

@@ -10,7 +10,7 @@
 //     against plain writes without a flush, to show what durability costs.
 // Compare the bytes_per_second columns of each pair.
 #include "util/atomic_file.h"
-#include "util/unity_helper.h"
+#include "unity_helper/unity_helper.h"
 
 #include "engine/application.h"
 #include "engine/engine.h"

@@ -1,6 +1,6 @@
-#include "util/main_value.h"
+#include "unity_helper/main_value.h"
 
-#include "util/unity_helper.h"
+#include "unity_helper/unity_helper.h"
 
 #include <fmt/format.h>
 

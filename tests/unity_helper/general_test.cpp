@@ -1,4 +1,4 @@
-#include "util/unity_helper.h"
+#include "unity_helper/unity_helper.h"
 
 #include "engine/clipboard.h"
 #include "engine/player_prefs.h"

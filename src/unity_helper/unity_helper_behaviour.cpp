@@ -3,7 +3,7 @@
 // Every awaitable is a named local before it is awaited: g++ 12 can destroy a
 // temporary of a co_await expression twice when it has a destructor (a
 // captured shared_ptr then loses a reference it never had).
-#include "util/unity_helper_behaviour.h"
+#include "unity_helper/unity_helper_behaviour.h"
 
 #include "engine/log.h"
 #include "engine/web_request.h"

@@ -1,4 +1,4 @@
-#include "util/main_value.h"
+#include "unity_helper/main_value.h"
 
 #include "support/engine_steps.h"
 

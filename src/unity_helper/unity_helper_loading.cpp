@@ -1,12 +1,12 @@
 // UnityHelper: the shared helper behaviour and the asynchronous operations,
 // which run as its tasks.
-#include "util/unity_helper.h"
+#include "unity_helper/unity_helper.h"
 
 #include <stdexcept>
 
 #include "engine/engine.h"
 #include "engine/web_request.h"
-#include "util/unity_helper_behaviour.h"
+#include "unity_helper/unity_helper_behaviour.h"
 
 namespace {
 // The shared helper; a handle, so a destroyed helper reads as gone.

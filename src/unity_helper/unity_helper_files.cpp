@@ -1,5 +1,5 @@
 // UnityHelper: paths, files and directories.
-#include "util/unity_helper.h"
+#include "unity_helper/unity_helper.h"
 
 #include "engine/log.h"
 #include "util/atomic_file.h"

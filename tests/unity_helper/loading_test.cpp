@@ -1,5 +1,5 @@
-#include "util/unity_helper.h"
-#include "util/unity_helper_behaviour.h"
+#include "unity_helper/unity_helper.h"
+#include "unity_helper/unity_helper_behaviour.h"
 
 #include "engine/engine.h"
 #include "engine/game_object.h"

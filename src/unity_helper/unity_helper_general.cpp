@@ -1,6 +1,6 @@
 // UnityHelper: hashes, encodings, clocks, identifiers and regular expressions.
 // The members that only forward to the engine live in unity_helper_engine.cpp.
-#include "util/unity_helper.h"
+#include "unity_helper/unity_helper.h"
 
 #include "util/regex.h"
 
