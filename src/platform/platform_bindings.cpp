@@ -2,6 +2,7 @@
 // the iOS services, the engine's web form and Java object handles.
 #include "platform/platform_bindings.h"
 
+#include "script/bridge/lua_ref.h"
 #include "script/bridge/registration.h"
 
 #include "engine/web_form.h"
@@ -40,10 +41,11 @@ int DecompressionData(lua_State* L) {
 // A script function given to RunOnUiThread never runs on the UI thread: the
 // Lua state has no lock and belongs to the game thread. The UI thread hands
 // it back to the game thread, so it runs in a later frame, after the UI work
-// posted before it.
+// posted before it. What it raises is dropped without a log, as an action
+// failing on the UI thread is.
 void RunScriptOnUiThread(Action<> act) {
     if (!act) return;
-    AndroidHelper::RunOnUiThread([act] { NativeHelper::RunOnGameThread(act); });
+    AndroidHelper::RunOnUiThread([act = script::Swallowing(std::move(act))] { NativeHelper::RunOnGameThread(act); });
 }
 
 std::shared_ptr<interop::JavaObject> Handle(interop::JavaObject o) {
@@ -170,7 +172,7 @@ void script::RegisterPlatformBindings(script::Registry& r) {
         .Static("OpenGooglePlayStore", "Opens the game's store page.", [] { AndroidHelper::OpenGooglePlayStore(); })
         .Static("RunOnUiThread",
                 "Passes fn through the Android UI thread: it runs on the game thread once the UI thread has done "
-                "the work posted before it (a script never runs on the UI thread).",
+                "the work posted before it (a script never runs on the UI thread); what it raises is dropped.",
                 [](Action<> act) { RunScriptOnUiThread(act); })
         .Static("SendLocalNotification", "(secondsAfter, title, text, id): schedules a local notification.",
                 [](int secondsAfter, std::string title, std::string text, int id) {

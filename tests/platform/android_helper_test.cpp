@@ -7,6 +7,7 @@
 #include "script/bridge/lua_env.h"
 #include "platform/platform_bindings.h"
 #include "script/bridge/registration.h"
+#include "script/run_report.h"
 
 #include "android_fixture.h"
 
@@ -262,6 +263,26 @@ TEST_F(AndroidHelperTest, ScriptFunctionsGivenToTheUiThreadRunOnTheGameThread) {
     engine_->StepFrames(1);
     EXPECT_TRUE(env->Eval<bool>("return ran"));
     EXPECT_TRUE(log().texts(LogLevel::Warning).empty());
+}
+
+// What a script function raises there is dropped, as an action failing on
+// the UI thread is: no log line, and nothing for --strict to count.
+TEST_F(AndroidHelperTest, AScriptFunctionRaisingAfterTheUiThreadIsDroppedUnlogged) {
+    Start();
+    script::Registry registry;
+    auto env = PlatformEnv(registry);
+    const auto errorsBefore = script::RunReport::scriptErrors();
+    env->DoString(R"(
+        after = false
+        CS.AndroidHelper.RunOnUiThread(function() error("raised on purpose") end)
+        CS.AndroidHelper.RunOnUiThread(function() after = true end)
+    )");
+    platform::android::SimulatedDevice::Settle();
+    engine_->StepFrames(1);
+    EXPECT_TRUE(env->Eval<bool>("return after"));  // the next one still runs
+    EXPECT_FALSE(log().Contains(LogLevel::Error, "raised on purpose"));
+    EXPECT_FALSE(log().Contains(LogLevel::Info, "raised on purpose"));
+    EXPECT_EQ(script::RunReport::scriptErrors(), errorsBefore);
 }
 
 // Pressed after the scripts are gone: one warning at most, nothing else.

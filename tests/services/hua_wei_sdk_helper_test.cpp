@@ -11,6 +11,7 @@
 #include "script/bridge/lua_env.h"
 #include "script/bridge/registration.h"
 #include "script/engine_bindings.h"
+#include "script/run_report.h"
 #include "services/services_bindings.h"
 
 #include <nlohmann/json.hpp>
@@ -259,6 +260,21 @@ TEST_F(HuaWeiSDKHelperTest, SupplementOrderGivesDataAndSignaturesInOrder) {
 
 // A synchronous Java failure reaches the calling script; results for an
 // object destroyed meanwhile, or after the scripts are gone, do nothing.
+TEST_F(HuaWeiSDKHelperTest, AScriptFunctionRaisingAfterTheUiThreadIsDroppedUnlogged) {
+    Begin();
+    const auto errorsBefore = script::RunReport::scriptErrors();
+    env_->DoString(R"(
+        after = false
+        CS.HuaWeiSDKHelper.RunOnUiThread(function() error("raised on purpose") end)
+        CS.HuaWeiSDKHelper.RunOnUiThread(function() after = true end)
+    )");
+    platform::android::SimulatedDevice::Settle();
+    engine_->StepFrames(1);
+    EXPECT_TRUE(env_->Eval<bool>("return after"));
+    for (const auto& line : log().entries()) EXPECT_EQ(line.text.find("raised on purpose"), std::string::npos);
+    EXPECT_EQ(script::RunReport::scriptErrors(), errorsBefore);
+}
+
 TEST_F(HuaWeiSDKHelperTest, SynchronousFailuresReachTheScriptLateResultsDoNoHarm) {
     Begin(R"({"throws": {"com.huawei.hms.iap.IapClient.obtainOwnedPurchases": "java.lang.SecurityException"}})");
     EXPECT_EQ(env_->Eval<std::string>("local ok, err = pcall(h.SupplementOrder, h) return tostring(ok) .. ' ' .. err"),

@@ -293,6 +293,26 @@ struct ScriptCallback<R(A...)> {
     }
 };
 
+// The callback with what it raises dropped, unlogged and uncounted, for the
+// few callers whose contract is to swallow a failing action (a script
+// function handed to the UI thread). A script function is called directly,
+// so its error is never reported as a failing callback either.
+inline std::function<void()> Swallowing(std::function<void()> fn) {
+    if (!fn) return fn;
+    if (auto* script = fn.target<ScriptCallback<void()>>()) {
+        return [function = script->function] {
+            try {
+                function.Call<void>();
+            } catch (...) {}
+        };
+    }
+    return [fn = std::move(fn)] {
+        try {
+            fn();
+        } catch (...) {}
+    };
+}
+
 // Host callbacks. From Lua: nil gives an empty callback (never invoked by
 // the layer's conventions); a function gives a callback that calls it. To
 // Lua: an empty callback is nil, any other becomes a callable function.

@@ -3,6 +3,7 @@
 #include "platform/native_helper.h"
 #include "script/bridge/component_factories.h"
 #include "script/bridge/engine_handle.h"
+#include "script/bridge/lua_ref.h"
 #include "script/bridge/registration.h"
 #include "services/accounts/google_api_client.h"
 #include "services/accounts/hua_wei_sdk_helper.h"
@@ -73,12 +74,14 @@ void script::RegisterAccountBindings(script::Registry& r) {
                 "HuaWeiSDKHelper.GetmAuthParam() -> params asking for an ID token and an access token.",
                 [] { return ToScript(H::GetmAuthParam()); })
         .Static("SignOut", "HuaWeiSDKHelper.SignOut(): signs the Huawei ID out; nothing is reported.", &H::SignOut)
-        .Static("RunOnUiThread",
-                "HuaWeiSDKHelper.RunOnUiThread(fn): passes fn through the Android UI thread; it runs on the game "
-                "thread once the UI thread has done the work posted before it.",
-                [](Action<> act) {
-                    if (act) H::RunOnUiThread([act] { NativeHelper::RunOnGameThread(act); });
-                })
+        .Static(
+            "RunOnUiThread",
+            "HuaWeiSDKHelper.RunOnUiThread(fn): passes fn through the Android UI thread; it runs on the game "
+            "thread once the UI thread has done the work posted before it; what it raises is dropped.",
+            [](Action<> act) {
+                if (!act) return;
+                H::RunOnUiThread([act = script::Swallowing(std::move(act))] { NativeHelper::RunOnGameThread(act); });
+            })
         .Static("PmsPay",
                 "HuaWeiSDKHelper.PmsPay(productId, priceType, payload): opens the purchase screen without the "
                 "readiness check; the result goes to PayMessage.",
