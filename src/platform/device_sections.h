@@ -11,7 +11,7 @@ namespace platform {
 
 // sdk_int, package, installed_packages, locale, intent_extras, resources,
 // obb_dir, screen, google_play_status, push_token, push_token_after_seconds,
-// dialogs, throws.
+// notification_permission, dialogs, throws.
 std::vector<engine::DeviceProfileSection> AndroidDeviceSections();
 // ios: what the iOS build's native side answers.
 std::vector<engine::DeviceProfileSection> IosDeviceSections();

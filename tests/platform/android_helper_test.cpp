@@ -157,8 +157,13 @@ TEST_F(AndroidHelperTest, FailuresAreCaughtOrPropagatedAsDescribed) {
     EXPECT_EQ(AndroidHelper::GetPackageValue("id"), "org.virelune.sample");
 
     // Propagates.
-    EXPECT_THROW(AndroidHelper::ShowAlert("t", "m", "OK", nullptr), interop::JavaException);
     EXPECT_THROW(AndroidHelper::GetKeyboardHeight(), interop::JavaException);
+    // The dialog is made on the UI thread: its failure is an "Exception:" line.
+    AndroidHelper::ShowAlert("t", "m", "OK", nullptr);
+    platform::android::SimulatedDevice::Settle();
+    EXPECT_TRUE(
+        Logged("Exception:java.lang.IllegalStateException: simulated by the device profile "
+               "(android.app.AlertDialog$Builder.show)"));
 
     // The UI-thread parts.
     log().Clear();
@@ -203,6 +208,7 @@ TEST_F(AndroidHelperTest, AlertButtonsRunTheirActionOnTheGameThread) {
         AndroidHelper::ShowAlert(
             "Update", "A new version is out", "OK", [&] { ran = "ok", where = std::this_thread::get_id(); }, "Cancel",
             [&] { ran = "cancel", where = std::this_thread::get_id(); });
+        platform::android::SimulatedDevice::Settle();
         EXPECT_TRUE(Logged(
             "device: dialog shown: title \"Update\", message \"A new version is out\", buttons \"OK\", \"Cancel\""));
         engine_->StepFrames(10);
@@ -212,6 +218,26 @@ TEST_F(AndroidHelperTest, AlertButtonsRunTheirActionOnTheGameThread) {
         EXPECT_EQ(ran, c.ran);
         EXPECT_EQ(where, std::this_thread::get_id());
     }
+}
+
+// As on a phone, a dialog needs a thread with a Looper: made on the game
+// thread it throws, which is why ShowAlert makes it on the UI thread.
+TEST_F(AndroidHelperTest, ADialogMadeOffTheUiThreadThrowsAsOnAPhone) {
+    Start();
+    auto builder = interop::JavaObject::New("android.app.AlertDialog$Builder", {AndroidHelper::GetCurrentActivity()});
+    builder.Call<interop::JavaObject>("setTitle", {AndroidHelper::toJavaString("t")});
+    try {
+        builder.Call<interop::JavaObject>("show");
+        ADD_FAILURE() << "show() off the UI thread did not throw";
+    } catch (const interop::JavaException& e) {
+        EXPECT_EQ(e.javaClass(), "java.lang.RuntimeException");
+        EXPECT_NE(std::string(e.what()).find("Can't create handler inside thread"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(LoggedPart("dialog shown"));
+    AndroidHelper::ShowAlert("t", "m", "OK", nullptr);
+    EXPECT_FALSE(LoggedPart("dialog shown"));  // not on the caller's thread
+    platform::android::SimulatedDevice::Settle();
+    EXPECT_TRUE(Logged("device: dialog shown: title \"t\", message \"m\", buttons \"OK\""));
 }
 
 TEST_F(AndroidHelperTest, AButtonWithoutActionOnlyDismisses) {

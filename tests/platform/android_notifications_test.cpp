@@ -86,6 +86,60 @@ TEST_F(Notifications, ACancelInALaterRunFindsWhatAnEarlierRunScheduled) {
     EXPECT_TRUE(LoggedPart("device: notification scheduled: id 2,"));  // the plugin counts on across runs
 }
 
+// One set of ids per application, as on a phone: a notification scheduled
+// under an id already in use replaces it, whichever path scheduled either,
+// also one an earlier run left.
+TEST_F(Notifications, AnIdAlreadyScheduledIsReplaced) {
+    Start(R"({"sdk_int": 25})");
+    AndroidHelper::InitNotification();
+    AndroidHelper::SendLocalNotification(60, "first", "t", 7);
+    AndroidHelper::SendLocalNotification(5, "second", "t", 7);
+    EXPECT_TRUE(
+        Logged("device: notification scheduled: id 7, due at 5.0 s, title \"second\", text \"t\" (replaces "
+               "the one due at 60.0 s)"));
+    AndroidHelper::SendLocalNotification(3600, "from an earlier run", "t", 1);
+    Restart();
+    log().Clear();
+    AndroidHelper::InitNotification();
+    AndroidHelper::SendLocalNotification(10, "again", "t", 1);
+    EXPECT_TRUE(LoggedPart("title \"again\", text \"t\" (replaces the one due at 3600.0 s)"));
+
+    // Before InitNotification a new device takes the older path too: the
+    // plugin's id 2 then meets the companion's 2.
+    Start(R"({"sdk_int": 30})");
+    AndroidHelper::SendLocalNotification(100, "companion", "t", 2);
+    AndroidHelper::InitNotification();
+    AndroidHelper::SendLocalNotification(1, "plugin one", "t", 0);
+    AndroidHelper::SendLocalNotification(1, "plugin two", "t", 0);
+    EXPECT_TRUE(
+        Logged("device: notification scheduled: id 2, due at 1.0 s, title \"plugin two\", text \"t\" "
+               "(replaces the one due at 100.0 s)"));
+    Pass(1.2);
+    EXPECT_TRUE(LoggedPart("notification shown: id 2, title \"plugin two\""));
+}
+
+// Android 13 and newer show a notification only with the person's
+// permission: a denied one is told, not shown. Older versions need none.
+TEST_F(Notifications, ADeniedPermissionKeepsNotificationsFromShowingOnAndroid13) {
+    struct Case {
+        int sdk;
+        const char* permission;
+        bool shown;
+    };
+    for (const Case c : {Case{33, "denied", false}, Case{33, "granted", true}, Case{32, "denied", true}}) {
+        Start("{\"sdk_int\": " + std::to_string(c.sdk) + ", \"notification_permission\": \"" + c.permission + "\"}");
+        AndroidHelper::InitNotification();
+        AndroidHelper::SendLocalNotification(1, "Ready", "Come back", 0);
+        Pass(1.2);
+        EXPECT_EQ(Logged("device: notification shown: id 1, title \"Ready\", text \"Come back\""), c.shown)
+            << c.sdk << " " << c.permission;
+        EXPECT_EQ(Logged("device: notification not shown, the permission is denied: id 1, title \"Ready\", text "
+                         "\"Come back\""),
+                  !c.shown)
+            << c.sdk << " " << c.permission;
+    }
+}
+
 TEST_F(Notifications, TheOlderPathCatchesWhatTheCompanionThrows) {
     Start(R"({"sdk_int": 21, "throws": {
         "com.quellor.LocalNotificationHelper.InitNotification": "java.lang.IllegalStateException",

@@ -214,6 +214,30 @@ TEST_F(HuaWeiSDKHelperTest, ProductQueriesAnswerInCatalogueOrder) {
               "[a=1.00 USD,b=2.00 USD] []");
 }
 
+// Results started in one frame reach the scripts in the order they were
+// started, run after run, though each comes on an HMS thread of its own.
+TEST_F(HuaWeiSDKHelperTest, ResultsStartedInOneFrameArriveInTheOrderStarted) {
+    // A long answer first: its listener has more to read before it hands
+    // the list to the game thread than the short ones after it.
+    json products = json::array();
+    std::string all;
+    for (int i = 0; i < 60; ++i) {
+        products.push_back({{"id", "p" + std::to_string(i)}, {"price", "1"}, {"currency", "USD"}});
+        all += (i ? ", \"p" : "\"p") + std::to_string(i) + "\"";
+    }
+    for (int run = 0; run < 5; ++run) {
+        Begin(json{{"huawei_iap", {{"products", products}}}}.dump());
+        env_->DoString("for _, ids in ipairs({{" + all + R"(}, {}, {"p1"}, {}}) do h:HuaweiQueryProduct(0, ids) end)");
+        Pass(0.1);
+        EXPECT_EQ(env_->Eval<std::string>(R"(
+            local out = {}
+            for _, list in ipairs(queries) do out[#out + 1] = #list end
+            return table.concat(out, " "))"),
+                  "60 0 1 0")
+            << "run " << run;
+    }
+}
+
 TEST_F(HuaWeiSDKHelperTest, AnEmptyCatalogueAndAFailedQuery) {
     Begin(R"({"huawei_iap": {"query": 60005}})");
     env_->DoString(R"(h:HuaweiQueryProduct(0, {"a"}))");

@@ -272,27 +272,46 @@ std::optional<std::string> AndroidHelper::PackageSignatures() {
 
 std::optional<std::string> AndroidHelper::GetPackageSignatures() { return PackageSignatures(); }
 
+namespace {
+
+// A dialog can only be made on a thread with a Looper: the activity is read
+// on the caller's thread (its failure reaches the caller), the dialog is
+// built and shown on the UI thread, where a failure is an "Exception:" line.
+void ShowAlertOnUiThread(const std::string& title, const std::string& content, const std::string& buttonOK,
+                         Action<> actionOK, std::optional<std::string> buttonCancel, Action<> actionCancel) {
+    JavaObject activity = AndroidHelper::GetCurrentActivity();
+    activity.Call(
+        "runOnUiThread", {interop::JavaRunnable::Make([=] {
+            try {
+                JavaObject builder = JavaObject::New("android.app.AlertDialog$Builder", {activity});
+                builder.Call<JavaObject>("setTitle", {AndroidHelper::toJavaString(title)});
+                builder.Call<JavaObject>("setMessage", {AndroidHelper::toJavaString(content)});
+                builder.Call<JavaObject>(
+                    "setPositiveButton",
+                    {AndroidHelper::toJavaString(buttonOK),
+                     std::make_shared<AndroidHelper::DialogInterfaceOnClickListenerListener>(actionOK)});
+                if (buttonCancel)
+                    builder.Call<JavaObject>(
+                        "setNegativeButton",
+                        {AndroidHelper::toJavaString(*buttonCancel),
+                         std::make_shared<AndroidHelper::DialogInterfaceOnClickListenerListener>(actionCancel)});
+                builder.Call<JavaObject>("show");
+            } catch (const std::exception& e) {
+                LogException(e);
+            }
+        })});
+}
+
+}  // namespace
+
 void AndroidHelper::ShowAlert(const std::string& title, const std::string& content, const std::string& buttonOK,
                               Action<> action) {
-    JavaObject builder = JavaObject::New("android.app.AlertDialog$Builder", {GetCurrentActivity()});
-    builder.Call<JavaObject>("setTitle", {toJavaString(title)});
-    builder.Call<JavaObject>("setMessage", {toJavaString(content)});
-    builder.Call<JavaObject>("setPositiveButton", {toJavaString(buttonOK),
-                                                   std::make_shared<DialogInterfaceOnClickListenerListener>(action)});
-    builder.Call<JavaObject>("show");
+    ShowAlertOnUiThread(title, content, buttonOK, std::move(action), std::nullopt, nullptr);
 }
 
 void AndroidHelper::ShowAlert(const std::string& title, const std::string& content, const std::string& buttonOK,
                               Action<> actionOK, const std::string& buttonCancel, Action<> actionCancel) {
-    JavaObject builder = JavaObject::New("android.app.AlertDialog$Builder", {GetCurrentActivity()});
-    builder.Call<JavaObject>("setTitle", {toJavaString(title)});
-    builder.Call<JavaObject>("setMessage", {toJavaString(content)});
-    builder.Call<JavaObject>("setPositiveButton", {toJavaString(buttonOK),
-                                                   std::make_shared<DialogInterfaceOnClickListenerListener>(actionOK)});
-    builder.Call<JavaObject>(
-        "setNegativeButton",
-        {toJavaString(buttonCancel), std::make_shared<DialogInterfaceOnClickListenerListener>(actionCancel)});
-    builder.Call<JavaObject>("show");
+    ShowAlertOnUiThread(title, content, buttonOK, std::move(actionOK), buttonCancel, std::move(actionCancel));
 }
 
 void AndroidHelper::OpenGooglePlayStore() {

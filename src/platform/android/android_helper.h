@@ -53,6 +53,10 @@ public:
     static std::optional<std::string> PackageSignatures();
     static std::optional<std::string> GetPackageSignatures();
 
+    // The dialog is made and shown on the UI thread, as Android requires (a
+    // dialog made on a thread without a Looper throws); the call returns at
+    // once. Reading the activity fails to the caller; what fails on the UI
+    // thread is an "Exception:" line.
     static void ShowAlert(const std::string& title, const std::string& content, const std::string& buttonOK,
                           Action<> action);
     static void ShowAlert(const std::string& title, const std::string& content, const std::string& buttonOK,

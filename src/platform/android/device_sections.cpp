@@ -102,6 +102,10 @@ std::vector<engine::DeviceProfileSection> AndroidDeviceSections() {
         {"google_play_status", [](const json& v, ProfileCheck& c) { c.IntegerValue(v); }},
         {"push_token", [](const json& v, ProfileCheck& c) { TextOrNull(v, c); }},
         {"push_token_after_seconds", [](const json& v, ProfileCheck& c) { NonNegative(v, c); }},
+        {"notification_permission",
+         [](const json& v, ProfileCheck& c) {
+             if (!v.is_string() || (v != "granted" && v != "denied")) c.Fail("", "expected one of granted, denied");
+         }},
         {"dialogs", Dialogs},
         {"throws", Throws},
     };

@@ -9,7 +9,8 @@ import org.virelune.device.UiThread;
 /**
  * A native alert. Shown, it is logged; the profile's "dialogs" says which
  * button the person presses ("positive", "negative" or "none") and after how
- * many seconds. The press comes on the UI thread.
+ * many seconds. The press comes on the UI thread. As on a phone, a dialog
+ * can only be made on a thread with a Looper, the UI thread.
  */
 public class AlertDialog implements DialogInterface {
     private final CharSequence title;
@@ -21,6 +22,7 @@ public class AlertDialog implements DialogInterface {
     private boolean showing;
 
     private AlertDialog(Builder b) {
+        UiThread.requireLooper();
         title = b.title;
         message = b.message;
         positive = b.positive;

@@ -155,25 +155,40 @@ public final class Device {
                 }
             }
         }
-        if (due != null) for (Runnable r : due) r.run();
-        settle();
+        // Each piece of due work has its effects (device threads, UI work)
+        // finish before the next one runs, so results that fall due in one
+        // frame reach the game in the order they were started, every run.
+        if (due != null) for (Runnable r : due) {
+            r.run();
+            settle();
+        }
+        else settle();
     }
 
-    /** Waits for the UI thread's queue and the device threads started so far. */
+    /**
+     * Waits for the device threads started so far and the UI thread's queue,
+     * and again for what those started in turn (a bounded number of rounds:
+     * work that keeps starting more is left to the next frame).
+     */
     public static void settle() {
-        List<Thread> threads;
-        synchronized (LOCK) {
-            threads = deviceThreads.isEmpty() ? Collections.<Thread>emptyList() : new ArrayList<>(deviceThreads);
-            deviceThreads.clear();
-        }
-        for (Thread t : threads) {
-            try {
-                t.join(5000);
-            } catch (InterruptedException e) {
-                Thread.currentThread().interrupt();
+        for (int round = 0; round < 16; round++) {
+            List<Thread> threads;
+            synchronized (LOCK) {
+                threads = deviceThreads.isEmpty() ? Collections.<Thread>emptyList() : new ArrayList<>(deviceThreads);
+                deviceThreads.clear();
+            }
+            for (Thread t : threads) {
+                try {
+                    t.join(5000);
+                } catch (InterruptedException e) {
+                    Thread.currentThread().interrupt();
+                }
+            }
+            UiThread.drain();
+            synchronized (LOCK) {
+                if (deviceThreads.isEmpty()) return;
             }
         }
-        UiThread.drain();
     }
 
     public static double now() {
@@ -191,18 +206,21 @@ public final class Device {
 
     /** Runs work on a new device thread of its own. */
     public static void onDeviceThread(String name, Runnable work) {
-        Thread t = new Thread(() -> {
-            try {
-                work.run();
-            } catch (Throwable e) {
-                log("uncaught exception on thread " + Thread.currentThread().getName() + ": " + e);
-            }
-        }, name);
+        Thread t = new Thread(() -> guarded(work), name);
         t.setDaemon(true);
         synchronized (LOCK) {
             deviceThreads.add(t);
         }
         t.start();
+    }
+
+    /** Runs work on a device thread; what it throws is told, as the phone's log would. */
+    public static void guarded(Runnable work) {
+        try {
+            work.run();
+        } catch (Throwable e) {
+            log("uncaught exception on thread " + Thread.currentThread().getName() + ": " + e);
+        }
     }
 
     public static void log(String text) {

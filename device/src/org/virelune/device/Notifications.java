@@ -60,6 +60,11 @@ public final class Notifications {
         }
     }
 
+    /**
+     * Schedules a notification. The application has one set of ids, as
+     * Android's notification manager does: one scheduled under an id already
+     * in use (by either owner, this run or an earlier one) replaces it.
+     */
     public static int schedule(String source, int id, double secondsAfter, String title, String text) {
         synchronized (LOCK) {
             Entry e = new Entry();
@@ -69,10 +74,17 @@ public final class Notifications {
             e.title = title;
             e.text = text;
             e.serial = ++serial;
+            Entry replaced = null;
+            for (Entry old : entries)
+                if (old.id == e.id) replaced = old;
+            entries.removeIf(old -> old.id == e.id);
             entries.add(e);
             save();
-            Device.log(String.format(Locale.ROOT, "notification scheduled: id %d, due at %.1f s, title %s, text %s",
-                                     e.id, e.due, Device.quote(title), Device.quote(text)));
+            Device.log(String.format(Locale.ROOT, "notification scheduled: id %d, due at %.1f s, title %s, text %s%s",
+                                     e.id, e.due, Device.quote(title), Device.quote(text),
+                                     replaced == null ? ""
+                                                      : String.format(Locale.ROOT, " (replaces the one due at %.1f s)",
+                                                                      replaced.due)));
             arm(e);
             return e.id;
         }
@@ -114,11 +126,19 @@ public final class Notifications {
                 if (e.serial != s) continue;
                 entries.remove(e);
                 save();
-                Device.log("notification shown: id " + e.id + ", title " + Device.quote(e.title) + ", text "
-                           + Device.quote(e.text));
+                String what = "id " + e.id + ", title " + Device.quote(e.title) + ", text " + Device.quote(e.text);
+                if (permitted()) Device.log("notification shown: " + what);
+                else Device.log("notification not shown, the permission is denied: " + what);
                 return;
             }
         }
+    }
+
+    // Android 13 and newer show notifications only with the permission the
+    // person granted (POST_NOTIFICATIONS); older versions need none.
+    private static boolean permitted() {
+        return android.os.Build.VERSION.SDK_INT < 33
+            || !"denied".equals(Device.text(Device.top(), "notification_permission", "granted"));
     }
 
     private static void save() {

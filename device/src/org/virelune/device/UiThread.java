@@ -43,6 +43,16 @@ public final class UiThread {
 
     public static boolean isCurrent() { return Thread.currentThread() == THREAD; }
 
+    /**
+     * What Android does to UI work on a thread without a Looper (a dialog
+     * made off the UI thread): here only the UI thread has one.
+     */
+    public static void requireLooper() {
+        if (isCurrent()) return;
+        throw new RuntimeException("Can't create handler inside thread " + Thread.currentThread()
+                                   + " that has not called Looper.prepare()");
+    }
+
     public static void post(Runnable r) {
         PENDING.incrementAndGet();
         QUEUE.add(r);

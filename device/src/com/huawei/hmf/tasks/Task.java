@@ -54,11 +54,17 @@ public class Task<T> {
         tell(s, f, r, e);
     }
 
+    // The listeners of one completion are told one after another, in the
+    // order they were added, on one device thread.
     private void tell(List<OnSuccessListener<? super T>> s, List<OnFailureListener> f, T r, Exception e) {
         if (e == null) {
-            for (OnSuccessListener<? super T> l : s) Device.onDeviceThread("hms-task", () -> l.onSuccess(r));
+            if (!s.isEmpty()) Device.onDeviceThread("hms-task", () -> {
+                for (OnSuccessListener<? super T> l : s) Device.guarded(() -> l.onSuccess(r));
+            });
         } else {
-            for (OnFailureListener l : f) Device.onDeviceThread("hms-task", () -> l.onFailure(e));
+            if (!f.isEmpty()) Device.onDeviceThread("hms-task", () -> {
+                for (OnFailureListener l : f) Device.guarded(() -> l.onFailure(e));
+            });
         }
     }
 
