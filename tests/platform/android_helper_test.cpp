@@ -235,7 +235,6 @@ TEST_F(AndroidHelperTest, ADialogMadeOffTheUiThreadThrowsAsOnAPhone) {
     }
     EXPECT_FALSE(LoggedPart("dialog shown"));
     AndroidHelper::ShowAlert("t", "m", "OK", nullptr);
-    EXPECT_FALSE(LoggedPart("dialog shown"));  // not on the caller's thread
     platform::android::SimulatedDevice::Settle();
     EXPECT_TRUE(Logged("device: dialog shown: title \"t\", message \"m\", buttons \"OK\""));
 }

@@ -1,7 +1,7 @@
 // Google sign-in against the simulated device: the interactive and silent
 // paths with their answers from the profile, the request code filter, unset
 // callbacks, Disconnect before Init and results that come after the instance
-// is gone. Every result must arrive on the game thread.
+// is gone (they still arrive). Every result must arrive on the game thread.
 #include "services/accounts/google_api_client.h"
 
 #include "accounts_fixture.h"
@@ -190,19 +190,26 @@ TEST_F(GoogleApiClientTest, DisconnectBeforeInitDoesNothingAfterItDisconnects) {
     EXPECT_TRUE(Logged("device: Google API client disconnected"));
 }
 
-TEST_F(GoogleApiClientTest, AResultAfterTheInstanceIsGoneDoesNothing) {
-    StartAccounts(
-        R"({"google_sign_in": {"screen_after_seconds": 0.5, "silent": "later", "silent_after_seconds": 0.5}})");
+// What was asked for still reports when the instance is gone: the open
+// screen's and the pending silent sign-in's results, and the steps posted to
+// the UI thread before it went.
+TEST_F(GoogleApiClientTest, ResultsAskedForArriveAfterTheInstanceIsGone) {
+    StartAccounts(std::string(R"({"google_sign_in": {"screen_after_seconds": 0.5, "silent": "later",
+                                                     "silent_after_seconds": 0.5, )") +
+                  kAccount + "}}");
     auto client = Client();
     client->Init("srv");
     client->SignIn();
     client->SilentSignIn();
-    Pass(0.1);
-    client.reset();
-    Pass(0.6);
+    client.reset();  // before even the UI thread has run Init
+    Pass(0.7);
     EXPECT_TRUE(Logged("device: Google sign-in screen opened"));
-    EXPECT_TRUE(auth.empty());
-    EXPECT_TRUE(silent.empty());
+    ASSERT_EQ(auth.size(), 1u);
+    EXPECT_TRUE(auth[0].success);
+    EXPECT_EQ(auth[0].id, "g-42");
+    EXPECT_TRUE(auth[0].onGameThread);
+    ASSERT_EQ(silent.size(), 1u);
+    EXPECT_TRUE(silent[0].success);
     EXPECT_FALSE(LoggedPart("uncaught exception"));
 }
 
@@ -217,10 +224,12 @@ TEST_F(GoogleApiClientTest, ScriptsSignInAndSeeTheResultOnTheGameThread) {
     script::LuaEnv env(options);
     env.DoString(R"(
         got = "none"
-        g = CS.GoogleApiClient()
+        local g = CS.GoogleApiClient()
         g.AuthResultAct = function(ok, id, token) got = tostring(ok) .. " " .. tostring(id) .. " " .. tostring(token) end
         g:Init(nil)
         g:SignIn()
+        g = nil
+        collectgarbage()  -- the script keeps nothing of the client
     )");
     EXPECT_EQ(env.Eval<std::string>("return got"), "none");
     Pass(0.1);

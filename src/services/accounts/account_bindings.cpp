@@ -30,8 +30,8 @@ interop::JavaObject FromScript(const JavaRef& o) { return o ? *o : interop::Java
 void script::RegisterAccountBindings(script::Registry& r) {
     using Act = GoogleApiClient::ResultAct;
     r.Class<GoogleApiClient>("GoogleApiClient",
-                             "Google sign-in on Android; results (success, id, token) arrive on the game thread. Keep "
-                             "the client while a sign-in runs: once it is collected, its results are dropped.")
+                             "Google sign-in on Android; results (success, id, token) arrive on the game thread, also "
+                             "when the script has dropped the client since it asked.")
         .Constructor<>("CS.GoogleApiClient(): a client with no Google API client yet (call Init).")
         .StaticProperty("RC_SIGN_IN", "The sign-in screen's request code, 9006.",
                         [] { return GoogleApiClient::RC_SIGN_IN; })

@@ -11,12 +11,17 @@ using interop::JavaClass;
 using interop::JavaObject;
 using interop::JavaValue;
 
-// What the UI-thread actions and the proxies reach: they hold it weakly, so
-// once the instance is gone whatever arrives for it does nothing.
+// What the UI-thread actions and the proxies reach. A step already asked for
+// keeps it alive until it is done, the instance gone or not: each posted
+// action holds it, a pending silent sign-in's callback holds it, and an open
+// sign-in screen holds it through `signingIn` until its result has come. The
+// activity-result proxy, which stays registered for good, holds it weakly,
+// so a client dropped with no screen open goes.
 struct GoogleApiClient::State {
     services::Guarded<ResultAct> silent;
     services::Guarded<ResultAct> auth;
     services::Guarded<JavaObject> mGoogleApiClient;  // written and read on the UI thread
+    services::Guarded<std::shared_ptr<State>> signingIn;
 };
 
 namespace {
@@ -51,9 +56,7 @@ GoogleApiClient::GoogleApiClient()
     : state_(std::make_shared<State>()), SilentAuthResultAct(state_->silent), AuthResultAct(state_->auth) {}
 
 void GoogleApiClient::Init(const std::optional<std::string>& server_client_id) {
-    AndroidHelper::RunOnUiThread([weak = std::weak_ptr<State>(state_), server_client_id] {
-        auto state = weak.lock();
-        if (!state) return;
+    AndroidHelper::RunOnUiThread([state = state_, server_client_id] {
         engine::LogInfo("GoogleApiClient.Init");
         JavaObject activity = AndroidHelper::GetCurrentActivity();
         auto defaults = JavaClass("com.google.android.gms.auth.api.signin.GoogleSignInOptions")
@@ -72,55 +75,54 @@ void GoogleApiClient::Init(const std::optional<std::string>& server_client_id) {
         client.Call("connect");
         engine::LogInfo("GoogleApiClient.Init End");
 
-        // The proxy may report after this instance is gone: then it does nothing.
-        auto proxy = std::make_shared<ActivityResult>([weak](int requestCode, int, JavaObject data) {
-            auto s = weak.lock();
-            if (!s || requestCode != RC_SIGN_IN) return;
-            Report(SignInApi().Call<JavaObject>("getSignInResultFromIntent", {data}), s->auth.Get());
-        });
+        auto proxy = std::make_shared<ActivityResult>(
+            [weak = std::weak_ptr<State>(state)](int requestCode, int, JavaObject data) {
+                auto s = weak.lock();
+                if (!s || requestCode != RC_SIGN_IN) return;
+                s->signingIn = nullptr;  // `s` keeps it for the report
+                Report(SignInApi().Call<JavaObject>("getSignInResultFromIntent", {data}), s->auth.Get());
+            });
         JavaClass("com.quellor.helper.ActivityHelperFragment").CallStatic<bool>("Create", {activity, proxy});
     });
 }
 
 void GoogleApiClient::SignIn() {
     engine::LogInfo("GoogleApiClient.SignIn");
-    AndroidHelper::RunOnUiThread([weak = std::weak_ptr<State>(state_)] {
-        auto state = weak.lock();
-        if (!state) return;
+    AndroidHelper::RunOnUiThread([state = state_] {
         JavaObject helper = Fragment("FindActivity", AndroidHelper::GetCurrentActivity());
         JavaObject intent = SignInApi().Call<JavaObject>("getSignInIntent", {state->mGoogleApiClient.Get()});
-        helper.Call("startActivityForResult", {intent, RC_SIGN_IN});
+        state->signingIn = state;
+        try {
+            helper.Call("startActivityForResult", {intent, RC_SIGN_IN});
+        } catch (...) {
+            state->signingIn = nullptr;  // no screen opened: no result will come
+            throw;
+        }
     });
 }
 
 void GoogleApiClient::SilentSignIn() {
-    AndroidHelper::RunOnUiThread([weak = std::weak_ptr<State>(state_)] {
-        auto state = weak.lock();
-        if (!state) return;
+    AndroidHelper::RunOnUiThread([state = state_] {
         engine::LogInfo("GoogleApiClient.SilentSignIn");
         JavaObject pending = SignInApi().Call<JavaObject>("silentSignIn", {state->mGoogleApiClient.Get()});
         if (pending.Call<bool>("isDone")) {
             Report(pending.Call<JavaObject>("get"), state->silent.Get());
             return;
         }
-        auto callback = std::make_shared<ResultCallback>([weak](JavaObject result) {
-            if (auto s = weak.lock()) Report(result, s->silent.Get());
-        });
+        auto callback =
+            std::make_shared<ResultCallback>([state](JavaObject result) { Report(result, state->silent.Get()); });
         pending.Call("setResultCallback", {callback});
     });
 }
 
 void GoogleApiClient::SignOut() {
     engine::LogInfo("GoogleApiClient.SignOut");
-    AndroidHelper::RunOnUiThread([weak = std::weak_ptr<State>(state_)] {
-        if (auto state = weak.lock()) SignInApi().Call<JavaObject>("signOut", {state->mGoogleApiClient.Get()});
-    });
+    AndroidHelper::RunOnUiThread(
+        [state = state_] { SignInApi().Call<JavaObject>("signOut", {state->mGoogleApiClient.Get()}); });
 }
 
 void GoogleApiClient::Disconnect() {
-    AndroidHelper::RunOnUiThread([weak = std::weak_ptr<State>(state_)] {
-        auto state = weak.lock();
-        if (!state) return;
+    AndroidHelper::RunOnUiThread([state = state_] {
         if (JavaObject client = state->mGoogleApiClient.Get()) client.Call("disconnect");
     });
 }

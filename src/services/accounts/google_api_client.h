@@ -20,7 +20,9 @@
 
 class GoogleApiClient {
     struct State;
-    std::shared_ptr<State> state_;  // shared with the proxies, which may outlive the instance
+    // Shared with the steps in flight, which may outlive the instance: what
+    // was asked for still reports when the scripts have dropped the client.
+    std::shared_ptr<State> state_;
 
 public:
     // (success, account id, ID token); id and token are absent on failure,
