@@ -18,7 +18,7 @@
 #include <asio/write.hpp>
 #include <httplib.h>
 
-#include "loopback_peer.h"
+#include "network/loopback_peer.h"
 #include "network/socket_client.h"
 #include "support/dev_server.h"
 #include "support/temp_dir.h"
