@@ -63,9 +63,36 @@ void MoveFile(const fs::path& from, const fs::path& to) {
     fs::rename(from, to, ec);
     if (!ec) return;
     if (ec.value() != EXDEV) throw fs::filesystem_error("cannot move file", from, to, ec);
-    // Across file systems a move is a copy and a delete.
-    fs::copy_file(from, to, fs::copy_options::none);
+    // Across file systems a move is a copy and a delete; a link stays a link.
+    if (fs::is_symlink(from)) fs::copy_symlink(from, to);
+    else fs::copy_file(from, to, fs::copy_options::none);
     fs::remove(from);
+}
+
+// Every entry under `root` that is not a directory, in walk order. A link
+// counts as an entry of its own and is never followed, so a loop of links,
+// or a link to a directory in or out of the tree, cannot lead the walk
+// anywhere. Each directory or entry that cannot be read goes to
+// `unreadable`, which may throw to end the walk or return to go on past it.
+template <typename OnUnreadable>
+std::vector<fs::path> EntriesOf(const fs::path& root, OnUnreadable unreadable) {
+    std::vector<fs::path> entries;
+    std::vector<fs::path> dirs{root};
+    while (!dirs.empty()) {
+        const fs::path dir = std::move(dirs.back());
+        dirs.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            std::error_code kindError;
+            const fs::file_status kind = it->symlink_status(kindError);
+            if (kindError) unreadable(it->path(), kindError);
+            else if (fs::is_directory(kind)) dirs.push_back(it->path());
+            else entries.push_back(it->path());
+        }
+        if (ec) unreadable(dir, ec);
+    }
+    return entries;
 }
 
 }  // namespace
@@ -135,10 +162,10 @@ void UnityHelper::MoveDir(const std::string& srcPath, const std::string& destPat
 void UnityHelper::MoveDirectory(const std::string& srcPath, const std::string& destPath) {
     CheckPathChars(srcPath);
     CheckPathChars(destPath);
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(srcPath)) {
-        if (!entry.is_directory()) files.push_back(entry.path());
-    }
+    // What cannot be read cannot be moved: the move stops before it starts.
+    const std::vector<fs::path> files = EntriesOf(srcPath, [](const fs::path& p, std::error_code ec) {
+        throw fs::filesystem_error("cannot read directory", p, ec);
+    });
     // Plain concatenation: the remainder keeps its leading "/" when the
     // source had no trailing one.
     std::vector<std::string> targets;
@@ -218,9 +245,14 @@ void UnityHelper::DeleteDirectory(const std::string& dir) {
     CheckPathChars(dir);
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return;
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        if (!entry.is_directory()) files.push_back(entry.path());
+    // The boot clears stale content with this: whatever it cannot read or
+    // remove is reported and passed by, so the boot still starts a stage.
+    auto passBy = [](const fs::path& p, std::error_code e) {
+        engine::LogFormat(engine::LogLevel::Warning, "DeleteDirectory: {0} is left in place: {1}", p.string(),
+                          e.message());
+    };
+    for (const auto& file : EntriesOf(dir, passBy)) {
+        if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+            passBy(file, std::error_code(errno, std::generic_category()));
     }
-    for (const auto& file : files) DeleteFile(file.string());
 }

@@ -211,6 +211,26 @@ TEST_F(BootTest, StaleContentWithoutHotfixRootCreatesIt) {
     EXPECT_TRUE(env.log().Has(LogLevel::Info, "zipFilePath = " + Packaged("ui/login.unity3d") + " , Size = 5"));
 }
 
+// Links under the hotfix root are entries to clear, never paths to follow: a
+// loop of them ended the boot's task before any stage started, and a link to
+// a directory elsewhere must not lead the clear out of the tree.
+TEST_F(BootTest, ClearingStaleContentRemovesLinksWithoutFollowingThem) {
+    WritePackaged("version.txt", "12 3");
+    WritePackaged("ui/login.unity3d", "LOGIN");
+    WriteHotfix("version.txt", "1 1");
+    WriteHotfix("assets/old.bin", "old");
+    env.dir().WriteFile("elsewhere/keep.txt", "keep");
+    fs::create_symlink("loop", Hotfix("loop"));
+    fs::create_directory_symlink(env.dir().Path("elsewhere"), Hotfix("assets/out"));
+    Boot();
+    EXPECT_TRUE(Main::clearOldHotfix);
+    EXPECT_FALSE(fs::exists(Hotfix("assets/old.bin")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Hotfix("loop"))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Hotfix("assets/out"))));
+    EXPECT_EQ(support::ReadFile(env.dir().Path("elsewhere/keep.txt")), "keep");
+    EXPECT_EQ(support::ReadFile(Hotfix("assets/ui/login.unity3d")), "LOGIN");
+}
+
 TEST_F(BootTest, InstalledLoginArchiveIsNeverCopiedAgainEvenWhenEmpty) {
     WritePackaged("version.txt", "12 3");
     WritePackaged("ui/login.unity3d", "LOGIN");

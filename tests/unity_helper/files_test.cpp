@@ -281,6 +281,22 @@ TEST_F(UnityHelperFiles, DeleteDirectoryKeepsTheSkeleton) {
     UnityHelper::DeleteDirectory(engine.dir().Path("nowhere"));  // missing: nothing happens
 }
 
+// A link is an entry of the tree, moved as itself: a link to a directory
+// used to be taken for a directory, skipped, and then removed with the source.
+TEST_F(UnityHelperFiles, MoveDirMovesLinksAsLinks) {
+    engine.dir().WriteFile("s/real/a.txt", "A");
+    fs::create_directory_symlink("real", engine.dir().Path("s/alias"));
+    fs::create_symlink("self", engine.dir().Path("s/self"));
+    UnityHelper::MoveDir(engine.dir().Path("s"), engine.dir().Path("d"));
+    EXPECT_EQ(engine.log().texts(LogLevel::Error), std::vector<std::string>{});
+    EXPECT_EQ(support::ReadFile(engine.dir().Path("d/real/a.txt")), "A");
+    ASSERT_TRUE(fs::is_symlink(engine.dir().Path("d/alias")));
+    EXPECT_EQ(fs::read_symlink(engine.dir().Path("d/alias")), "real");
+    EXPECT_EQ(support::ReadFile(engine.dir().Path("d/alias/a.txt")), "A");
+    EXPECT_TRUE(fs::is_symlink(engine.dir().Path("d/self")));
+    EXPECT_FALSE(fs::exists(engine.dir().Path("s")));
+}
+
 TEST_F(UnityHelperFiles, LocationPropertiesAreTheEnginesDirectories) {
     EXPECT_EQ(UnityHelper::persistentDataPath(), engine.dataDir());
     EXPECT_EQ(UnityHelper::streamingAssetsPath(), engine.packagedDir());
