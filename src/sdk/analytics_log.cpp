@@ -29,6 +29,27 @@ std::string UtcNow() {
     return fmt::format("{}.{:03}Z", text, ms);
 }
 
+// Where the file's last whole line ends: its size when it ends in a newline
+// (or is empty), else just past the last newline (0 when there is none).
+off_t EndOfLastLine(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return -1;
+    char chunk[4096];
+    off_t end = st.st_size;
+    bool last = true;
+    while (end > 0) {
+        const off_t start = end > static_cast<off_t>(sizeof chunk) ? end - static_cast<off_t>(sizeof chunk) : 0;
+        const ssize_t n = ::pread(fd, chunk, static_cast<std::size_t>(end - start), start);
+        if (n != end - start) return -1;  // unreadable: leave it as it is
+        for (ssize_t i = n - 1; i >= 0; --i) {
+            if (chunk[i] == '\n') return last ? st.st_size : start + i + 1;
+            last = false;
+        }
+        end = start;
+    }
+    return 0;
+}
+
 }  // namespace
 
 AnalyticsLog::AnalyticsLog(std::filesystem::path file) : file_(std::move(file)) {}
@@ -59,10 +80,23 @@ void AnalyticsLog::ReportLocked(const std::string& problem) {
 
 bool AnalyticsLog::OpenLocked() {
     if (fd_ >= 0) return true;
-    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Read access only to find a torn tail: a file that grants none is still written.
+    int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EACCES) fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
         ReportLocked(std::strerror(errno));
         return false;
+    }
+    // A process killed inside a write leaves part of a line; appending to it
+    // would make one invalid line of two events. The part goes first.
+    struct stat st {};
+    const off_t whole = EndOfLastLine(fd);
+    if (whole >= 0 && ::fstat(fd, &st) == 0 && whole < st.st_size) {
+        if (::ftruncate(fd, whole) == 0)
+            engine::LogWarning(
+                fmt::format("analytics: {} ended inside a line (a write was cut short); {} byte(s) "
+                            "of it are removed",
+                            file_.string(), st.st_size - whole));
     }
     fd_ = fd;
     return true;

@@ -4,8 +4,9 @@
 // with the parameters in the order the SDK received them. Both analytics
 // stand-ins write to the same file through one writer per file. Each line is
 // written whole with one call and reaches the file before Append returns; a
-// short write is cut back, so a reader never sees half a line. Safe from any
-// thread.
+// short write is cut back, so a reader never sees half a line, and a partial
+// last line that a killed process left is removed before the first append.
+// Safe from any thread.
 #pragma once
 
 #include <nlohmann/json.hpp>

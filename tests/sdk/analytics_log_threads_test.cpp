@@ -7,8 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -41,6 +47,80 @@ TEST(AnalyticsLog, LinesFromManyThreadsStayWhole) {
         EXPECT_EQ(j["params"]["i"], seen[j["params"]["thread"].get<int>()]++);
     }
     EXPECT_EQ(lines, kThreads * kEach);
+}
+
+// Every line of the file parses, and there are `expected` of them.
+void ExpectWholeLines(const std::filesystem::path& file, std::size_t expected) {
+    std::ifstream in(file);
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line); ++lines)
+        EXPECT_TRUE(nlohmann::json::accept(line)) << "line " << lines + 1 << ": " << line.substr(0, 80);
+    EXPECT_EQ(lines, expected);
+}
+
+// What a killed writer may leave: the next writer's first event must still
+// be a line of its own.
+TEST(AnalyticsLog, APartialLastLineIsRemovedBeforeTheFirstAppend) {
+    const std::string whole = R"({"sdk":"firebase","name":"a","params":{},"time":"x"})"
+                              "\n";
+    const struct {
+        const char* name;
+        std::string before;
+        std::size_t linesAfter;
+    } cases[] = {
+        {"empty", "", 1},
+        {"whole lines", whole + whole, 3},
+        {"torn after whole lines", whole + R"({"sdk":"fireb)", 2},
+        {"only a torn line", R"({"sdk":"fireb)", 1},
+        {"torn line longer than a read", whole + std::string(10000, 'x'), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::TempDir dir;
+        const auto file = dir.path() / "analytics.jsonl";
+        std::ofstream(file, std::ios::binary) << c.before;
+        engine::LogCapture capture;
+        sdk::AnalyticsLog log(file);
+        EXPECT_TRUE(log.Append("thinkingdata", "b", {}));
+        ExpectWholeLines(file, c.linesAfter);
+        EXPECT_EQ(capture.texts(engine::LogLevel::Warning).size(),
+                  c.before.empty() || c.before.back() == '\n' ? 0u : 1u);
+    }
+}
+
+// A child appends large events until it is killed at a random moment; each
+// time the next writer opens the file, every line is whole.
+TEST(AnalyticsLog, KilledWritersLeaveOnlyWholeLines) {
+    support::TempDir dir;
+    const auto file = dir.path() / "analytics.jsonl";
+    std::mt19937 rng(2027);
+    int torn = 0;
+    constexpr int kRounds = 40;
+    for (int round = 0; round < kRounds; ++round) {
+        std::filesystem::remove(file);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            sdk::AnalyticsLog log(file);
+            nlohmann::ordered_json params;
+            params["pad"] = std::string(4 << 20, 'x');
+            for (;;) log.Append("firebase", "big", params);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(1000 + rng() % 20000));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        engine::LogCapture capture;
+        sdk::AnalyticsLog log(file);
+        ASSERT_TRUE(log.Append("thinkingdata", "after", {}));
+        torn += static_cast<int>(capture.texts(engine::LogLevel::Warning).size());
+        std::ifstream in(file);
+        std::size_t lines = 0;
+        for (std::string line; std::getline(in, line); ++lines)
+            ASSERT_TRUE(nlohmann::json::accept(line)) << "round " << round << ", line " << lines + 1;
+        EXPECT_GE(lines, 1u);
+    }
+    std::printf("%d of %d kills left a partial line\n", torn, kRounds);
 }
 
 TEST(AnalyticsLog, AWriteThatFailsIsReportedOnce) {
