@@ -172,10 +172,13 @@ void AtomicFileWriter::Commit() {
     try {
         FlushBuffer();
         if (::fsync(fd_) != 0) ThrowErrno("cannot flush temporary file", temp_, errno);
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) ThrowErrno("cannot close temporary file", temp_, errno);
+        // The lock is held until the rename is done: closing first would let
+        // another writer's cleaner take the temporary for a dead writer's.
         if (::rename(temp_.c_str(), target_.c_str()) != 0) ThrowErrno("cannot replace file", target_, errno);
+        // The bytes were flushed and the file is in place: a failing close
+        // cannot undo that, so it is no failure of the commit.
+        ::close(fd_);
+        fd_ = -1;
     } catch (...) {
         Discard();
         throw;

@@ -128,3 +128,39 @@ TEST(AtomicFileWriter, KilledWriterLeavesOldOrNewWhole) {
     UnityHelper::WriteStringToFile(target, "after");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
+
+// Writers in several processes replace one file at once. Each starting
+// writer clears the temporaries of dead ones: a live writer's must never look
+// dead, or its commit finds its temporary gone ("cannot replace file").
+TEST(AtomicFileWriter, WritersInManyProcessesNeverLoseTheirTemporary) {
+    support::TempDir dir;
+    const std::string target = dir.Path("shared.bin");
+    constexpr int kProcesses = 3, kCommits = 400;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int failures = 0;
+            const std::string content(4096, static_cast<char>('a' + p));
+            for (int i = 0; i < kCommits; ++i) {
+                try {
+                    UnityHelper::WriteStringToFile(target, content);
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+            _exit(std::min(failures, 255));
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "commits that failed in one process";
+    }
+    const auto content = support::ReadFile(target);
+    ASSERT_TRUE(content.has_value());
+    EXPECT_EQ(content->size(), 4096u);
+}
