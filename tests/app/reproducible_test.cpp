@@ -97,7 +97,9 @@ protected:
     }
 
     TempDir dir;
-    support::DevServer server{(std::filesystem::path(VIRELUNE_SOURCE_DIR) / "content/sample/update").string()};
+    // The update as the build lays it out: its file list closes with the line
+    // that proves it whole, which the source list lacks.
+    support::DevServer server{(std::filesystem::path(VIRELUNE_BINARY_DIR) / "sample/update").string()};
 };
 
 // The log of the run itself, and its closing line: the vendor SDK stand-ins'

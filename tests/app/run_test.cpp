@@ -85,8 +85,8 @@ TEST(RunCommandLine, HelpDocumentsEveryOption) {
     EXPECT_EQ(top.status, 0);
     EXPECT_THAT(top.out, HasSubstr("run"));
     EXPECT_THAT(top.out, HasSubstr("pack"));
-    for (const char* part : {"--event [main:]FRAME:NAME", "--delta SECONDS | --unthrottled", "virelune run --help",
-                             "status 2", "--version", "--strict", "Exit status: 0", "3 a script stage failed"})
+    for (const char* part :
+         {"virelune help COMMAND", "status 2", "--version", "--strict", "Exit status: 0", "3 a script stage failed"})
         EXPECT_THAT(top.out, HasSubstr(part));
 
     Result run = Virelune({"run", "--help"});
