@@ -77,7 +77,7 @@ const char* kRunDescription =
 
 void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& events,
             std::vector<std::string>& settings, std::string& logLevel, std::string& screen,
-            std::vector<std::string>& snapshots) {
+            std::vector<std::string>& snapshots, std::vector<std::string>& expected) {
     CLI::App* run = root.add_subcommand("run", "Run the game on packaged content, headless");
     run->footer(std::string(kRunDescription) + app::RunStatusHelp());
 
@@ -183,11 +183,25 @@ void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& 
     run->add_option("--snapshot", snapshots, "Draw the UI at the end of frame FRAME to a PNG file; repeatable")
         ->check(CLI::Validator(
             [](std::string& text) -> std::string {
-                return app::ParseSnapshot(text) ? std::string()
-                                                : "expected FRAME:FILE.png with FRAME >= 1, got '" + text + "'";
+                return app::ParseSnapshot(text)
+                           ? std::string()
+                           : "expected FRAME:FILE.png with FRAME >= 1 and a name ending in .png, got '" + text + "'";
             },
             ""))
         ->type_name("FRAME:FILE.png");
+    run->add_option("--expect-snapshot", expected,
+                    "Compare the UI at the end of frame FRAME with a golden PNG; a pixel differs when a channel is "
+                    "more than TOLERANCE (0-255, default 0) away; on a difference writes GOLDEN.actual.png and "
+                    "GOLDEN.diff.png beside it and fails the run (status 6); repeatable")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                return app::ParseExpectedSnapshot(text) ? std::string()
+                                                        : "expected FRAME:GOLDEN.png or FRAME:GOLDEN.png:TOLERANCE "
+                                                          "with FRAME >= 1 and TOLERANCE 0 to 255, got '" +
+                                                              text + "'";
+            },
+            ""))
+        ->type_name("FRAME:GOLDEN.png[:TOLERANCE]");
     run->add_flag("--snapshot-outlines", options.snapshotOutlines,
                   "Snapshots also outline every rectangle and show its object's name");
 
@@ -280,8 +294,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> events, settings;
     std::string logLevel = "info";
     std::string screen;
-    std::vector<std::string> snapshots;
-    AddRun(root, runOptions, events, settings, logLevel, screen, snapshots);
+    std::vector<std::string> snapshots, expected;
+    AddRun(root, runOptions, events, settings, logLevel, screen, snapshots, expected);
     app::DevOptions devOptions;
     AddDev(root, devOptions);
 
@@ -352,6 +366,7 @@ int main(int argc, char** argv) {
     for (const auto& text : events) runOptions.events.push_back(*app::ParseRunEvent(text));
     if (!screen.empty()) std::tie(runOptions.screenWidth, runOptions.screenHeight) = *app::ParseScreenSize(screen);
     for (const auto& text : snapshots) runOptions.snapshots.push_back(*app::ParseSnapshot(text));
+    for (const auto& text : expected) runOptions.expectedSnapshots.push_back(*app::ParseExpectedSnapshot(text));
     for (const auto& text : settings) {
         auto eq = text.find('=');
         runOptions.settings.emplace_back(text.substr(0, eq), text.substr(eq + 1));

@@ -43,6 +43,7 @@
 #include "engine/task.h"
 #include "engine/ui/input_file.h"
 #include "engine/ui/snapshot.h"
+#include "engine/ui/snapshot_compare.h"
 #include "engine/ui/ui_world.h"
 #include "script/code_key.h"
 #include "sdk/ad_mediation.h"
@@ -225,31 +226,106 @@ private:
     std::vector<std::pair<std::int64_t, RunEvent>> due_;
 };
 
-// Draws the canvas at the end of the frames asked for (`--snapshot`), after
-// everything of the frame has run. A snapshot that cannot be written is an
-// error line; the run goes on.
+// The pictures a run was asked for, and how the comparisons went; it
+// outlives the engine, so the run's end can say what never came.
+struct SnapshotPlan {
+    std::vector<std::pair<std::int64_t, fs::path>> snapshots;
+    std::vector<ExpectedSnapshot> expected;
+    bool outlines = false;
+    int differing = 0;  // expected pictures that differed or had no golden one to compare with
+};
+
+// Beside the golden picture: GOLDEN.actual.png, GOLDEN.diff.png.
+fs::path Beside(const fs::path& golden, const char* what) {
+    fs::path p = golden;
+    p.replace_extension(std::string(".") + what + golden.extension().string());
+    return p;
+}
+
+// Compares the frame with its golden picture; writes the actual picture and
+// the difference beside it when they differ, and clears those left by an
+// earlier run when they agree.
+bool CheckExpected(const ExpectedSnapshot& e, std::int64_t frame) {
+    const std::string golden = e.golden.string(), actualFile = Beside(e.golden, "actual").string(),
+                      diffFile = Beside(e.golden, "diff").string();
+    const engine::ui::SnapshotImage actual = engine::ui::DrawSnapshot();
+    std::string error;
+    const auto expected = engine::ui::ReadPng(golden, &error);
+    if (!expected) {
+        std::string written;
+        const bool wrote = engine::ui::WritePng(actual, actualFile, &written);
+        engine::LogFormat(engine::LogLevel::Error,
+                          "expect-snapshot: frame {0}: cannot read the golden picture {1} ({2}); {3}", frame, golden,
+                          error,
+                          wrote ? "the frame is in " + actualFile + ": look at it and rename it to " + golden +
+                                      " to make it the golden picture"
+                                : "and cannot write " + actualFile + " either: " + written);
+        return false;
+    }
+    const auto d = engine::ui::CompareSnapshots(actual, *expected, e.tolerance);
+    std::error_code ec;
+    if (d.differing == 0) {
+        fs::remove(actualFile, ec);
+        fs::remove(diffFile, ec);
+        engine::LogFormat(engine::LogLevel::Info, "expect-snapshot: frame {0} matches {1}", frame, golden);
+        return true;
+    }
+    std::string written = "the frame is in " + actualFile + ", the differing pixels in red in " + diffFile;
+    std::string werror;
+    if (!engine::ui::WritePng(actual, actualFile, &werror) || !engine::ui::WritePng(d.picture, diffFile, &werror))
+        written = "the pictures cannot be written beside it: " + werror;
+    if (!d.sameSize)
+        engine::LogFormat(engine::LogLevel::Error,
+                          "expect-snapshot: frame {0} is {1}x{2}, the golden picture {3} is {4}x{5}; {6}", frame,
+                          actual.width, actual.height, golden, expected->width, expected->height, written);
+    else
+        engine::LogFormat(engine::LogLevel::Error,
+                          "expect-snapshot: frame {0} differs from {1} in {2} of {3} pixels (tolerance {4}); {5}",
+                          frame, golden, d.differing, d.total, e.tolerance, written);
+    return false;
+}
+
+// Draws the canvas at the end of the frames asked for (`--snapshot`,
+// `--expect-snapshot`), after everything of the frame has run. A snapshot
+// that cannot be written is an error line; the run goes on.
 class SnapshotTaker : public engine::Behaviour {
 public:
-    std::vector<std::pair<std::int64_t, fs::path>> snapshots;
-    bool outlines = false;
+    SnapshotPlan* plan = nullptr;
     void Start() override { StartTask(Take()); }
 
 private:
     engine::Task Take() {
-        while (!snapshots.empty()) {
+        while (!plan->snapshots.empty() || !plan->expected.empty()) {
             co_await engine::EndOfFrame();
             const std::int64_t frame = engine::Engine::Require().frameCount();
-            for (const auto& [at, file] : snapshots) {
+            for (const auto& [at, file] : plan->snapshots) {
                 if (at != frame) continue;
                 std::string error;
-                if (engine::ui::WriteSnapshot(file.string(), {outlines}, &error))
+                if (engine::ui::WriteSnapshot(file.string(), {plan->outlines}, &error))
                     engine::LogFormat(engine::LogLevel::Info, "snapshot: frame {0} -> {1}", frame, file.string());
                 else engine::LogFormat(engine::LogLevel::Error, "snapshot: frame {0}: {1}", frame, error);
             }
-            std::erase_if(snapshots, [&](const auto& s) { return s.first <= frame; });
+            for (const auto& e : plan->expected)
+                if (e.frame == frame && !CheckExpected(e, frame)) ++plan->differing;
+            std::erase_if(plan->snapshots, [&](const auto& s) { return s.first <= frame; });
+            std::erase_if(plan->expected, [&](const auto& e) { return e.frame <= frame; });
         }
     }
 };
+
+// One error line for each picture whose frame never came; how many.
+int ReportMissedSnapshots(const SnapshotPlan& plan, std::int64_t frames) {
+    for (const auto& [frame, file] : plan.snapshots)
+        engine::LogFormat(engine::LogLevel::Error,
+                          "snapshot: frame {0} never came (the run ended after frame {1}): {2}", frame, frames,
+                          file.string());
+    for (const auto& e : plan.expected)
+        engine::LogFormat(engine::LogLevel::Error,
+                          "expect-snapshot: frame {0} never came (the run ended after frame {1}): {2}", e.frame, frames,
+                          e.golden.string());
+    return static_cast<int>(plan.snapshots.size() + plan.expected.size());
+}
+
 // The dead ends that would otherwise only show as a game doing nothing.
 void CheckContent(const RunOptions& options) {
     std::error_code ec;
@@ -304,9 +380,11 @@ bool MakeDirectory(const fs::path& dir, const char* what) {
 
 const char* RunStatusHelp() {
     return "Exit status: 0 the game ran and ended (the scripts quit, a bound, a signal); 1 the host could not\n"
-           "start (its directories); 2 a bad command line (or a log file that cannot be opened); 3 a script stage "
-           "failed to start (no code\n"
-           "archive, a module missing or failing, no MainValue); 4 with --strict, a script error reached the host.";
+           "start (its directories); 2 a bad command line (or a log file that cannot be opened, an --input file\n"
+           "at fault); 3 a script stage failed to start (no code "
+           "archive, a module missing or failing, no MainValue); 4 with --strict, a script error reached the host;\n"
+           "5 a --snapshot or --expect-snapshot frame never came; 6 an --expect-snapshot picture differed from its\n"
+           "golden one (or there was none to compare with).";
 }
 
 int RunGame(const RunOptions& options) {
@@ -369,6 +447,7 @@ int RunGame(const RunOptions& options) {
     std::int64_t frames = 0;
     double gameTime = 0;
     std::string why;
+    SnapshotPlan snapshots{options.snapshots, options.expectedSnapshots, options.snapshotOutlines};
     try {
         engine::Engine engine(engineOptions);
         signals.SetEngine(&engine);
@@ -389,8 +468,9 @@ int RunGame(const RunOptions& options) {
             try {
                 ui.SetInput(engine::ui::LoadInputFile(options.input, ui.screenWidth, ui.screenHeight, &warnings));
             } catch (const engine::ui::InputFileError& e) {
+                // A file at fault is a bad command line, like a bad --device.
                 std::fprintf(stderr, "virelune run: %s\n", e.what());
-                return 1;
+                return kRunBadCommandLine;
             }
             for (const auto& w : warnings) engine::LogFormat(engine::LogLevel::Warning, "input: {0}", w);
         }
@@ -401,11 +481,8 @@ int RunGame(const RunOptions& options) {
         auto host = engine::GameObject::Create("VireluneHost");
         engine::Object::DontDestroyOnLoad(*host);
         host->AddComponent<HostWatch>()->options = &options;
-        if (!options.snapshots.empty()) {
-            auto taker = host->AddComponent<SnapshotTaker>();
-            taker->snapshots = options.snapshots;
-            taker->outlines = options.snapshotOutlines;
-        }
+        if (!snapshots.snapshots.empty() || !snapshots.expected.empty())
+            host->AddComponent<SnapshotTaker>()->plan = &snapshots;
         engine::GameObject::Create("Main")->AddComponent<Main>();
 
         engine::RunLimits limits;
@@ -438,12 +515,19 @@ int RunGame(const RunOptions& options) {
     sdk::AdMediation::ResetDefault();
     FlushScriptErrorRepeats();
     const std::int64_t errors = script::RunReport::scriptErrors();
+    const int missed = ReportMissedSnapshots(snapshots, frames);
     int status = kRunEnded;
     if (script::RunReport::stageFailure()) status = kRunStageFailed;
     else if (options.strict && errors > 0) status = kRunScriptErrors;
+    else if (snapshots.differing > 0) status = kRunSnapshotDiffers;
+    else if (missed > 0) status = kRunSnapshotMissed;
     std::string line = fmt::format("virelune: the run ended after {} frame{} and {:.3f} s of game time: {}", frames,
                                    frames == 1 ? "" : "s", gameTime, why);
     if (errors > 0) line += fmt::format("; {} script error{} reached the host", errors, errors == 1 ? "" : "s");
+    if (snapshots.differing > 0)
+        line += fmt::format("; {} picture{} differed from {} golden one", snapshots.differing,
+                            snapshots.differing == 1 ? "" : "s", snapshots.differing == 1 ? "its" : "their");
+    if (missed > 0) line += fmt::format("; {} snapshot frame{} never came", missed, missed == 1 ? "" : "s");
     line += fmt::format("; exit status {}", status);
     engine::Log(status == kRunEnded ? engine::LogLevel::Info : engine::LogLevel::Error, line);
     engine::SetLogFile("");

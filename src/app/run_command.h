@@ -29,11 +29,22 @@ std::optional<RunEvent> ParseRunEvent(std::string_view text);
 
 // Exit statuses of `virelune run` (and `virelune dev`), as --help lists them.
 enum RunStatus : int {
-    kRunEnded = 0,           // the game ran and ended: scripts quit, a bound, a signal
-    kRunCouldNotStart = 1,   // the host itself could not start (its directories)
-    kRunBadCommandLine = 2,  // also a log file that cannot be opened
-    kRunStageFailed = 3,     // a script stage failed to start (code archive, module, script error, no MainValue)
-    kRunScriptErrors = 4,    // --strict: a script error reached the host
+    kRunEnded = 0,            // the game ran and ended: scripts quit, a bound, a signal
+    kRunCouldNotStart = 1,    // the host itself could not start (its directories)
+    kRunBadCommandLine = 2,   // also a log file that cannot be opened
+    kRunStageFailed = 3,      // a script stage failed to start (code archive, module, script error, no MainValue)
+    kRunScriptErrors = 4,     // --strict: a script error reached the host
+    kRunSnapshotMissed = 5,   // a --snapshot or --expect-snapshot frame never came
+    kRunSnapshotDiffers = 6,  // an --expect-snapshot picture differs from its golden one (or it cannot be read)
+};
+
+// `--expect-snapshot FRAME:GOLDEN.png[:TOLERANCE]`: the frame compared with a
+// golden picture; a pixel differs when a channel is more than TOLERANCE
+// (0 to 255, default 0) away.
+struct ExpectedSnapshot {
+    std::int64_t frame = 0;
+    std::filesystem::path golden;
+    int tolerance = 0;
 };
 
 struct RunOptions {
@@ -59,6 +70,7 @@ struct RunOptions {
     // --snapshot FRAME:FILE.png: the canvas drawn at the end of that frame.
     std::vector<std::pair<std::int64_t, std::filesystem::path>> snapshots;
     bool snapshotOutlines = false;
+    std::vector<ExpectedSnapshot> expectedSnapshots;
     bool systemLuaModules = false;  // keep Lua's own module searchers after the archive
     bool strict = false;            // script errors fail the run; misspelt host members are errors
     bool console = false;           // Lua lines from standard input run in the main environment
@@ -67,8 +79,10 @@ struct RunOptions {
 
 // Parses "WIDTHxHEIGHT" (each 1 to 16384).
 std::optional<std::pair<int, int>> ParseScreenSize(std::string_view text);
-// Parses "FRAME:FILE" (FRAME >= 1, FILE not empty).
+// Parses "FRAME:FILE.png" (FRAME >= 1, a file name ending in .png).
 std::optional<std::pair<std::int64_t, std::filesystem::path>> ParseSnapshot(std::string_view text);
+// Parses "FRAME:GOLDEN.png" or "FRAME:GOLDEN.png:TOLERANCE" (0 to 255).
+std::optional<ExpectedSnapshot> ParseExpectedSnapshot(std::string_view text);
 
 // The defaults: the sample content beside the program, and the data and cache
 // directories of the XDG base-directory convention.

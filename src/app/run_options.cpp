@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <system_error>
@@ -45,6 +46,15 @@ std::optional<std::pair<int, int>> ParseScreenSize(std::string_view text) {
     return std::pair{w, h};
 }
 
+namespace {
+bool IsPngName(std::string_view name) {
+    if (name.size() <= 4) return false;
+    std::string ext(name.substr(name.size() - 4));
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".png" && name[name.size() - 5] != '/';
+}
+}  // namespace
+
 std::optional<std::pair<std::int64_t, fs::path>> ParseSnapshot(std::string_view text) {
     const auto colon = text.find(':');
     if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return std::nullopt;
@@ -52,7 +62,29 @@ std::optional<std::pair<std::int64_t, fs::path>> ParseSnapshot(std::string_view 
     const std::string_view number = text.substr(0, colon);
     auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), frame);
     if (ec != std::errc() || end != number.data() + number.size() || frame < 1) return std::nullopt;
-    return std::pair{frame, fs::path(std::string(text.substr(colon + 1)))};
+    // Snapshots are PNG files: another name would hold a PNG under a
+    // misleading extension.
+    const std::string_view file = text.substr(colon + 1);
+    if (!IsPngName(file)) return std::nullopt;
+    return std::pair{frame, fs::path(std::string(file))};
+}
+
+std::optional<ExpectedSnapshot> ParseExpectedSnapshot(std::string_view text) {
+    ExpectedSnapshot expected;
+    // A trailing ":N" after the .png name is the tolerance.
+    if (const auto last = text.rfind(':'); last != std::string_view::npos && !IsPngName(text)) {
+        const std::string_view number = text.substr(last + 1);
+        auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), expected.tolerance);
+        if (number.empty() || ec != std::errc() || end != number.data() + number.size() || expected.tolerance < 0 ||
+            expected.tolerance > 255)
+            return std::nullopt;
+        text = text.substr(0, last);
+    }
+    const auto snapshot = ParseSnapshot(text);
+    if (!snapshot) return std::nullopt;
+    expected.frame = snapshot->first;
+    expected.golden = snapshot->second;
+    return expected;
 }
 
 fs::path ProgramDir() {

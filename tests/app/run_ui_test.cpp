@@ -80,6 +80,24 @@ TEST_F(RunUiTest, TheSampleListScrollsByInputAndShowsInSnapshots) {
     for (int y = 1885; y < 1920; y += 5) EXPECT_EQ(second.Pixel(540, y), first.Pixel(20, 1900)) << y;
 }
 
+// The sample's screens as its golden pictures keep them (docs/ui.md says how
+// to update them after a change to a screen that was meant).
+TEST_F(RunUiTest, TheSampleScreensMatchTheirGoldenPictures) {
+    const auto sample = std::filesystem::path(VIRELUNE_SOURCE_DIR) / "content/sample";
+    const auto golden = [&](const char* name) { return (sample / "golden" / name).string(); };
+    Result list =
+        Virelune(Args({"--frames", "71", "--input", (sample / "input/scroll_list.txt").string(), "--expect-snapshot",
+                       "15:" + golden("list-top.png"), "--expect-snapshot", "70:" + golden("list-scrolled.png")}));
+    EXPECT_EQ(list.status, 0) << list.out;
+    EXPECT_THAT(list.out, HasSubstr("expect-snapshot: frame 70 matches"));
+    Result motion =
+        Virelune(Args({"--frames", "201", "--set", "demo=motion", "--set", "quit_after=6", "--input",
+                       (sample / "input/motion.txt").string(), "--expect-snapshot", "23:" + golden("jump-top.png"),
+                       "--expect-snapshot", "200:" + golden("glide-end.png")}));
+    EXPECT_EQ(motion.status, 0) << motion.out;
+    EXPECT_THAT(motion.out, HasSubstr("expect-snapshot: frame 200 matches"));
+}
+
 TEST_F(RunUiTest, AnInputFileAtFaultStopsTheRunBeforeItStarts) {
     const struct {
         const char* text;
@@ -92,7 +110,7 @@ TEST_F(RunUiTest, AnInputFileAtFaultStopsTheRunBeforeItStarts) {
     for (const auto& c : cases) {
         const auto file = dir.Write("in.txt", c.text);
         Result r = Virelune(Args({"--frames", "5", "--input", file.string()}));
-        EXPECT_EQ(r.status, 1) << c.text;
+        EXPECT_EQ(r.status, 2) << c.text << "a file at fault is a bad command line";
         EXPECT_THAT(r.err, HasSubstr(c.message));
         EXPECT_THAT(r.out, ::testing::Not(HasSubstr("ListDemo")));
     }
@@ -114,18 +132,89 @@ TEST_F(RunUiTest, ASnapshotThatCannotBeWrittenIsAnErrorAndTheRunGoesOn) {
     EXPECT_EQ(png.height, 240);
 }
 
+TEST_F(RunUiTest, ASnapshotWhoseFrameNeverComesFailsTheRunNamingIt) {
+    const auto late = dir / "late.png", golden = dir / "golden.png";
+    Result r = Virelune(Args({"--frames", "4", "--screen", "320x240", "--snapshot", "9:" + late.string(),
+                              "--expect-snapshot", "12:" + golden.string()}));
+    EXPECT_EQ(r.status, 5) << r.out;
+    EXPECT_THAT(r.out,
+                HasSubstr("[error] snapshot: frame 9 never came (the run ended after frame 4): " + late.string()));
+    EXPECT_THAT(r.out, HasSubstr("[error] expect-snapshot: frame 12 never came (the run ended after frame 4): " +
+                                 golden.string()));
+    EXPECT_THAT(r.out, HasSubstr("2 snapshot frames never came; exit status 5"));
+    EXPECT_FALSE(std::filesystem::exists(late));
+}
+
+TEST_F(RunUiTest, AnExpectedSnapshotIsComparedWithItsGoldenPicture) {
+    const auto golden = dir / "list.png", actual = dir / "list.actual.png", diff = dir / "list.diff.png";
+    const auto expect = [&](const std::string& tolerance = "") {
+        return Virelune(
+            Args({"--frames", "6", "--screen", "320x240", "--expect-snapshot", "5:" + golden.string() + tolerance}));
+    };
+    // No golden picture yet: the run fails and leaves the frame to adopt.
+    Result first = expect();
+    EXPECT_EQ(first.status, 6);
+    EXPECT_THAT(first.out,
+                HasSubstr("[error] expect-snapshot: frame 5: cannot read the golden picture " + golden.string()));
+    EXPECT_THAT(first.out, HasSubstr("rename it to " + golden.string()));
+    ASSERT_TRUE(std::filesystem::exists(actual));
+    std::filesystem::rename(actual, golden);
+
+    Result same = expect();
+    EXPECT_EQ(same.status, 0) << same.out;
+    EXPECT_THAT(same.out, HasSubstr("[info] expect-snapshot: frame 5 matches " + golden.string()));
+
+    // Ten pixels of the golden picture changed by 40 in red: found, unless
+    // the tolerance covers them.
+    cairo_surface_t* s = cairo_image_surface_create_from_png(golden.c_str());
+    ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+    cairo_surface_flush(s);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    for (int x = 100; x < 110; ++x) {
+        unsigned px;
+        std::memcpy(&px, data + 120 * cairo_image_surface_get_stride(s) + x * 4, 4);
+        const unsigned red = (px >> 16) & 0xFF;
+        px = (px & 0xFF00FFFFu) | ((red < 128 ? red + 40 : red - 40) << 16);
+        std::memcpy(data + 120 * cairo_image_surface_get_stride(s) + x * 4, &px, 4);
+    }
+    cairo_surface_mark_dirty(s);
+    ASSERT_EQ(cairo_surface_write_to_png(s, golden.c_str()), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(s);
+
+    Result differs = expect();
+    EXPECT_EQ(differs.status, 6);
+    EXPECT_THAT(differs.out, HasSubstr("[error] expect-snapshot: frame 5 differs from " + golden.string() +
+                                       " in 10 of 76800 pixels (tolerance 0); the frame is in " + actual.string()));
+    EXPECT_THAT(differs.out, HasSubstr("1 picture differed from its golden one; exit status 6"));
+    const Png d = ReadPng(diff);
+    ASSERT_EQ(d.width, 320);
+    EXPECT_EQ(d.Pixel(105, 120), 0xFF0000u) << "the differing pixels in red";
+    EXPECT_NE(d.Pixel(50, 50), 0xFF0000u);
+
+    Result tolerated = expect(":40");
+    EXPECT_EQ(tolerated.status, 0) << tolerated.out;
+    EXPECT_FALSE(std::filesystem::exists(actual)) << "a match clears what an earlier run left";
+    EXPECT_FALSE(std::filesystem::exists(diff));
+}
+
 TEST(RunUiCommandLine, BadUiOptionsExitTwo) {
     for (const auto& args : std::vector<std::vector<std::string>>{{"run", "--screen", "0x100"},
                                                                   {"run", "--screen", "100"},
                                                                   {"run", "--screen", "20000x10"},
                                                                   {"run", "--snapshot", "0:x.png"},
                                                                   {"run", "--snapshot", "x.png"},
+                                                                  {"run", "--snapshot", "10:out.jpg"},
+                                                                  {"run", "--snapshot", "10:.png"},
+                                                                  {"run", "--expect-snapshot", "10:g.png:256"},
+                                                                  {"run", "--expect-snapshot", "10:g.png:x"},
+                                                                  {"run", "--expect-snapshot", "10:g.bmp:3"},
                                                                   {"run", "--input", "/nonexistent/in.txt"}}) {
         Result r = Virelune(args);
         EXPECT_EQ(r.status, 2) << args.back();
     }
     Result help = Virelune({"run", "--help"});
-    for (const char* option : {"--input", "--screen", "--snapshot", "--snapshot-outlines"})
+    for (const char* option :
+         {"--input", "--screen", "--snapshot", "--snapshot-outlines", "--expect-snapshot", "5 a --snapshot"})
         EXPECT_THAT(help.out, HasSubstr(option));
 }
 
