@@ -5,6 +5,7 @@
 // accept the objects given. Both caches are guarded by the class's own lock.
 #include "interop/java_object.h"
 
+#include "interop/detail/app_classes.h"
 #include "interop/detail/jni_util.h"
 #include "interop/java_proxy.h"
 #include "interop/jvm.h"
@@ -238,10 +239,7 @@ std::shared_ptr<JavaClass::Data> ClassData(JNIEnv* env, std::string_view name, j
     if (known) {
         global = static_cast<jclass>(env->NewGlobalRef(known));
     } else {
-        std::string jni(name);
-        std::replace(jni.begin(), jni.end(), '.', '/');
-        LocalRef local(env, env->FindClass(jni.c_str()));
-        if (!local) detail::ThrowPending(env);
+        LocalRef local = detail::FindAppClass(env, name);
         global = static_cast<jclass>(env->NewGlobalRef(local.get()));
     }
     auto data = std::make_shared<JavaClass::Data>();

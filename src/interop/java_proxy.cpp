@@ -1,5 +1,6 @@
 #include "interop/java_proxy.h"
 
+#include "interop/detail/app_classes.h"
 #include "interop/detail/jni_util.h"
 #include "interop/detail/natives.h"
 #include "interop/jvm.h"
@@ -69,7 +70,8 @@ ProxyClass NativeProxyClass(JNIEnv* env) {
     static ProxyClass known;
     std::lock_guard lock(mutex);
     if (!known.cls) {
-        jclass cls = detail::GlobalClass(env, "org/virelune/interop/NativeProxy");
+        LocalRef local = detail::FindAppClass(env, "org.virelune.interop.NativeProxy");
+        auto cls = static_cast<jclass>(env->NewGlobalRef(local.get()));
         const jmethodID create = env->GetStaticMethodID(cls, "create", "(Ljava/lang/Class;J)Ljava/lang/Object;");
         if (!create) {
             env->DeleteGlobalRef(cls);
@@ -109,9 +111,10 @@ jobject JNICALL Invoke0(JNIEnv* env, jclass, jlong id, jstring method, jobjectAr
 }  // namespace
 
 void detail::RegisterNatives(JNIEnv* env) {
-    LocalRef cls(env, env->FindClass("org/virelune/interop/NativeProxy"));
-    if (!cls) {
-        env->ExceptionClear();
+    LocalRef cls;
+    try {
+        cls = detail::FindAppClass(env, "org.virelune.interop.NativeProxy");
+    } catch (const JavaException&) {
         return;
     }
     JNINativeMethod methods[] = {

@@ -1,12 +1,12 @@
 #include "interop/jvm.h"
 
+#include "interop/detail/app_classes.h"
 #include "interop/detail/background_start.h"
 #include "interop/detail/class_archive.h"
 #include "interop/detail/jni_util.h"
 #include "interop/detail/natives.h"
+#include "interop/detail/vm_launcher.h"
 
-#include <dirent.h>
-#include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,11 +22,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/log.h"
+
 namespace interop {
 namespace {
-
-// Beside the jars; the build makes it (CMakeLists.txt).
-constexpr const char* kClassArchiveName = "virelune-classes.jsa";
 
 std::mutex g_startMutex;
 JavaVM* g_vm = nullptr;
@@ -116,42 +115,6 @@ jint JNICALL VmPrint(FILE* stream, const char* format, va_list args) {
     return n;
 }
 
-std::vector<std::string> DefaultClassPath() {
-    std::vector<std::string> jars;
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return jars;
-    const auto dir = exe.parent_path() / "java";
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
-        if (entry.path().extension() == ".jar") jars.push_back(entry.path().string());
-    std::sort(jars.begin(), jars.end());
-    return jars;
-}
-
-bool CheckFromEnvironment() {
-    const char* v = std::getenv("VIRELUNE_JNI_CHECK");
-    return v && std::string(v) == "1";
-}
-
-// Options the host's operator gives a run (VIRELUNE_JAVA_OPTIONS), split at
-// white space. They come after ours, and the VM takes the last of each.
-std::vector<std::string> OptionsFromEnvironment() {
-    std::vector<std::string> options;
-    const char* v = std::getenv("VIRELUNE_JAVA_OPTIONS");
-    if (!v) return options;
-    std::string current;
-    for (const char* c = v;; ++c) {
-        if (*c == '\0' || std::isspace(static_cast<unsigned char>(*c))) {
-            if (!current.empty()) options.push_back(std::move(current));
-            current.clear();
-            if (*c == '\0') break;
-        } else {
-            current += *c;
-        }
-    }
-    return options;
-}
-
 bool IsMainThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
 
 // A thread attached here is detached when it ends, by this thread and only
@@ -168,82 +131,54 @@ struct ThreadAttachment {
 };
 thread_local ThreadAttachment t_attachment;
 
-// The VM's library is opened by the first start rather than linked: loaded
-// with the program, its relocated data alone took about 1.2 MiB private in
-// every process, those that never start a VM included (a headless client
-// without the device, most tests).
-using CreateVm = jint (*)(JavaVM**, void**, void*);
-CreateVm OpenVmLibrary() {
-    static std::string failure;
-    static const CreateVm create = []() -> CreateVm {
-        void* library = ::dlopen(VIRELUNE_JVM_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
-        void* symbol = library ? ::dlsym(library, "JNI_CreateJavaVM") : nullptr;
-        if (!symbol) failure = ::dlerror();
-        return reinterpret_cast<CreateVm>(symbol);
-    }();
-    if (!create) throw std::runtime_error("interop: the Java VM did not start: " + failure);
-    return create;
+std::string SystemProperty(JNIEnv* env, const char* name) {
+    detail::LocalRef system(env, env->FindClass("java/lang/System"));
+    const jmethodID get =
+        system ? env->GetStaticMethodID(system.as<jclass>(), "getProperty", "(Ljava/lang/String;)Ljava/lang/String;")
+               : nullptr;
+    if (!get) {
+        env->ExceptionClear();
+        return {};
+    }
+    detail::LocalRef key = detail::NewString(env, name);
+    detail::LocalRef value(env, env->CallStaticObjectMethod(system.as<jclass>(), get, key.get()));
+    if (env->ExceptionCheck()) {
+        env->ExceptionClear();
+        return {};
+    }
+    return detail::ToUtf8(env, value.as<jstring>());
 }
 
-void Start() {
-    const CreateVm createVm = OpenVmLibrary();
-    std::vector<std::string> options;
-    const bool defaultClassPath = g_options.classPath.empty();
-    auto classPath = defaultClassPath ? DefaultClassPath() : g_options.classPath;
-    std::string joined;
-    for (const auto& p : classPath) joined += (joined.empty() ? "" : ":") + p;
-    options.push_back("-Djava.class.path=" + joined);
-    // Small and quick to start: one client compiler, the serial collector, a
-    // small heap; no performance-data file, no attach listener. -Xrs leaves
-    // SIGINT and SIGTERM to the host, whose run command turns them into the
-    // game's graceful quit.
-    //
-    // The class-data archives are mapped where they were made to be. Moved
-    // elsewhere (this JDK's default, for address randomisation), every page
-    // of them is rewritten in each process and nothing is shared: about 6 MiB
-    // more per VM, in a host that may run hundreds of clients side by side.
-    // Where that address is taken the VM moves them all the same.
-    for (const char* o :
-         {"-Xrs", "-XX:+UseSerialGC", "-XX:TieredStopAtLevel=1", "-XX:CICompilerCount=1", "-Xms4m", "-Xmx48m",
-          "-XX:ReservedCodeCacheSize=16m", "-XX:-UsePerfData", "-XX:+DisableAttachMechanism", "-Xss512k",
-          "-Djava.awt.headless=true", "-XX:+UnlockDiagnosticVMOptions", "-XX:ArchiveRelocationMode=0"})
-        options.emplace_back(o);
-    if (g_options.checkJni || CheckFromEnvironment()) options.emplace_back("-Xcheck:jni");
-    // The archive was made for the default class path only.
-    if (defaultClassPath && !classPath.empty()) {
-        const auto archive = std::filesystem::path(classPath.front()).parent_path() / kClassArchiveName;
-        if (detail::ClassArchiveUsable(archive, classPath)) {
-            options.push_back("-XX:SharedArchiveFile=" + archive.string());
-            // An archive the VM still refuses (another JDK build) costs only
-            // the sharing; its warning would land in the game's output.
-            options.emplace_back("-Xlog:cds*=off");
-        }
-    }
-    for (const auto& o : g_options.extra) options.push_back(o);
-    for (auto& o : OptionsFromEnvironment()) options.push_back(std::move(o));
+// A VM that maps a class-data archive says "sharing" in java.vm.info; one
+// given the build's archive that does not has refused it.
+void SayWhenTheArchiveWasRefused(JNIEnv* env) {
+    const std::string archive = SystemProperty(env, detail::kClassArchiveProperty);
+    if (archive.empty() || SystemProperty(env, "java.vm.info").find("sharing") != std::string::npos) return;
+    engine::LogWarning("interop: the Java VM refused the class-data archive " + archive +
+                       " (made by another JDK build?); it runs without it, each process with its own copy of the "
+                       "classes");
+}
 
-    std::vector<JavaVMOption> vmOptions;
-    for (auto& o : options) vmOptions.push_back({const_cast<char*>(o.c_str()), nullptr});
-    vmOptions.push_back({const_cast<char*>("vfprintf"), reinterpret_cast<void*>(&VmPrint)});
-
-    JavaVMInitArgs args{};
-    args.version = detail::kJniVersion;
-    args.nOptions = static_cast<jint>(vmOptions.size());
-    args.options = vmOptions.data();
-    args.ignoreUnrecognized = JNI_FALSE;
-
-    const auto began = std::chrono::steady_clock::now();
-    JavaVM* vm = nullptr;
-    JNIEnv* env = nullptr;
-    const jint rc = createVm(&vm, reinterpret_cast<void**>(&env), &args);
-    if (rc != JNI_OK)
-        throw std::runtime_error("interop: the Java VM did not start (JNI error " + std::to_string(rc) + ")");
+// The path both starts take into the layer once the VM runs: on a phone
+// from JNI_OnLoad, here from the launcher too. Called with g_startMutex held.
+void Adopt(JavaVM* vm, JNIEnv* env, jobject appLoader) {
     g_vm = vm;
-    t_attachment.env = env;
-    t_attachment.detachAtExit = !IsMainThread();
+    detail::SetAppClassLoader(env, appLoader);
     detail::RegisterNatives(env);
+    SayWhenTheArchiveWasRefused(env);
+}
+
+// The headless start: the launcher creates the VM on this thread, which
+// stays attached (and is detached at its end unless it is the main thread).
+void Start() {
+    const VmStartPlan plan = PlanVmStart(g_options);
+    const auto began = std::chrono::steady_clock::now();
+    detail::LaunchedVm launched = detail::LaunchVm(plan, &VmPrint);
+    t_attachment.env = launched.env;
+    t_attachment.detachAtExit = !IsMainThread();
+    Adopt(launched.vm, launched.env, launched.appLoader.get());
     g_startSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    g_startOptions = options;
+    g_startOptions = plan.vmOptions;
 }
 
 // Declared after everything the early start uses, so it is destroyed (joined)
@@ -331,6 +266,29 @@ JNIEnv* Vm::Env() {
     t_attachment.env = env;
     t_attachment.detachAtExit = !IsMainThread();
     return env;
+}
+
+jint Vm::OnLoad(JavaVM* vm) {
+    JNIEnv* env = nullptr;
+    if (vm->GetEnv(reinterpret_cast<void**>(&env), detail::kJniVersion) != JNI_OK) return JNI_ERR;
+    std::lock_guard lock(g_startMutex);
+    if (g_vm) return detail::kJniVersion;
+    // Inside JNI_OnLoad, FindClass sees the class loader of the code that
+    // loaded the library: the app's, whose loader is then the interop's own.
+    try {
+        detail::LocalRef own(env, env->FindClass("org/virelune/interop/NativeProxy"));
+        if (!own) detail::ThrowPending(env);
+        detail::LocalRef classClass(env, env->GetObjectClass(own.get()));
+        const jmethodID loaderOf =
+            env->GetMethodID(classClass.as<jclass>(), "getClassLoader", "()Ljava/lang/ClassLoader;");
+        detail::LocalRef loader(env, loaderOf ? env->CallObjectMethod(own.get(), loaderOf) : nullptr);
+        detail::CheckFast(env);
+        Adopt(vm, env, loader.get());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "interop: the layer cannot start in this VM: %s\n", e.what());
+        return JNI_ERR;
+    }
+    return detail::kJniVersion;
 }
 
 bool Vm::Started() {

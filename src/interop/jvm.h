@@ -1,8 +1,14 @@
-// The embedded Java VM: started through the invocation API on the first use
-// of Java interop (or earlier, in the background, when a run asks for it),
-// with options that keep it small, and kept for the life of the process (a
-// process can host only one VM). Every thread that calls Java
-// is attached on first use and detached when it ends.
+// The Java VM the layer runs in, in one of two starts that then take the
+// same path (Vm::OnLoad's): as on a phone, Java starts first and loads the
+// layer as a shared library, whose JNI_OnLoad hands the VM over; or, the
+// headless default, the VM is created through the invocation API on the first
+// use of Java interop (or earlier, in the background, when a run asks for
+// it), by the launcher (detail/vm_launcher.cpp). Either way the VM has
+// options that keep it small and lasts for the life of the process (a
+// process can host only one), and the application's classes (the interop's
+// Java half, the device) live in a class loader of their own, never on the
+// system class path. A native thread that calls Java is attached on first
+// use and detached by itself when it ends; a thread Java started is Java's.
 //
 // What the VM prints (its warnings, -Xcheck:jni's reports) goes to standard
 // error and is kept, so tests can fail on any warning.
@@ -17,8 +23,8 @@
 namespace interop {
 
 struct VmOptions {
-    // Jars and folders on the class path. Empty: every .jar in the "java"
-    // folder beside the running program.
+    // Jars and folders of the application's class loader. Empty: every .jar
+    // in the "java" folder beside the running program.
     std::vector<std::string> classPath;
     // The VM's JNI checking (-Xcheck:jni). Also on when VIRELUNE_JNI_CHECK=1.
     bool checkJni = false;
@@ -26,8 +32,24 @@ struct VmOptions {
     std::vector<std::string> extra;
 };
 
+// What a start gives the VM: its options, ours and then the operator's
+// (VIRELUNE_JNI_CHECK, VIRELUNE_JAVA_OPTIONS), and the jars of the
+// application's class loader. Both starts use it.
+struct VmStartPlan {
+    std::vector<std::string> vmOptions;
+    std::vector<std::string> appJars;
+};
+VmStartPlan PlanVmStart(const VmOptions& options);
+
 class Vm {
 public:
+    // The layer's start in a VM that loaded it (JNI_OnLoad): keeps the VM,
+    // the app's class loader (the loader of the code that loaded the
+    // library) and registers the natives. Returns the JNI version for
+    // JNI_OnLoad, JNI_ERR (with a line on standard error) when the layer's
+    // Java half is missing.
+    static jint OnLoad(JavaVM* vm);
+
     // Sets the options for the start. Refused (std::logic_error) once the VM
     // runs with other options.
     static void Configure(VmOptions options);

@@ -4,12 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "command.h"
 
 using apptest::Result;
 using apptest::TempDir;
 using apptest::Virelune;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -97,19 +101,45 @@ TEST_F(AndroidDeviceRun, TheScriptsTalkToTheDeviceOfTheProfile) {
 }
 
 // The VM of a run maps the device's classes from the archive the build made
-// (one copy for every client on the machine), and options the operator gives
-// in VIRELUNE_JAVA_OPTIONS reach it: here a class-loading log to a file.
-TEST_F(AndroidDeviceRun, TheDeviceClassesComeFromTheBuildsArchive) {
+// (one copy for every client on the machine), also when the program and its
+// files have been moved to another folder, and options the operator gives in
+// VIRELUNE_JAVA_OPTIONS reach it: here a class-loading log to a file. An
+// archive the VM refuses is said in one line, and the run goes on without.
+TEST_F(AndroidDeviceRun, TheDeviceClassesComeFromTheBuildsArchiveWhereverItIs) {
+    namespace fs = std::filesystem;
+    const fs::path moved = dir / "moved";
+    fs::create_directories(moved);
+    fs::copy_file(apptest::Program(), moved / "virelune");
+    fs::copy(apptest::Program().parent_path() / "java", moved / "java", fs::copy_options::recursive);
+    fs::copy(apptest::Program().parent_path() / "resources", moved / "resources", fs::copy_options::recursive);
     const auto loads = dir / "classes.txt";
-    Result r = Virelune({"run", "--packaged", (dir / "packaged").string(), "--data", (dir / "data").string(), "--cache",
-                         (dir / "cache").string(), "--delta", "0.05", "--frames", "200"},
-                        {"VIRELUNE_JAVA_OPTIONS=-Xlog:class+load=info:file=" + loads.string()});
+    auto run = [&](std::vector<std::string> env) {
+        apptest::Child child({"run", "--packaged", (dir / "packaged").string(), "--data", (dir / "data").string(),
+                              "--cache", (dir / "cache").string(), "--delta", "0.05", "--frames", "200"},
+                             dir.path(), env, "/dev/null", moved / "virelune");
+        return child.Wait();
+    };
+    Result r = run({"VIRELUNE_JAVA_OPTIONS=-Xlog:class+load=info:file=" + loads.string()});
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_THAT(r.out, HasSubstr("[info] device: dialog shown: title \"Welcome\""));
+    EXPECT_THAT(r.out, Not(HasSubstr("class-data archive")));
     const std::string log = apptest::ReadAll(loads);
-    const auto line = log.find(" org.virelune.device.Device ");
-    ASSERT_NE(line, std::string::npos) << "the class-loading log has no line for the device's class";
-    EXPECT_THAT(log.substr(line, log.find('\n', line) - line), HasSubstr("source: shared objects file (top)"));
+    for (const char* cls : {" org.virelune.device.Device ", " org.virelune.interop.NativeProxy "}) {
+        const auto line = log.find(cls);
+        ASSERT_NE(line, std::string::npos) << "the class-loading log has no line for" << cls;
+        EXPECT_THAT(log.substr(line, log.find('\n', line) - line), HasSubstr("source: shared objects file"));
+    }
+
+    fs::remove(moved / "java" / "virelune-classes.jsa");
+    std::ofstream(moved / "java" / "virelune-classes.jsa") << "made by another JDK";
+    r = run({});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_THAT(r.out, HasSubstr("[info] device: dialog shown: title \"Welcome\""));
+    const auto said = r.out.find("[warning] interop: the Java VM refused the class-data archive " +
+                                 (moved / "java" / "virelune-classes.jsa").string());
+    EXPECT_NE(said, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("class-data archive", r.out.find('\n', said)), std::string::npos) << "said more than once";
+    EXPECT_THAT(r.err, Not(HasSubstr("shared archive"))) << "the VM's own report reached the output";
 }
 
 // A game whose update stage starts the device early sees the same device,

@@ -51,10 +51,12 @@ class Child {
 public:
     // `env` holds "NAME=VALUE" settings that replace or add to this process's
     // environment, and "NAME" alone to remove one.
+    // `program`: the built one unless another copy is to run.
     Child(const std::vector<std::string>& args, const std::filesystem::path& dir,
-          const std::vector<std::string>& env = {}, const std::filesystem::path& input = "/dev/null")
+          const std::vector<std::string>& env = {}, const std::filesystem::path& input = "/dev/null",
+          const std::filesystem::path& program = Program())
         : outPath_(dir / "child.out"), errPath_(dir / "child.err") {
-        std::vector<std::string> all = {Program().string()};
+        std::vector<std::string> all = {program.string()};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());

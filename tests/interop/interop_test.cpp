@@ -243,4 +243,34 @@ TEST_F(Interop, NativeThreadsAttachOnFirstUseAndDetachAtTheirEnd) {
     EXPECT_EQ(javaThreads(), before);
 }
 
+// As on a phone, a thread attached from native code sees only the system's
+// classes through plain FindClass; the app's (the companion library, the
+// sign-in SDKs, the interop's own proxy class) are found through the app's
+// class loader that the start handed over.
+TEST_F(Interop, AppClassesAreFoundOnAThreadAttachedFromNativeCode) {
+    std::string seen;
+    std::thread([&] {
+        JNIEnv* env = interop::Vm::Env();
+        jclass plain = env->FindClass("com/quellor/FcmHelper");
+        seen += plain ? "found " : "not found ";
+        env->ExceptionClear();
+        if (plain) env->DeleteLocalRef(plain);
+        seen += JavaClass("com.quellor.FcmHelper").name() + " ";
+        JavaObject options = JavaClass("com.google.android.gms.auth.api.signin.GoogleSignInOptions")
+                                 .GetStatic<JavaObject>("DEFAULT_SIGN_IN");
+        seen += options.ClassName() + " ";
+        seen += JavaClass("com.huawei.hms.support.hwid.request.HuaweiIdAuthParams")
+                    .GetStatic<JavaObject>("DEFAULT_AUTH_REQUEST_PARAM")
+                    .ClassName() +
+                " ";
+        bool ran = false;
+        auto runnable = interop::JavaRunnable::Make([&] { ran = true; });
+        seen += JavaClass(kSample).CallStatic<std::string>("runCatching", {runnable});
+        seen += ran ? " ran" : " did not run";
+    }).join();
+    EXPECT_EQ(seen,
+              "not found com.quellor.FcmHelper com.google.android.gms.auth.api.signin.GoogleSignInOptions "
+              "com.huawei.hms.support.hwid.request.HuaweiIdAuthParams ok ran");
+}
+
 }  // namespace

@@ -4,15 +4,10 @@
 
 namespace interop::detail {
 
-bool ClassArchiveUsable(const std::filesystem::path& archive, const std::vector<std::string>& jars) {
+bool ClassArchiveUsable(const std::filesystem::path& archive) {
     std::error_code ec;
-    const auto made = std::filesystem::last_write_time(archive, ec);
-    if (ec || std::filesystem::file_size(archive, ec) == 0 || ec) return false;
-    for (const auto& jar : jars) {
-        const auto changed = std::filesystem::last_write_time(jar, ec);
-        if (ec || changed > made) return false;
-    }
-    return true;
+    const auto size = std::filesystem::file_size(archive, ec);
+    return !ec && size > 0;
 }
 
 }  // namespace interop::detail
