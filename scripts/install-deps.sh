@@ -13,13 +13,30 @@ PACKAGES=(
   xz-utils curl time openssl default-jdk-headless
 )
 
+# Node runs the debugger's client suite (tests/debugger/client): Debian's
+# nodejs and npm, unless a node with npm is on the machine already.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then PACKAGES+=(nodejs npm); fi
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+install_node_packages() {
+    # The client library of the Debug Adapter Protocol, exactly as locked.
+    local dir=tests/debugger/client
+    cd "$(dirname "$0")/.."
+    if [ ! -f "$dir/node_modules/.package-lock.json" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+        echo "install-deps: npm ci in $dir"
+        (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+    fi
+}
+
+if [ ${#missing[@]} -eq 0 ]; then
+    install_node_packages
+    exit 0
+fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
@@ -31,3 +48,4 @@ echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+install_node_packages

@@ -284,6 +284,9 @@ int RunDev(const DevOptions& dev, const std::vector<std::string>& runArgs) {
         args.insert(args.end(), {"--set", "update_url=http://127.0.0.1:" + std::to_string(server.http()), "--set",
                                  "game_host=127.0.0.1", "--set", "game_port=" + std::to_string(server.tcp())});
     }
+    // The debugger and the profiler name the scripts folder's files, so an
+    // editor opens them; the user's own --scripts comes later and wins.
+    args.insert(args.end(), {"--scripts", fs::absolute(dev.scripts).lexically_normal().string()});
     args.insert(args.end(), runArgs.begin(), runArgs.end());
 
     Snapshot last = TakeSnapshot(dev.scripts);

@@ -77,7 +77,7 @@ const char* kRunDescription =
 
 void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& events,
             std::vector<std::string>& settings, std::string& logLevel, std::string& screen,
-            std::vector<std::string>& snapshots, std::vector<std::string>& expected) {
+            std::vector<std::string>& snapshots, std::vector<std::string>& expected, std::string& debug) {
     CLI::App* run = root.add_subcommand("run", "Run the game on packaged content, headless");
     run->footer(std::string(kRunDescription) + app::RunStatusHelp());
 
@@ -204,12 +204,32 @@ void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& 
         ->type_name("FRAME:GOLDEN.png[:TOLERANCE]");
     run->add_flag("--snapshot-outlines", options.snapshotOutlines,
                   "Snapshots also outline every rectangle and show its object's name");
+    auto* debugOption =
+        run->add_option("--debug", debug,
+                        "Serve the Debug Adapter Protocol on [HOST:]PORT (HOST default 127.0.0.1) for an editor to "
+                        "attach; whoever connects can run code in the game, so give a HOST only on a network you trust")
+            ->check(CLI::Validator(
+                [](std::string& text) -> std::string {
+                    return app::ParseDebugAddress(text) ? std::string()
+                                                        : "expected [HOST:]PORT with HOST an IP address and PORT 0 "
+                                                          "(any free one) to 65535, got '" +
+                                                              text + "'";
+                },
+                ""))
+            ->type_name("[HOST:]PORT");
+    run->add_flag("--debug-wait", options.debugWait,
+                  "With --debug: hold the first script until the editor has attached and sent its breakpoints")
+        ->needs(debugOption);
+    run->add_option("--scripts", options.scripts,
+                    "The folder the code archive was packed from: the debugger and the profiler name its files "
+                    "(virelune dev gives it)")
+        ->type_name("DIR");
 
     // A value given twice counts as given last, so a wrapper such as run.sh
     // can put its defaults first and let the user's arguments override them.
-    for (const char* name :
-         {"--packaged", "--data", "--cache", "--frames", "--seconds", "--delta", "--language", "--log-file",
-          "--log-level", "--code-key", "--device", "--input", "--screen", "--io-wait", "--hotfix-timeout"})
+    for (const char* name : {"--packaged", "--data", "--cache", "--frames", "--seconds", "--delta", "--language",
+                             "--log-file", "--log-level", "--code-key", "--device", "--input", "--screen", "--io-wait",
+                             "--hotfix-timeout", "--debug", "--scripts"})
         run->get_option(name)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
@@ -295,7 +315,8 @@ int main(int argc, char** argv) {
     std::string logLevel = "info";
     std::string screen;
     std::vector<std::string> snapshots, expected;
-    AddRun(root, runOptions, events, settings, logLevel, screen, snapshots, expected);
+    std::string debug;
+    AddRun(root, runOptions, events, settings, logLevel, screen, snapshots, expected, debug);
     app::DevOptions devOptions;
     AddDev(root, devOptions);
 
@@ -367,6 +388,7 @@ int main(int argc, char** argv) {
     if (!screen.empty()) std::tie(runOptions.screenWidth, runOptions.screenHeight) = *app::ParseScreenSize(screen);
     for (const auto& text : snapshots) runOptions.snapshots.push_back(*app::ParseSnapshot(text));
     for (const auto& text : expected) runOptions.expectedSnapshots.push_back(*app::ParseExpectedSnapshot(text));
+    if (!debug.empty()) std::tie(runOptions.debugHost, runOptions.debugPort) = *app::ParseDebugAddress(debug);
     for (const auto& text : settings) {
         auto eq = text.find('=');
         runOptions.settings.emplace_back(text.substr(0, eq), text.substr(eq + 1));

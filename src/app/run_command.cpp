@@ -36,6 +36,8 @@
 
 #include "app/device_sections.h"
 #include "boot/main_behaviour.h"
+#include "debugger/debugger.h"
+#include "debugger/host_clock.h"
 #include "engine/application.h"
 #include "engine/behaviour.h"
 #include "engine/game_object.h"
@@ -444,6 +446,31 @@ int RunGame(const RunOptions& options) {
     g_stopSignal = 0;
     SignalWatcher signals;  // before the engine and the console, so every thread inherits the mask
     if (options.console) StartConsoleInput();
+
+    // The debugger and the frame statistics read the host's clock: held while
+    // stopped at a breakpoint, and knowing the pacing sleeps.
+    std::shared_ptr<debugger::HostClock> clock;
+    if (options.debugPort) {
+        clock = std::make_shared<debugger::HostClock>();
+        engineOptions.realTime = clock;
+    }
+    std::unique_ptr<debugger::Debugger> debugServer;
+    if (options.debugPort) {
+        debugger::DebuggerOptions debugOptions;
+        debugOptions.host = options.debugHost;
+        debugOptions.port = *options.debugPort;
+        debugOptions.sourceRoot =
+            options.scripts.empty() ? fs::path() : fs::absolute(options.scripts).lexically_normal();
+        debugOptions.clock = clock.get();
+        debugOptions.interrupted = [] { return g_stopSignal.load() != 0; };
+        debugOptions.requestQuit = [] { engine::Application::Quit(); };
+        try {
+            debugServer = std::make_unique<debugger::Debugger>(std::move(debugOptions));
+        } catch (const std::runtime_error& e) {
+            std::fprintf(stderr, "virelune run: --debug: %s\n", e.what());
+            return kRunCouldNotStart;
+        }
+    }
     std::int64_t frames = 0;
     double gameTime = 0;
     std::string why;
@@ -481,9 +508,12 @@ int RunGame(const RunOptions& options) {
         auto host = engine::GameObject::Create("VireluneHost");
         engine::Object::DontDestroyOnLoad(*host);
         host->AddComponent<HostWatch>()->options = &options;
+        if (debugServer) host->AddComponent<debugger::DebuggerPump>()->debugger = debugServer.get();
         if (!snapshots.snapshots.empty() || !snapshots.expected.empty())
             host->AddComponent<SnapshotTaker>()->plan = &snapshots;
         engine::GameObject::Create("Main")->AddComponent<Main>();
+
+        if (debugServer && options.debugWait) debugServer->WaitForConfiguration();
 
         engine::RunLimits limits;
         limits.frames = options.frames;
@@ -530,6 +560,7 @@ int RunGame(const RunOptions& options) {
     if (missed > 0) line += fmt::format("; {} snapshot frame{} never came", missed, missed == 1 ? "" : "s");
     line += fmt::format("; exit status {}", status);
     engine::Log(status == kRunEnded ? engine::LogLevel::Info : engine::LogLevel::Error, line);
+    if (debugServer) debugServer->Finish(status);
     engine::SetLogFile("");
     return status;
 }

@@ -10,6 +10,8 @@
 
 #include "app/run_command.h"
 
+#include <arpa/inet.h>
+
 namespace fs = std::filesystem;
 
 namespace app {
@@ -85,6 +87,25 @@ std::optional<ExpectedSnapshot> ParseExpectedSnapshot(std::string_view text) {
     expected.frame = snapshot->first;
     expected.golden = snapshot->second;
     return expected;
+}
+
+std::optional<std::pair<std::string, std::uint16_t>> ParseDebugAddress(std::string_view text) {
+    std::string host = "127.0.0.1";
+    const auto colon = text.rfind(':');
+    if (colon != std::string_view::npos) {
+        std::string_view h = text.substr(0, colon);
+        if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);  // [::1]:4711
+        if (h.empty()) return std::nullopt;
+        host = std::string(h);
+        unsigned char address[16];
+        if (inet_pton(AF_INET, host.c_str(), address) != 1 && inet_pton(AF_INET6, host.c_str(), address) != 1)
+            return std::nullopt;
+        text.remove_prefix(colon + 1);
+    }
+    unsigned port = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || port > 65535) return std::nullopt;
+    return std::pair{host, static_cast<std::uint16_t>(port)};
 }
 
 fs::path ProgramDir() {

@@ -6,6 +6,7 @@
 #include "script/bridge/detail/env_core.h"
 #include "script/bridge/detail/runtime.h"
 #include "script/bridge/detail/state_alloc.h"
+#include "script/bridge/env_observer.h"
 #include "script/bridge/registration.h"
 
 #include <atomic>
@@ -212,6 +213,7 @@ LuaEnv::LuaEnv(LuaEnvOptions options) : core_(std::make_shared<detail::EnvCore>(
         Dispose();
         throw;
     }
+    detail::NotifyEnvOpened(*this);
 }
 
 LuaEnv::~LuaEnv() { Dispose(); }
@@ -299,6 +301,7 @@ void LuaEnv::Tick() {
 
 void LuaEnv::Dispose() {
     if (!core_->L || core_->closed.load(std::memory_order_acquire)) return;
+    detail::NotifyEnvClosing(*this);
     // Mark first: references released while the state closes (finalizers
     // dropping callbacks) must not touch it, and late calls see it gone.
     core_->closed.store(true, std::memory_order_release);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include "script/bridge/detail/env_core.h"
 #include "script/bridge/detail/runtime.h"
+#include "script/bridge/env_observer.h"
 
 #include <cstring>
 
@@ -80,6 +81,7 @@ void PushTraceback(lua_State* L) {
 }  // namespace
 
 int MessageHandler(lua_State* L) {
+    NotifyErrorReachingHost(L);
     const char* message = nullptr;
     if (lua_type(L, 1) == LUA_TSTRING || lua_type(L, 1) == LUA_TNUMBER) {
         message = lua_tostring(L, 1);
