@@ -330,8 +330,12 @@ TEST_F(RunTest, CodeKeyDecidesWhetherTheInstalledArchiveRuns) {
 TEST_F(RunTest, ConsoleRunsLuaLinesInTheMainEnvironment) {
     const auto input = dir.Write("console.txt",
                                  "1 + 2\nanswer = 6 * 7\nanswer\nobjects()\nerror('on purpose')\n"
-                                 "globals():find('MainValue:table') ~= nil\n1 +\n{x = {'a', true}}\n");
-    Child child(Args({"--delta", "0.016", "--set", "quit_after_updates=30", "--console"}), dir.path(), {}, input);
+                                 "globals():find('MainValue:table') ~= nil\n1 +\n{x = {'a', true}}\n"
+                                 "CS.UnityHelper.QuitGame()\n");
+    // The input's last line ends the run: frames at a fixed delta run back to
+    // back, so a bound counted in frames could pass before a loaded machine's
+    // reader thread has handed the lines over.
+    Child child(Args({"--delta", "0.016", "--frames", "100000", "--console"}), dir.path(), {}, input);
     Result r = child.Wait();
     EXPECT_EQ(r.status, 0) << r.err;
     for (const char* line :
