@@ -1,5 +1,7 @@
 #include "sdk/analytics_log.h"
 
+#include "engine/engine.h"
+#include "engine/host_io.h"
 #include "engine/log.h"
 
 #include <fcntl.h>
@@ -18,8 +20,7 @@ namespace sdk {
 
 namespace {
 
-std::string UtcNow() {
-    const auto now = std::chrono::system_clock::now();
+std::string Utc(std::chrono::system_clock::time_point now) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
     std::tm tm{};
@@ -102,12 +103,23 @@ bool AnalyticsLog::OpenLocked() {
     return true;
 }
 
-bool AnalyticsLog::Append(std::string_view sdk, std::string_view name, const nlohmann::ordered_json& params) {
+std::optional<double> AnalyticsLog::ReproducibleGameTime() {
+    if (!engine::HostIo::reproducible() || engine::HostIo::OffMainThread()) return std::nullopt;
+    const engine::Engine* engine = engine::Engine::Current();
+    if (!engine) return std::nullopt;
+    return engine->time();
+}
+
+bool AnalyticsLog::Append(std::string_view sdk, std::string_view name, const nlohmann::ordered_json& params,
+                          std::optional<double> gameTime) {
     nlohmann::ordered_json line = nlohmann::ordered_json::object();
     line["sdk"] = sdk;
     line["name"] = name;
     line["params"] = params.is_null() ? nlohmann::ordered_json::object() : params;
-    line["time"] = UtcNow();
+    line["time"] =
+        Utc(gameTime ? std::chrono::system_clock::time_point(std::chrono::round<std::chrono::system_clock::duration>(
+                           std::chrono::duration<double>(*gameTime)))
+                     : std::chrono::system_clock::now());
     // Bytes that are not UTF-8 are replaced rather than failing the event.
     std::string text = line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     text += '\n';

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,10 +30,18 @@ public:
     // The writer of "<dataDir>/analytics.jsonl", shared while anyone holds it.
     static std::shared_ptr<AnalyticsLog> ForDataDir(const std::filesystem::path& dataDir);
 
-    // Appends one event. False when the file cannot be written: the first
-    // such failure logs one error line naming the file; the game goes on and
-    // later events try again.
-    bool Append(std::string_view sdk, std::string_view name, const nlohmann::ordered_json& params);
+    // Appends one event, stamped with the time of day, or with `gameTime`
+    // (seconds from the start of the run, counted from the Unix epoch) when
+    // given. False when the file cannot be written: the first such failure
+    // logs one error line naming the file; the game goes on and later events
+    // try again.
+    bool Append(std::string_view sdk, std::string_view name, const nlohmann::ordered_json& params,
+                std::optional<double> gameTime = std::nullopt);
+
+    // The game time to stamp events with: the engine's, on the main thread of
+    // a reproducible run (whose file is then the same on every run); none
+    // elsewhere.
+    static std::optional<double> ReproducibleGameTime();
 
     const std::filesystem::path& file() const { return file_; }
 

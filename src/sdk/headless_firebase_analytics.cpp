@@ -1,7 +1,11 @@
 #include "sdk/headless_firebase_analytics.h"
 
+#include "engine/behaviour.h"
 #include "engine/engine.h"
+#include "engine/game_object.h"
+#include "engine/host_io.h"
 #include "engine/log.h"
+#include "engine/task.h"
 #include "sdk/sdk_slot.h"
 
 #include <fmt/format.h>
@@ -24,6 +28,32 @@ constexpr std::array<std::pair<DependencyStatus, std::string_view>, 8> kStatusNa
     {DependencyStatus::UnavailableUpdaterequired, "UnavailableUpdaterequired"},
     {DependencyStatus::UnavailableOther, "UnavailableOther"},
 }};
+
+}  // namespace
+
+namespace detail {
+
+// Answers a dependency check once its delay of game time has passed, then
+// goes.
+class GameTimeCheck : public engine::Behaviour {
+public:
+    std::weak_ptr<HeadlessFirebaseAnalytics> sdk;
+    double seconds = 0;
+    std::function<void(DependencyStatus)> done;
+
+    void Start() override { StartTask(Wait()); }
+
+private:
+    engine::Task Wait() {
+        co_await engine::WaitForSeconds(seconds);
+        if (auto answering = sdk.lock()) answering->AnswerNow(std::move(done));
+        engine::Object::Destroy(gameObject());
+    }
+};
+
+}  // namespace detail
+
+namespace {
 
 SdkSlot<FirebaseAnalytics>& Slot() {
     static SdkSlot<FirebaseAnalytics> slot([](engine::Engine& e) -> std::shared_ptr<FirebaseAnalytics> {
@@ -85,8 +115,20 @@ HeadlessFirebaseAnalytics::~HeadlessFirebaseAnalytics() {
 }
 
 void HeadlessFirebaseAnalytics::CheckAndFixDependenciesAsync(std::function<void(DependencyStatus)> done) {
-    const auto delay = std::chrono::duration<double>(script_.checkSeconds);
     const DependencyStatus status = script_.status;
+    if (engine::HostIo::reproducible() && !engine::HostIo::OffMainThread() && engine::Engine::Current() &&
+        !weak_from_this().expired()) {
+        // A reproducible run counts the delay in game time, so the answer
+        // comes after the same frame on every run.
+        auto object = engine::GameObject::Create("FirebaseDependencyCheck");
+        engine::Object::DontDestroyOnLoad(*object);
+        auto check = object->AddComponent<detail::GameTimeCheck>();
+        check->sdk = weak_from_this();
+        check->seconds = script_.checkSeconds;
+        check->done = std::move(done);
+        return;
+    }
+    const auto delay = std::chrono::duration<double>(script_.checkSeconds);
     std::lock_guard lock(mutex_);
     checks_.emplace_back([this, delay, status, done = std::move(done)] {
         {
@@ -96,6 +138,19 @@ void HeadlessFirebaseAnalytics::CheckAndFixDependenciesAsync(std::function<void(
         }
         if (done) done(status);
     });
+}
+
+void HeadlessFirebaseAnalytics::AnswerNow(std::function<void(DependencyStatus)> done) {
+    // The continuation runs on a thread of the SDK's, as on a device, and the
+    // main thread waits for it: scripts that read what it sets see it from
+    // the same moment on every run.
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+    }
+    std::thread([status = script_.status, &done] {
+        if (done) done(status);
+    }).join();
 }
 
 void HeadlessFirebaseAnalytics::WaitForChecks() {
@@ -127,7 +182,7 @@ void HeadlessFirebaseAnalytics::LogEvent(const std::string& name, const std::vec
         if (p.value) params[p.name] = *p.value;
         else params[p.name] = nullptr;
     }
-    if (log_) log_->Append("firebase", name, params);
+    if (log_) log_->Append("firebase", name, params, AnalyticsLog::ReproducibleGameTime());
 }
 
 }  // namespace sdk

@@ -1,6 +1,7 @@
 // The analytics SDK of the headless host: the dependency check answers after
-// the profile's delay (real time, on a thread of its own) with the profile's
-// status, and every event is written to the analytics file (analytics_log.h)
+// the profile's delay with the profile's status, on a thread of its own (the
+// delay is real time, and game time in a reproducible run, whose next frame
+// then waits for the continuation), and every event is written to the analytics file (analytics_log.h)
 // as "firebase". Events logged while collection is off are dropped, as the
 // SDK does.
 #pragma once
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -25,7 +27,12 @@ struct FirebaseScript {
     static FirebaseScript FromSection(const nlohmann::json& section);
 };
 
-class HeadlessFirebaseAnalytics : public FirebaseAnalytics {
+namespace detail {
+class GameTimeCheck;
+}
+
+class HeadlessFirebaseAnalytics : public FirebaseAnalytics,
+                                  public std::enable_shared_from_this<HeadlessFirebaseAnalytics> {
 public:
     HeadlessFirebaseAnalytics(FirebaseScript script, std::shared_ptr<AnalyticsLog> log);
     // Ends the checks still waiting (their continuations do not run) and
@@ -42,6 +49,9 @@ public:
     bool collectionEnabled() const { return collection_.load(); }
 
 private:
+    friend class detail::GameTimeCheck;
+    void AnswerNow(std::function<void(DependencyStatus)> done);
+
     const FirebaseScript script_;
     const std::shared_ptr<AnalyticsLog> log_;
     std::atomic<bool> collection_{false};

@@ -1,12 +1,51 @@
 #include "sdk/headless_thinking_data.h"
 
+#include "engine/behaviour.h"
 #include "engine/engine.h"
+#include "engine/game_object.h"
 #include "engine/log.h"
+#include "engine/task.h"
+#include "sdk/main_thread_calls.h"
 #include "sdk/sdk_slot.h"
+
+#include <chrono>
 
 #include <fmt/format.h>
 
 namespace sdk {
+
+namespace detail {
+
+// Records each frame's events at its end, and what is left when the game
+// quits, while the scripts that give their properties still run.
+class ThinkingDataFrameEnd : public engine::Behaviour {
+public:
+    std::weak_ptr<HeadlessThinkingData> sdk;
+
+    // From Awake: the frame that made it ends with a settle too.
+    void Awake() override {
+        MainThreadCalls::StartAnswering();
+        StartTask(EveryFrameEnd());
+    }
+    void OnApplicationQuit() override { Settle(); }
+    void OnDestroy() override {
+        Settle();
+        MainThreadCalls::StopAnswering();
+    }
+
+private:
+    void Settle() {
+        if (auto recording = sdk.lock()) recording->Settle();
+    }
+    engine::Task EveryFrameEnd() {
+        for (;;) {
+            co_await engine::EndOfFrame();
+            Settle();
+        }
+    }
+};
+
+}  // namespace detail
 
 namespace {
 
@@ -65,7 +104,8 @@ std::shared_ptr<const Properties> HeadlessThinkingData::Ask() {
 }
 
 void HeadlessThinkingData::Track(const std::string& eventName, Properties properties) {
-    Pending event{eventName, std::move(properties), nullptr, false};
+    Pending event{eventName, std::move(properties), nullptr, false, AnalyticsLog::ReproducibleGameTime()};
+    WatchFrames();
     if (script_.askOnCaller) {
         event.super = Ask();
         event.asked = true;
@@ -94,7 +134,7 @@ void HeadlessThinkingData::Record(Pending& event) {
         for (const auto& [k, v] : event.super->items()) merged[k] = v;
     if (event.properties.is_object())
         for (const auto& [k, v] : event.properties.items()) merged[k] = v;
-    if (log_) log_->Append("thinkingdata", event.name, merged);
+    if (log_) log_->Append("thinkingdata", event.name, merged, event.gameTime);
 }
 
 void HeadlessThinkingData::Work() {
@@ -109,7 +149,25 @@ void HeadlessThinkingData::Work() {
         Record(event);
         lock.lock();
         busy_ = false;
+        MainThreadCalls::Notify();
     }
+}
+
+void HeadlessThinkingData::WatchFrames() {
+    if (watching_ || std::this_thread::get_id() != home_ || !engine::Engine::Current() || weak_from_this().expired())
+        return;
+    watching_ = true;
+    auto object = engine::GameObject::Create("ThinkingDataEvents");
+    engine::Object::DontDestroyOnLoad(*object);
+    object->AddComponent<detail::ThinkingDataFrameEnd>()->sdk = weak_from_this();
+}
+
+void HeadlessThinkingData::Settle() {
+    if (Idle()) return;
+    const auto limit = std::chrono::seconds(10);
+    if (!MainThreadCalls::PumpUntil([this] { return Idle(); }, limit))
+        engine::LogWarning(
+            fmt::format("device: thinkingdata: events still unrecorded after {} s; the game goes on", limit.count()));
 }
 
 }  // namespace sdk

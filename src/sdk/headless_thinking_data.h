@@ -4,6 +4,12 @@
 // inside Track on the caller's thread) and writes the event to the analytics
 // file as "thinkingdata": the super properties first, then the event's own,
 // which win on the same key.
+//
+// A frame's events are recorded in that frame: at its end (and when the game
+// quits, before anything is destroyed) the main thread waits for the worker
+// to record every event tracked so far, making meanwhile the main-thread
+// calls its provider asks for (sdk/main_thread_calls.h), so each event gets
+// the properties of the frame that tracked it, and none is left at quit.
 #pragma once
 
 #include "sdk/analytics_log.h"
@@ -11,7 +17,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace sdk {
@@ -22,7 +30,11 @@ struct ThinkingDataScript {
     static ThinkingDataScript FromSection(const nlohmann::json& section);
 };
 
-class HeadlessThinkingData : public ThinkingData {
+namespace detail {
+class ThinkingDataFrameEnd;
+}
+
+class HeadlessThinkingData : public ThinkingData, public std::enable_shared_from_this<HeadlessThinkingData> {
 public:
     HeadlessThinkingData(ThinkingDataScript script, std::shared_ptr<AnalyticsLog> log);
     // Records what is queued, then stops the worker.
@@ -33,6 +45,9 @@ public:
 
     // True when every tracked event has been recorded.
     bool Idle();
+    // Main thread: waits until every tracked event is recorded, making the
+    // main-thread calls the provider asks for meanwhile.
+    void Settle();
     // The worker's thread (tests).
     std::thread::id workerId() const { return worker_.get_id(); }
 
@@ -42,7 +57,9 @@ private:
         Properties properties;
         std::shared_ptr<const Properties> super;  // asked already (caller mode)
         bool asked = false;
+        std::optional<double> gameTime;  // stamped in a reproducible run
     };
+    void WatchFrames();
     std::shared_ptr<const Properties> Ask();
     void Record(Pending& event);
     void Work();
@@ -55,6 +72,8 @@ private:
     std::shared_ptr<DynamicSuperPropertiesProvider> provider_;
     bool busy_ = false;
     bool stop_ = false;
+    bool watching_ = false;  // the frame-end behaviour exists (main thread only)
+    const std::thread::id home_ = std::this_thread::get_id();
     std::thread worker_;
 };
 

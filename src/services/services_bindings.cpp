@@ -126,6 +126,9 @@ private:
             }
             return out;
         }
+        // Keys in text order: a script table has none of its own, and the
+        // order it walks in differs from run to run.
+        std::map<std::string, sdk::Properties> fields;
         lua_pushnil(L);
         while (lua_next(L, i) != 0) {
             if (lua_type(L, -2) == LUA_TSTRING) {
@@ -133,7 +136,7 @@ private:
                 const char* s = lua_tolstring(L, -2, &len);
                 std::string key(s, len);
                 try {
-                    out[key] = CheckAt(L, -1, depth + 1);
+                    fields[key] = CheckAt(L, -1, depth + 1);
                 } catch (const ConversionError& e) {
                     lua_pop(L, 2);
                     throw ConversionError("field '" + key + "': " + e.what());
@@ -144,6 +147,7 @@ private:
             }
             lua_pop(L, 1);
         }
+        for (auto& [key, value] : fields) out[key] = std::move(value);
         return out;
     }
 };

@@ -92,10 +92,12 @@ protected:
             Result r = Virelune(all);
             EXPECT_EQ(r.status, 0) << r.out << r.err;
             logs.push_back(r.out);
+            analytics.push_back(apptest::ReadAll(dir / "data/analytics.jsonl"));
         }
         return logs;
     }
 
+    std::vector<std::string> analytics;  // each run's analytics.jsonl
     TempDir dir;
     // The update as the build lays it out: its file list closes with the line
     // that proves it whole, which the source list lacks.
@@ -121,6 +123,14 @@ TEST_F(ReproducibleRunTest, TheSampleLogsTheSameOnEveryRun) {
     EXPECT_THAT(logs[0], Not(HasSubstr("still in flight")));
     EXPECT_EQ(logs[1], logs[0]);
     EXPECT_EQ(logs[2], logs[0]);
+    // The analytics file too, byte for byte: the dependency check counts
+    // game time, every event is stamped with it, and the properties' keys
+    // have one order.
+    EXPECT_THAT(analytics[0], HasSubstr(R"("name":"game_start")"));
+    EXPECT_THAT(analytics[0], HasSubstr(R"("name":"ad")"));
+    EXPECT_THAT(analytics[0], HasSubstr(R"("params":{"build":"sample","session_event":2,"amount":10,"item":"gems"})"));
+    EXPECT_EQ(analytics[1], analytics[0]);
+    EXPECT_EQ(analytics[2], analytics[0]);
 }
 
 TEST_F(ReproducibleRunTest, EveryCompletionLandsInTheSameFrame) {

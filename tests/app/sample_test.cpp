@@ -58,4 +58,18 @@ TEST(Sample, RunsCleanAsRunShRunsIt) {
     EXPECT_THAT(Complaints(r.out), ::testing::IsEmpty()) << r.out;
 }
 
+// The README's own example of a reproducible run reaches analytics and the
+// rewarded video, as the game-time delays of the SDK stand-ins let it.
+TEST(Sample, TheReadmesDeltaCommandShowsTheAdAndTheAnalytics) {
+    TempDir dir;
+    const Result r =
+        RunSample(dir, {"--delta", "0.016", "--event", "60:pause", "--event", "90:resume", "--event", "120:back"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const char* line :
+         {"device: analytics collection on", "当前事件名为：game_start", "Ads: showing a rewarded video",
+          "当前事件名为：ad,", "Ads: rewarded video watched: 10 gems"})
+        EXPECT_THAT(r.out, HasSubstr(line));
+    EXPECT_THAT(Complaints(r.out), ::testing::IsEmpty()) << r.out;
+}
+
 }  // namespace

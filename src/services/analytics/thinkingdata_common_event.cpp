@@ -2,11 +2,12 @@
 
 #include "engine/log.h"
 #include "network/loom.h"
+#include "script/script_failure.h"
+#include "sdk/main_thread_calls.h"
 
 #include <algorithm>
 #include <any>
 #include <exception>
-#include <future>
 #include <vector>
 
 namespace ThinkingAnalytics {
@@ -28,9 +29,18 @@ std::shared_ptr<const HandlerList> Handlers() {
     return g_handlers;
 }
 
+// Main thread. A handler's error is a script error that reached the host
+// (so --strict counts it), and it still reaches the SDK's call.
 void RunAll(const HandlerList& handlers) {
-    for (const auto& h : handlers)
-        if (h.action) h.action();
+    for (const auto& h : handlers) {
+        if (!h.action) continue;
+        try {
+            h.action();
+        } catch (const std::exception& e) {
+            ReportScriptError("a ThinkingdataCommonEventCall handler", e);
+            throw;
+        }
+    }
 }
 
 }  // namespace
@@ -81,31 +91,23 @@ std::shared_ptr<const ThinkingdataCommonEvent::Dictionary> ThinkingdataCommonEve
         RunAll(*handlers);
         return Data();
     }
-    // Hand the raise to the main thread and wait for it. A dispatcher that
-    // drops the item destroys the promise (the item holds the only
-    // reference), which ends the wait at once.
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    Loom::QueueOnMainThread(
-        [handlers, done = std::move(done)](std::any) {
-            try {
-                RunAll(*handlers);
-                done->set_value();
-            } catch (...) {
-                done->set_exception(std::current_exception());
-            }
-        },
-        std::any());
-    if (finished.wait_for(handlerWait) != std::future_status::ready) {
+    // Hand the raise to the main thread and wait for it. The SDK stand-in
+    // makes the call at the end of the frame it was asked in; the dispatcher
+    // makes it in its next run if nothing did before.
+    // A dispatcher that drops the item (none is running) destroys it unrun,
+    // which gives the call up unless the SDK stand-in is there to make it.
+    auto call = sdk::MainThreadCalls::Post([handlers] { RunAll(*handlers); });
+    struct DropGuard {
+        std::shared_ptr<sdk::MainThreadCalls::Call> call;
+        ~DropGuard() { sdk::MainThreadCalls::GiveUpUnlessAnswered(call); }
+    };
+    std::shared_ptr<DropGuard> guard(new DropGuard{call});
+    Loom::QueueOnMainThread([guard](std::any) { sdk::MainThreadCalls::Pump(); }, std::any());
+    guard.reset();
+    if (!sdk::MainThreadCalls::Wait(call, handlerWait))
         engine::LogWarning(
-            "ThinkingdataCommonEvent: the main thread did not run the handlers in time; the properties go as they are");
-        return Data();
-    }
-    try {
-        finished.get();
-    } catch (const std::future_error&) {
-        engine::LogWarning("ThinkingdataCommonEvent: no main-thread dispatcher ran the handlers");
-    }
+            "ThinkingdataCommonEvent: no main-thread dispatcher ran the handlers in time; the properties go as they "
+            "are");
     return Data();
 }
 

@@ -5,9 +5,10 @@
 // Threads. The SDK may ask on a thread of its own, but script handlers may
 // only run on the thread that owns their Lua state. A handler remembers the
 // thread that added it; when the SDK asks on another thread, the handlers are
-// run on the main thread (through Loom) and the SDK's thread waits for them,
-// at most handlerWait, then hands over whatever the dictionary is by then
-// (with a warning). An exception from a handler reaches the SDK's call either
+// run on the main thread (sdk/main_thread_calls.h: the SDK stand-in makes the
+// call in the frame it was asked in, else the dispatcher Loom in its next
+// run) and the SDK's thread waits for them, at most handlerWait, then hands
+// over whatever the dictionary is by then (with a warning). An exception from a handler reaches the SDK's call either
 // way. The dictionary is immutable once set, so handing it to another thread
 // is safe; the handler list is copied on write, so adding and removing
 // handlers, even from a handler, never disturbs a raise in progress (the
