@@ -54,6 +54,7 @@
 #include "engine/log.h"
 #include "engine/time.h"
 #include "host/app.h"
+#include "platform/android/simulated_device.h"
 #include "hotfix/hot_fix_main.h"
 #include "script/bridge/lua_env.h"
 #include "script/run_report.h"
@@ -477,6 +478,9 @@ int RunGame(const RunOptions& options) {
     SnapshotPlan snapshots{options.snapshots, options.expectedSnapshots, options.snapshotOutlines};
     try {
         engine::Engine engine(engineOptions);
+        // The one place the simulated device comes in: the platform code
+        // reaches it only through its Java classes, as it would a phone.
+        platform::android::SimulatedDevice::Attach();
         signals.SetEngine(&engine);
         struct Detach {
             SignalWatcher& watcher;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdarg>
@@ -215,10 +216,53 @@ void StartInBackground(const std::function<void()>& warmUp) {
 
 }  // namespace
 
+namespace {
+
+// The host's hooks. The flag is read on every Env() call; the functions only
+// while it is set.
+std::atomic<bool> g_prepareArmed{false};
+std::mutex g_hooksMutex;
+std::function<void()> g_prepare;
+std::function<void()> g_hostWarmUp;
+thread_local bool t_preparing = false;
+
+[[gnu::noinline]] void Prepare() {
+    if (t_preparing) return;
+    std::function<void()> prepare;
+    {
+        std::lock_guard lock(g_hooksMutex);
+        prepare = g_prepare;
+    }
+    if (!prepare) return;
+    t_preparing = true;
+    try {
+        prepare();
+    } catch (...) {
+        t_preparing = false;
+        throw;
+    }
+    t_preparing = false;
+}
+
+}  // namespace
+
+void Vm::SetHostHooks(std::function<void()> prepare, std::function<void()> warmUp) {
+    std::lock_guard lock(g_hooksMutex);
+    g_prepare = std::move(prepare);
+    g_hostWarmUp = std::move(warmUp);
+    g_prepareArmed.store(static_cast<bool>(g_prepare), std::memory_order_release);
+}
+
+void Vm::DisarmPrepare() { g_prepareArmed.store(false, std::memory_order_release); }
+
 void Vm::StartEarly(std::function<void()> warmUp) {
     {
         std::lock_guard lock(g_startMutex);
         if (g_vm) return;
+    }
+    if (!warmUp) {
+        std::lock_guard lock(g_hooksMutex);
+        warmUp = g_hostWarmUp;
     }
     g_early.Begin([warmUp = std::move(warmUp)] { StartInBackground(warmUp); });
 }
@@ -236,6 +280,8 @@ void Vm::Configure(VmOptions options) {
 }
 
 JNIEnv* Vm::Env() {
+    if (g_prepareArmed.load(std::memory_order_relaxed)) [[unlikely]]
+        Prepare();
     if (t_attachment.env) [[likely]]
         return t_attachment.env;
     // An early start, if one was begun, finishes first (warm-up included):

@@ -62,7 +62,17 @@ public:
     // first use reports a start that failed exactly as a start of its own:
     // what the VM printed, then the exception (and a later use tries again).
     // Does nothing once the VM runs or an early start was begun.
+    // With no `warmUp`, the host's (SetHostHooks) runs.
     static void StartEarly(std::function<void()> warmUp = {});
+
+    // For a host where Java does not start first (the headless host, whose
+    // device is simulated in Java): `prepare` runs at the start of every
+    // Env() call, on any thread, while it is armed (SetHostHooks arms it,
+    // DisarmPrepare ends it), never inside itself; what it throws reaches the
+    // caller. `warmUp` is what StartEarly runs when given none. On a phone
+    // neither is set, and Env() pays one relaxed load for them.
+    static void SetHostHooks(std::function<void()> prepare, std::function<void()> warmUp);
+    static void DisarmPrepare();
     static bool Started();
     static JavaVM* Raw();
 

@@ -2,7 +2,8 @@
 
 #include "util/const_value.h"
 #include "storage/zip_helper.h"
-#include "platform/android/simulated_device.h"
+#include "engine/ui/canvas.h"
+#include "interop/jvm.h"
 
 #if defined(VIRELUNE_PLATFORM_IOS)
 #include "platform/ios/ios_helper.h"
@@ -27,7 +28,8 @@ bool NativeHelper::isIOS() { return false; }
 std::string NativeHelper::GetPlatform() { return "Android"; }
 bool NativeHelper::GooglePlayAvailability() { return AndroidHelper::GooglePlayAvailability(); }
 std::string NativeHelper::GetSystemCountry() { return AndroidHelper::SystemCountry(); }
-void NativeHelper::PrepareDevice() { platform::android::SimulatedDevice::StartEarly(); }
+// The VM starts on a thread of its own, with what the host has it warm up.
+void NativeHelper::PrepareDevice() { interop::Vm::StartEarly(); }
 #endif
 
 bool NativeHelper::IsSimulateMode() { return !isEditor() || Game::Type::ConstValue::IsSimulateMode(); }
@@ -65,8 +67,8 @@ bool NativeHelper::DecompressionData(std::span<const uint8_t> input, const std::
 void NativeHelper::GetSafeArea(float& x, float& y, float& w, float& h) {
     x = 0;
     y = 0;
-    w = static_cast<float>(platform::android::SimulatedDevice::ScreenWidth());
-    h = static_cast<float>(platform::android::SimulatedDevice::ScreenHeight());
+    w = static_cast<float>(engine::ui::Screen::width());
+    h = static_cast<float>(engine::ui::Screen::height());
 }
 
 std::shared_ptr<engine::WebForm> NativeHelper::GetFormdataform(const std::string& UserId, const std::string& SecretCode,

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,10 +35,15 @@ inline std::shared_ptr<const engine::DeviceProfile> Profile(const std::string& j
 class AndroidDevice : public CheckedVm {
 protected:
     // Starts the engine on `profileJson` (the default device for "{}").
-    void Start(const std::string& profileJson = "{}", std::vector<engine::DeviceProfileSection> extra = {}) {
+    // `adjust`: further engine options (the command line's --screen, say).
+    void Start(const std::string& profileJson = "{}", std::vector<engine::DeviceProfileSection> extra = {},
+               std::function<void(engine::EngineOptions&)> adjust = {}) {
         auto profile = Profile(profileJson, std::move(extra));
         engine_.reset();
-        engine_ = std::make_unique<TestEngine>([profile](engine::EngineOptions& o) { o.device = profile; });
+        engine_ = std::make_unique<TestEngine>([profile, adjust](engine::EngineOptions& o) {
+            o.device = profile;
+            if (adjust) adjust(o);
+        });
         Loom::Initialize();
         AndroidHelper::ResetForNewProcess();
     }

@@ -124,6 +124,33 @@ TEST_F(AndroidHelperTest, DeviceAnswersFromTheProfile) {
     EXPECT_EQ(AndroidHelper::GetCurrentActivity().ClassName(), "org.virelune.engine.GameActivity");
 }
 
+// The platform asks the engine for the screen: the profile's sets it unless
+// the command line's --screen does, and the default is the engine's. The
+// device's view is as large as that screen, its visible part never more.
+TEST_F(AndroidHelperTest, SafeAreaAndKeyboardFollowTheEnginesScreen) {
+    struct Case {
+        const char* profile;
+        int screenWidth, screenHeight;  // --screen; 0: none
+        float width, height, keyboard;
+    };
+    const Case cases[] = {
+        {"{}", 0, 0, 1080, 1920, 0},
+        {R"({"screen": {"width": 720, "height": 1600, "visible_height": 1000}})", 1080, 1920, 1080, 1920, 920},
+        {R"({"screen": {"visible_height": 2400}})", 0, 0, 1080, 1920, 0},
+        {R"({"screen": {"height": 2400, "visible_height": 1500}})", 0, 0, 1080, 2400, 900},
+    };
+    for (const auto& c : cases) {
+        Start(c.profile, {}, [&](engine::EngineOptions& o) {
+            o.screenWidth = c.screenWidth;
+            o.screenHeight = c.screenHeight;
+        });
+        float x = -1, y = -1, w = 0, h = 0;
+        NativeHelper::GetSafeArea(x, y, w, h);
+        EXPECT_EQ(std::vector<float>({x, y, w, h}), std::vector<float>({0, 0, c.width, c.height})) << c.profile;
+        EXPECT_FLOAT_EQ(AndroidHelper::GetKeyboardHeight(), c.keyboard) << c.profile;
+    }
+}
+
 // Each failure path of the helper, made to happen by the device.
 TEST_F(AndroidHelperTest, FailuresAreCaughtOrPropagatedAsDescribed) {
     Start(R"({"throws": {
@@ -345,7 +372,7 @@ TEST_F(AndroidHelperTest, ScriptsSeeTheMembersAndTheirFailures) {
         local x, y, w, h = CS.NativeHelper.GetSafeArea()
         return string.format("%g %g %g %g", x, y, w, h)
     )"),
-              "0 0 1080 2400");
+              "0 0 1080 1920");
 }
 
 }  // namespace

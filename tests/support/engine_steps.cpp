@@ -1,5 +1,6 @@
 #include "support/engine_steps.h"
 
+#include "platform/android/simulated_device.h"
 #include "engine/web_request.h"
 
 #include <chrono>
@@ -49,6 +50,9 @@ void TestEngine::Restart() {
     o.clockMode = engine::ClockMode::FixedDelta;
     if (adjust_) adjust_(o);
     engine_ = std::make_unique<engine::Engine>(std::move(o));
+    // As the command does: the simulated device comes in with the engine,
+    // and starts (with the VM) only if the engine's code calls Java.
+    platform::android::SimulatedDevice::Attach();
 }
 
 }  // namespace support

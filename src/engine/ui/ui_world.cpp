@@ -17,16 +17,17 @@ UiWorld::UiWorld(Engine& engine) : engine_(engine) {
         screenHeight = options.screenHeight;
         return;
     }
-    // The device section's own check lives with the device; here only a
-    // usable pair of sizes is taken.
+    // The device section's own check lives with the device; here only usable
+    // sizes are taken, each one the profile leaves out keeping its default.
     const auto& screen = engine.device().Section("screen");
-    const auto width = screen.find("width"), height = screen.find("height");
-    if (width != screen.end() && height != screen.end() && width->is_number_integer() && height->is_number_integer() &&
-        width->get<long long>() > 0 && height->get<long long>() > 0 && width->get<long long>() <= 1 << 16 &&
-        height->get<long long>() <= 1 << 16) {
-        screenWidth = width->get<int>();
-        screenHeight = height->get<int>();
-    }
+    auto take = [&](const char* key, int& into) {
+        const auto it = screen.find(key);
+        if (it != screen.end() && it->is_number_integer() && it->get<long long>() > 0 &&
+            it->get<long long>() <= 1 << 16)
+            into = it->get<int>();
+    };
+    take("width", screenWidth);
+    take("height", screenHeight);
 }
 
 void UiWorld::AddCanvas(Canvas& canvas) {

@@ -1,8 +1,8 @@
 #include "platform/android/android_helper.h"
 
 #include "engine/log.h"
+#include "engine/ui/canvas.h"
 #include "network/loom.h"
-#include "platform/android/simulated_device.h"
 
 #include <openssl/evp.h>
 
@@ -43,7 +43,6 @@ thread_local bool t_initialising = false;
 
 // Class initialisation, once, on the thread that first uses the class.
 void Init() {
-    platform::android::SimulatedDevice::Ensure();
     if (S().initialised.load(std::memory_order_acquire) || t_initialising) return;
     std::lock_guard lock(g_initMutex);
     if (S().initialised.load(std::memory_order_relaxed)) return;
@@ -347,7 +346,7 @@ float AndroidHelper::GetKeyboardHeight() {
     JavaObject rect = JavaObject::New("android.graphics.Rect");
     view.Call("getWindowVisibleDisplayFrame", {rect});
     const int visible = rect.Call<int>("height");
-    return static_cast<float>(platform::android::SimulatedDevice::ScreenHeight() - visible);
+    return static_cast<float>(engine::ui::Screen::height() - visible);
 }
 
 void AndroidHelper::RunOnUiThread(Action<> act) {

@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "engine/game_object.h"
 #include "engine/log.h"
+#include "engine/ui/canvas.h"
 #include "interop/java_object.h"
 #include "interop/java_proxy.h"
 #include "interop/jvm.h"
@@ -58,7 +59,10 @@ private:
 };
 
 std::mutex g_mutex;
-std::thread::id g_engineThread;
+// Read without the mutex: a thread other than the engine's must never wait
+// for it (the early start's warm-up calls Java while the engine's thread,
+// holding it, waits for that start to finish).
+std::atomic<std::thread::id> g_engineThread;
 engine::Handle<engine::GameObject> g_clock;  // engine thread only
 bool g_configuredWithoutEngine = false;
 
@@ -68,42 +72,65 @@ void Configure(const std::string& profile, const std::string& dataDir, std::weak
         .CallStatic("setMessageSink", {std::make_shared<DeviceMessages>(std::move(inbox))});
 }
 
-const nlohmann::json& Screen() {
-    auto* e = engine::Engine::Current();
-    static const nlohmann::json empty = nlohmann::json::object();
-    return e ? e->device().Section("screen") : empty;
+// The profile as the Java device takes it: its screen is the engine's (the
+// profile's own `screen`, or --screen, else the engine's default), so what
+// the device's view reports matches what the engine lays the game out on.
+std::string DeviceDocument(engine::Engine& e) {
+    nlohmann::json document = e.device().document();
+    nlohmann::json& screen = document["screen"];
+    if (!screen.is_object()) screen = nlohmann::json::object();
+    screen["width"] = engine::ui::Screen::width();
+    screen["height"] = engine::ui::Screen::height();
+    return document.dump();
 }
 
 }  // namespace
 
 void SimulatedDevice::Ensure() {
-    std::lock_guard lock(g_mutex);
+    // Configuring calls Java, whose first use would come back here.
+    static thread_local bool ensuring = false;
+    if (ensuring) return;
+    ensuring = true;
+    struct Done {
+        ~Done() { ensuring = false; }
+    } done;
     // Threads other than the engine's never look at the engine: they only
     // reach here once the device runs.
-    if (g_engineThread != std::thread::id() && std::this_thread::get_id() != g_engineThread) return;
+    const std::thread::id engineThread = g_engineThread.load();
+    if (engineThread != std::thread::id() && std::this_thread::get_id() != engineThread) return;
+    std::lock_guard lock(g_mutex);
     auto* e = engine::Engine::Current();
     if (!e) {
         if (!g_configuredWithoutEngine) {
             Configure("{}", "", {});
             g_configuredWithoutEngine = true;
         }
+        interop::Vm::DisarmPrepare();
         return;
     }
-    if (g_clock) return;
+    if (g_clock) {
+        interop::Vm::DisarmPrepare();
+        return;
+    }
     g_engineThread = std::this_thread::get_id();
-    Configure(e->device().document().dump(), e->options().dataDir, e->messageBox());
+    Configure(DeviceDocument(*e), e->options().dataDir, e->messageBox());
     auto object = engine::GameObject::Create("AndroidDevice");
     engine::Object::DontDestroyOnLoad(*object);
     object->AddComponent<DeviceClock>();
     g_clock = object;
     g_configuredWithoutEngine = false;
+    interop::Vm::DisarmPrepare();
 }
 
-void SimulatedDevice::StartEarly() {
+void SimulatedDevice::Attach() {
     auto* e = engine::Engine::Current();
     std::string dataDir = e ? e->options().dataDir : std::string();
-    interop::Vm::StartEarly(
-        [dataDir = std::move(dataDir)] { interop::JavaClass(kDevice).CallStatic("warmUp", {dataDir}); });
+    g_engineThread = std::this_thread::get_id();
+    // The warm-up walks the paths the device's first calls take, for an
+    // early start (NativeHelper.PrepareDevice) on a thread of its own.
+    interop::Vm::SetHostHooks(&SimulatedDevice::Ensure, [dataDir = std::move(dataDir)] {
+        interop::JavaClass(kDevice).CallStatic("warmUp", {dataDir});
+    });
 }
 
 void SimulatedDevice::Settle() {
@@ -111,8 +138,5 @@ void SimulatedDevice::Settle() {
     auto* e = engine::Engine::Current();
     interop::JavaClass(kDevice).CallStatic("advanceTo", {e ? e->time() : 0.0});
 }
-
-int SimulatedDevice::ScreenWidth() { return Screen().value("width", 1080); }
-int SimulatedDevice::ScreenHeight() { return Screen().value("height", 2400); }
 
 }  // namespace platform::android

@@ -2,27 +2,27 @@
 // in the embedded VM with the run's profile and data directory, its "device: "
 // lines sent to the engine's log, and its clock moved with the game's by a
 // small behaviour on the scene object "AndroidDevice" (survives scene loads).
-// Each engine gets a device of its own on the first use of the platform.
+//
+// The platform code never calls this: it reaches the device only through the
+// Java classes the device simulates, as it reaches a phone's. The host that
+// makes an engine attaches the device to it (Attach), and the device readies
+// itself before the first Java call of that engine, through the interop's
+// host hooks: on a phone, Java is there first and nothing of this runs.
 #pragma once
 
 namespace platform::android {
 
 class SimulatedDevice {
 public:
-    // Starts the device for the current engine if it has none yet. Only the
-    // engine's thread does this; on other threads (the UI thread, Java
-    // callback threads) it does nothing, since the device is running by then.
+    // The host made an engine (on its thread): the device is started for it
+    // before the first Java call made there. Costs nothing until then; the
+    // VM is not started for it.
+    static void Attach();
+    // Starts the device for the current engine if it has none yet (engine
+    // thread only; other threads do nothing, the device runs by then).
     static void Ensure();
-    // Starts the Java VM on a thread of its own and has the device's Java
-    // side run the paths its first calls take, so that the first use (which
-    // still configures the device, on the engine's thread) waits for little
-    // or nothing. Any thread; nothing once the VM runs.
-    static void StartEarly();
     // Runs what is due on the device's clock now and waits for it (tests).
     static void Settle();
-    // The screen of the profile: width and height in pixels.
-    static int ScreenWidth();
-    static int ScreenHeight();
 };
 
 }  // namespace platform::android
