@@ -10,8 +10,11 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "app/dev_command.h"
 #include "app/pack_command.h"
@@ -75,156 +78,248 @@ const char* kRunDescription =
     "flight (up to --io-wait), so the same scripts, content and server give the same log.\n"
     "Each log entry is one line on standard output: [info] text, [warning] text, [error] text.\n";
 
-void AddRun(CLI::App& root, app::RunOptions& options, std::vector<std::string>& events,
-            std::vector<std::string>& settings, std::string& logLevel, std::string& screen,
-            std::vector<std::string>& snapshots, std::vector<std::string>& expected, std::string& debug) {
-    CLI::App* run = root.add_subcommand("run", "Run the game on packaged content, headless");
-    run->footer(std::string(kRunDescription) + app::RunStatusHelp());
+// The validators of the run's option texts: each parses as the run will, and
+// says what it expected.
+CLI::Validator LanguageName() {
+    return CLI::Validator(
+        [](std::string& name) -> std::string {
+            return app::IsKnownLanguage(name) ? std::string()
+                                              : "unknown language '" + name + "' (" + app::KnownLanguages() + ")";
+        },
+        "");
+}
 
-    run->add_option("--packaged", options.packaged,
-                    "Packaged content directory (default: the sample beside the program)")
+CLI::Validator CodeKeyFile() {
+    return CLI::Validator(
+        [](std::string& path) -> std::string {
+            try {
+                script::CodeKey::PublicFromFile(path);
+                return {};
+            } catch (const std::invalid_argument& e) {
+                return "cannot use the code key " + path + ": " + e.what();
+            }
+        },
+        "");
+}
+
+CLI::Validator RunEventText() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            return app::ParseRunEvent(text) ? std::string()
+                                            : "expected [main:]FRAME:NAME with FRAME >= 1 and NAME one "
+                                              "of back, pause, resume, quit, reset, got '" +
+                                                  text + "'";
+        },
+        "");
+}
+
+CLI::Validator SettingText() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            auto eq = text.find('=');
+            return eq != std::string::npos && eq > 0 ? std::string() : "expected KEY=VALUE, got '" + text + "'";
+        },
+        "");
+}
+
+CLI::Validator ScreenSizeText() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            return app::ParseScreenSize(text) ? std::string()
+                                              : "expected WIDTHxHEIGHT, each 1 to 16384, got '" + text + "'";
+        },
+        "");
+}
+
+CLI::Validator SnapshotText() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            return app::ParseSnapshot(text)
+                       ? std::string()
+                       : "expected FRAME:FILE.png with FRAME >= 1 and a name ending in .png, got '" + text + "'";
+        },
+        "");
+}
+
+CLI::Validator ExpectedSnapshotText() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            return app::ParseExpectedSnapshot(text) ? std::string()
+                                                    : "expected FRAME:GOLDEN.png or FRAME:GOLDEN.png:TOLERANCE "
+                                                      "with FRAME >= 1 and TOLERANCE 0 to 255, got '" +
+                                                          text + "'";
+        },
+        "");
+}
+
+CLI::Validator DebugAddressText() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            return app::ParseDebugAddress(text) ? std::string()
+                                                : "expected [HOST:]PORT with HOST an IP address and PORT 0 "
+                                                  "(any free one) to 65535, got '" +
+                                                      text + "'";
+        },
+        "");
+}
+
+// What `virelune run` reads: the options that parse straight into RunOptions,
+// and the texts that become RunOptions once the whole line has parsed.
+struct RunCommandLine {
+    app::RunOptions options;
+    std::vector<std::string> events, settings, snapshots, expected;
+    std::string logLevel = "info";
+    std::string screen;
+    std::string debug;
+
+    app::RunOptions ToRunOptions() &&;
+};
+
+app::RunOptions RunCommandLine::ToRunOptions() && {
+    for (const auto& text : events) options.events.push_back(*app::ParseRunEvent(text));
+    if (!screen.empty()) std::tie(options.screenWidth, options.screenHeight) = *app::ParseScreenSize(screen);
+    for (const auto& text : snapshots) options.snapshots.push_back(*app::ParseSnapshot(text));
+    for (const auto& text : expected) options.expectedSnapshots.push_back(*app::ParseExpectedSnapshot(text));
+    if (!debug.empty()) std::tie(options.debugHost, options.debugPort) = *app::ParseDebugAddress(debug);
+    for (const auto& text : settings) {
+        auto eq = text.find('=');
+        options.settings.emplace_back(text.substr(0, eq), text.substr(eq + 1));
+    }
+    options.logLevel = logLevel == "error"     ? engine::LogLevel::Error
+                       : logLevel == "warning" ? engine::LogLevel::Warning
+                                               : engine::LogLevel::Info;
+    if (options.packaged.empty()) options.packaged = app::DefaultPackagedDir();
+    if (options.data.empty()) options.data = app::DefaultDataDir();
+    if (options.cache.empty()) options.cache = app::DefaultCacheDir();
+    return std::move(options);
+}
+
+// The run's options by group, in the order --help lists them.
+void AddRunDirectories(CLI::App& run, app::RunOptions& options) {
+    run.add_option("--packaged", options.packaged,
+                   "Packaged content directory (default: the sample beside the program)")
         ->check(Quiet(CLI::ExistingDirectory))
         ->type_name("DIR");
-    run->add_option("--data", options.data,
-                    "Persistent data directory (default: $XDG_DATA_HOME/virelune or ~/.local/share/virelune)")
+    run.add_option("--data", options.data,
+                   "Persistent data directory (default: $XDG_DATA_HOME/virelune or ~/.local/share/virelune)")
         ->type_name("DIR");
-    run->add_option("--cache", options.cache,
-                    "Temporary cache directory (default: $XDG_CACHE_HOME/virelune or ~/.cache/virelune)")
+    run.add_option("--cache", options.cache,
+                   "Temporary cache directory (default: $XDG_CACHE_HOME/virelune or ~/.cache/virelune)")
         ->type_name("DIR");
-    run->add_option("--frames", options.frames, "Stop after N frames")->transform(FrameCount())->type_name("N");
-    run->add_option("--seconds", options.seconds, "Stop once S seconds of game time have passed")
+}
+
+void AddRunClock(CLI::App& run, app::RunOptions& options) {
+    run.add_option("--frames", options.frames, "Stop after N frames")->transform(FrameCount())->type_name("N");
+    run.add_option("--seconds", options.seconds, "Stop once S seconds of game time have passed")
         ->transform(PositiveSeconds())
         ->type_name("S");
-    auto* delta = run->add_option("--delta", options.delta,
-                                  "Advance the game clock by exactly SECONDS per frame, frames back to back")
+    auto* delta = run.add_option("--delta", options.delta,
+                                 "Advance the game clock by exactly SECONDS per frame, frames back to back")
                       ->transform(PositiveSeconds())
                       ->type_name("SECONDS");
-    run->add_option("--io-wait", options.ioWait,
-                    "With --delta: the longest a frame waits for host I/O in flight (real seconds, default 10)")
+    run.add_option("--io-wait", options.ioWait,
+                   "With --delta: the longest a frame waits for host I/O in flight (real seconds, default 10)")
         ->transform(PositiveSeconds())
         ->type_name("SECONDS");
-    auto* unthrottled =
-        run->add_flag("--unthrottled", options.unthrottled, "Run frames back to back on the real clock");
+    auto* unthrottled = run.add_flag("--unthrottled", options.unthrottled, "Run frames back to back on the real clock");
     delta->excludes(unthrottled);
-    run->add_flag("--console", options.console,
-                  "Run Lua lines typed on standard input in the main script environment, between frames");
-    run->add_flag("--strict", options.strict,
-                  "Fail the run (status 4) when a script error reaches the host; misspelt host members are errors");
-    run->add_option("--hotfix-timeout", options.hotfixTimeout,
-                    "Say so when the hotfix stage has not completed after S s of game time (default 30)")
+}
+
+void AddRunScriptChecks(CLI::App& run, app::RunOptions& options) {
+    run.add_flag("--console", options.console,
+                 "Run Lua lines typed on standard input in the main script environment, between frames");
+    run.add_flag("--strict", options.strict,
+                 "Fail the run (status 4) when a script error reaches the host; misspelt host members are errors");
+    run.add_option("--hotfix-timeout", options.hotfixTimeout,
+                   "Say so when the hotfix stage has not completed after S s of game time (default 30)")
         ->transform(PositiveSeconds())
         ->type_name("S");
-    run->add_flag("--system-lua-modules", options.systemLuaModules,
-                  "Let require also search package.path and package.cpath (the disk) after the code archive");
-    run->add_flag("--editor", options.editor, "Report running inside the development editor (skips the version check)");
-    run->add_option("--language", options.language, "System language reported to the game, e.g. English, Chinese")
-        ->check(CLI::Validator(
-            [](std::string& name) -> std::string {
-                return app::IsKnownLanguage(name) ? std::string()
-                                                  : "unknown language '" + name + "' (" + app::KnownLanguages() + ")";
-            },
-            ""))
+    run.add_flag("--system-lua-modules", options.systemLuaModules,
+                 "Let require also search package.path and package.cpath (the disk) after the code archive");
+}
+
+void AddRunDevice(CLI::App& run, app::RunOptions& options) {
+    run.add_flag("--editor", options.editor, "Report running inside the development editor (skips the version check)");
+    run.add_option("--language", options.language, "System language reported to the game, e.g. English, Chinese")
+        ->check(LanguageName())
         ->type_name("NAME");
-    run->add_option("--code-key", options.codeKey,
-                    "Run an installed code archive only when it is signed with this Ed25519 public key")
-        ->check(CLI::Validator(
-            [](std::string& path) -> std::string {
-                try {
-                    script::CodeKey::PublicFromFile(path);
-                    return {};
-                } catch (const std::invalid_argument& e) {
-                    return "cannot use the code key " + path + ": " + e.what();
-                }
-            },
-            ""))
+    run.add_option("--code-key", options.codeKey,
+                   "Run an installed code archive only when it is signed with this Ed25519 public key")
+        ->check(CodeKeyFile())
         ->type_name("PUBLIC.pem");
-    run->add_option("--device", options.device,
-                    "Device profile (JSON) the simulated device answers from (docs/device.md)")
+    run.add_option("--device", options.device,
+                   "Device profile (JSON) the simulated device answers from (docs/device.md)")
         ->check(Quiet(CLI::ExistingFile))
         ->type_name("FILE");
-    run->add_option("--log-file", options.logFile, "Copy the log to a file (replaced at the start of each run)")
+}
+
+void AddRunLog(CLI::App& run, RunCommandLine& line) {
+    run.add_option("--log-file", line.options.logFile, "Copy the log to a file (replaced at the start of each run)")
         ->type_name("PATH");
-    run->add_option("--log-level", logLevel, "Lowest level logged (default: info)")
+    run.add_option("--log-level", line.logLevel, "Lowest level logged (default: info)")
         ->check(Quiet(CLI::IsMember({"info", "warning", "error"})))
         ->type_name("info|warning|error");
-    run->add_option("--event", events,
-                    "Inject a life-cycle event at a frame (1 is the first; main:FRAME counts from the start of the "
-                    "main stage): back, pause, resume, quit or reset; repeatable")
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-                return app::ParseRunEvent(text) ? std::string()
-                                                : "expected [main:]FRAME:NAME with FRAME >= 1 and NAME one "
-                                                  "of back, pause, resume, quit, reset, got '" +
-                                                      text + "'";
-            },
-            ""))
-        ->type_name("[main:]FRAME:NAME");
-    run->add_option("--set", settings, "Publish KEY=VALUE to the scripts (CS.RunSettings.Get(KEY)); repeatable")
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-                auto eq = text.find('=');
-                return eq != std::string::npos && eq > 0 ? std::string() : "expected KEY=VALUE, got '" + text + "'";
-            },
-            ""))
-        ->type_name("KEY=VALUE");
+}
 
-    run->add_option("--input", options.input,
-                    "Timed pointer and key events to play (one per line: WHEN KIND ARGS; see docs/ui.md)")
+void AddRunScriptInput(CLI::App& run, RunCommandLine& line) {
+    run.add_option("--event", line.events,
+                   "Inject a life-cycle event at a frame (1 is the first; main:FRAME counts from the start of the "
+                   "main stage): back, pause, resume, quit or reset; repeatable")
+        ->check(RunEventText())
+        ->type_name("[main:]FRAME:NAME");
+    run.add_option("--set", line.settings, "Publish KEY=VALUE to the scripts (CS.RunSettings.Get(KEY)); repeatable")
+        ->check(SettingText())
+        ->type_name("KEY=VALUE");
+}
+
+void AddRunUi(CLI::App& run, RunCommandLine& line) {
+    run.add_option("--input", line.options.input,
+                   "Timed pointer and key events to play (one per line: WHEN KIND ARGS; see docs/ui.md)")
         ->check(Quiet(CLI::ExistingFile))
         ->type_name("FILE");
-    run->add_option("--screen", screen, "Screen size in pixels for the UI (default: the device's, else 1080x1920)")
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-                return app::ParseScreenSize(text) ? std::string()
-                                                  : "expected WIDTHxHEIGHT, each 1 to 16384, got '" + text + "'";
-            },
-            ""))
+    run.add_option("--screen", line.screen, "Screen size in pixels for the UI (default: the device's, else 1080x1920)")
+        ->check(ScreenSizeText())
         ->type_name("WxH");
-    run->add_option("--snapshot", snapshots, "Draw the UI at the end of frame FRAME to a PNG file; repeatable")
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-                return app::ParseSnapshot(text)
-                           ? std::string()
-                           : "expected FRAME:FILE.png with FRAME >= 1 and a name ending in .png, got '" + text + "'";
-            },
-            ""))
+    run.add_option("--snapshot", line.snapshots, "Draw the UI at the end of frame FRAME to a PNG file; repeatable")
+        ->check(SnapshotText())
         ->type_name("FRAME:FILE.png");
-    run->add_option("--expect-snapshot", expected,
-                    "Compare the UI at the end of frame FRAME with a golden PNG; a pixel differs when a channel is "
-                    "more than TOLERANCE (0-255, default 0) away; on a difference writes GOLDEN.actual.png and "
-                    "GOLDEN.diff.png beside it and fails the run (status 6); repeatable")
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-                return app::ParseExpectedSnapshot(text) ? std::string()
-                                                        : "expected FRAME:GOLDEN.png or FRAME:GOLDEN.png:TOLERANCE "
-                                                          "with FRAME >= 1 and TOLERANCE 0 to 255, got '" +
-                                                              text + "'";
-            },
-            ""))
+    run.add_option("--expect-snapshot", line.expected,
+                   "Compare the UI at the end of frame FRAME with a golden PNG; a pixel differs when a channel is "
+                   "more than TOLERANCE (0-255, default 0) away; on a difference writes GOLDEN.actual.png and "
+                   "GOLDEN.diff.png beside it and fails the run (status 6); repeatable")
+        ->check(ExpectedSnapshotText())
         ->type_name("FRAME:GOLDEN.png[:TOLERANCE]");
-    run->add_flag("--snapshot-outlines", options.snapshotOutlines,
-                  "Snapshots also outline every rectangle and show its object's name");
-    auto* debugOption =
-        run->add_option("--debug", debug,
-                        "Serve the Debug Adapter Protocol on [HOST:]PORT (HOST default 127.0.0.1) for an editor to "
-                        "attach; whoever connects can run code in the game, so give a HOST only on a network you trust")
-            ->check(CLI::Validator(
-                [](std::string& text) -> std::string {
-                    return app::ParseDebugAddress(text) ? std::string()
-                                                        : "expected [HOST:]PORT with HOST an IP address and PORT 0 "
-                                                          "(any free one) to 65535, got '" +
-                                                              text + "'";
-                },
-                ""))
-            ->type_name("[HOST:]PORT");
-    run->add_flag("--debug-wait", options.debugWait,
-                  "With --debug: hold the first script until the editor has attached and sent its breakpoints")
-        ->needs(debugOption);
-    run->add_option("--scripts", options.scripts,
-                    "The folder the code archive was packed from: the debugger and the profiler name its files "
-                    "(virelune dev gives it)")
-        ->type_name("DIR");
+    run.add_flag("--snapshot-outlines", line.options.snapshotOutlines,
+                 "Snapshots also outline every rectangle and show its object's name");
+}
 
+void AddRunDebugger(CLI::App& run, RunCommandLine& line) {
+    auto* debugOption =
+        run.add_option("--debug", line.debug,
+                       "Serve the Debug Adapter Protocol on [HOST:]PORT (HOST default 127.0.0.1) for an editor to "
+                       "attach; whoever connects can run code in the game, so give a HOST only on a network you trust")
+            ->check(DebugAddressText())
+            ->type_name("[HOST:]PORT");
+    run.add_flag("--debug-wait", line.options.debugWait,
+                 "With --debug: hold the first script until the editor has attached and sent its breakpoints")
+        ->needs(debugOption);
+    run.add_option("--scripts", line.options.scripts,
+                   "The folder the code archive was packed from: the debugger and the profiler name its files "
+                   "(virelune dev gives it)")
+        ->type_name("DIR");
+}
+
+void AddRun(CLI::App& root, RunCommandLine& line) {
+    CLI::App* run = root.add_subcommand("run", "Run the game on packaged content, headless");
+    run->footer(std::string(kRunDescription) + app::RunStatusHelp());
+    AddRunDirectories(*run, line.options);
+    AddRunClock(*run, line.options);
+    AddRunScriptChecks(*run, line.options);
+    AddRunDevice(*run, line.options);
+    AddRunLog(*run, line);
+    AddRunScriptInput(*run, line);
+    AddRunUi(*run, line);
+    AddRunDebugger(*run, line);
     // A value given twice counts as given last, so a wrapper such as run.sh
     // can put its defaults first and let the user's arguments override them.
     for (const char* name : {"--packaged", "--data", "--cache", "--frames", "--seconds", "--delta", "--language",
@@ -290,12 +385,7 @@ void AddReference(CLI::App& root, std::string& output) {
     reference->add_option("-o,--output", output, "File to write")->type_name("FILE");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    CLI::App root(
-        "virelune: the game's native layer, headless: run scripts, pack code archives, write the script reference",
-        "virelune");
+void ConfigureRoot(CLI::App& root) {
     root.require_subcommand(1);
     root.footer(
         "virelune help COMMAND (or virelune COMMAND --help) lists the command's options; the README and\n"
@@ -309,95 +399,85 @@ int main(int argc, char** argv) {
         for (const CLI::App* sub : failed->get_subcommands()) command += " " + sub->get_name();
         return command + ": " + e.what() + " (see " + command + " --help)\n";
     });
+}
 
-    app::RunOptions runOptions;
-    std::vector<std::string> events, settings;
-    std::string logLevel = "info";
-    std::string screen;
-    std::vector<std::string> snapshots, expected;
-    std::string debug;
-    AddRun(root, runOptions, events, settings, logLevel, screen, snapshots, expected, debug);
+bool IsCommand(std::string_view name) {
+    return name == "run" || name == "dev" || name == "pack" || name == "reference";
+}
+
+int UnknownCommand(std::string_view name) {
+    std::cerr << "virelune: unknown command '" << name
+              << "' (the commands are run, dev, pack, reference and help; see virelune --help)\n";
+    return kUsageError;
+}
+
+// `virelune help [COMMAND]` is `virelune [COMMAND] --help`: rewrites `args` so;
+// the exit status when the line names no command.
+std::optional<int> RewriteHelpCommand(std::vector<char*>& args) {
+    static char helpFlag[] = "--help";
+    if (args.size() < 2 || std::string_view(args[1]) != "help") return std::nullopt;
+    if (args.size() > 3) return UnknownCommand(std::string(args[2]) + " " + args[3]);
+    if (args.size() == 3 && !IsCommand(args[2])) return UnknownCommand(args[2]);
+    args.erase(args.begin() + 1);
+    args.push_back(helpFlag);
+    return std::nullopt;
+}
+
+int RunPack(app::PackRequest& request, const PackChecks& checks, bool noCheck) {
+    const bool building = !request.scriptsDir.empty() || !request.archive.empty() || !request.protoFiles.empty() ||
+                          !request.signKey.empty();
+    if (!checks.list.empty()) {
+        if (building || !checks.verify.empty() || !checks.key.empty()) {
+            std::cerr << "virelune pack: --list takes only the archive to list\n";
+            return kUsageError;
+        }
+        return app::ListArchive(checks.list, std::cout, std::cerr);
+    }
+    if (!checks.verify.empty() || !checks.key.empty()) {
+        if (building || checks.verify.empty() || checks.key.empty()) {
+            std::cerr << "virelune pack: --verify takes the archive and --key PUBLIC.pem, nothing else\n";
+            return kUsageError;
+        }
+        return app::VerifyArchive(checks.verify, checks.key, std::cout, std::cerr);
+    }
+    if (request.scriptsDir.empty() || request.archive.empty()) {
+        std::cerr << "virelune pack: needs SCRIPTS_DIR and -o ARCHIVE (or --list FILE); see virelune pack --help\n";
+        return kUsageError;
+    }
+    request.checkSyntax = !noCheck;
+    return app::Pack(request, std::cout, std::cerr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App root(
+        "virelune: the game's native layer, headless: run scripts, pack code archives, write the script reference",
+        "virelune");
+    ConfigureRoot(root);
+    RunCommandLine run;
+    AddRun(root, run);
     app::DevOptions devOptions;
     AddDev(root, devOptions);
-
     app::PackRequest packRequest;
     PackChecks packChecks;
     bool noCheck = false;
     AddPack(root, packRequest, packChecks, noCheck);
-
     std::string referenceOutput;
     AddReference(root, referenceOutput);
 
-    auto isCommand = [](std::string_view name) {
-        return name == "run" || name == "dev" || name == "pack" || name == "reference";
-    };
-    auto unknown = [](std::string_view name) {
-        std::cerr << "virelune: unknown command '" << name
-                  << "' (the commands are run, dev, pack, reference and help; see virelune --help)\n";
-        return kUsageError;
-    };
-    // `virelune help [COMMAND]` is `virelune [COMMAND] --help`.
     std::vector<char*> args(argv, argv + argc);
-    char helpFlag[] = "--help";
-    if (argc > 1 && std::string_view(argv[1]) == "help") {
-        if (argc > 3) return unknown(std::string(argv[2]) + " " + argv[3]);
-        if (argc == 3 && !isCommand(argv[2])) return unknown(argv[2]);
-        args.erase(args.begin() + 1);
-        args.push_back(helpFlag);
-        argc = static_cast<int>(args.size());
-        argv = args.data();
-    }
-    if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) return unknown(argv[1]);
+    if (auto status = RewriteHelpCommand(args)) return *status;
+    if (args.size() > 1 && args[1][0] != '-' && !IsCommand(args[1])) return UnknownCommand(args[1]);
     try {
-        root.parse(argc, argv);
+        root.parse(static_cast<int>(args.size()), args.data());
     } catch (const CLI::ParseError& e) {
         const int status = root.exit(e);
         return status == 0 ? 0 : kUsageError;
     }
 
     if (root.got_subcommand("reference")) return app::WriteReference(referenceOutput, std::cout, std::cerr);
-
-    if (root.got_subcommand("pack")) {
-        const bool building = !packRequest.scriptsDir.empty() || !packRequest.archive.empty() ||
-                              !packRequest.protoFiles.empty() || !packRequest.signKey.empty();
-        if (!packChecks.list.empty()) {
-            if (building || !packChecks.verify.empty() || !packChecks.key.empty()) {
-                std::cerr << "virelune pack: --list takes only the archive to list\n";
-                return kUsageError;
-            }
-            return app::ListArchive(packChecks.list, std::cout, std::cerr);
-        }
-        if (!packChecks.verify.empty() || !packChecks.key.empty()) {
-            if (building || packChecks.verify.empty() || packChecks.key.empty()) {
-                std::cerr << "virelune pack: --verify takes the archive and --key PUBLIC.pem, nothing else\n";
-                return kUsageError;
-            }
-            return app::VerifyArchive(packChecks.verify, packChecks.key, std::cout, std::cerr);
-        }
-        if (packRequest.scriptsDir.empty() || packRequest.archive.empty()) {
-            std::cerr << "virelune pack: needs SCRIPTS_DIR and -o ARCHIVE (or --list FILE); see virelune pack --help\n";
-            return kUsageError;
-        }
-        packRequest.checkSyntax = !noCheck;
-        return app::Pack(packRequest, std::cout, std::cerr);
-    }
-
+    if (root.got_subcommand("pack")) return RunPack(packRequest, packChecks, noCheck);
     if (root.got_subcommand("dev")) return app::RunDev(devOptions, root.get_subcommand("dev")->remaining());
-
-    for (const auto& text : events) runOptions.events.push_back(*app::ParseRunEvent(text));
-    if (!screen.empty()) std::tie(runOptions.screenWidth, runOptions.screenHeight) = *app::ParseScreenSize(screen);
-    for (const auto& text : snapshots) runOptions.snapshots.push_back(*app::ParseSnapshot(text));
-    for (const auto& text : expected) runOptions.expectedSnapshots.push_back(*app::ParseExpectedSnapshot(text));
-    if (!debug.empty()) std::tie(runOptions.debugHost, runOptions.debugPort) = *app::ParseDebugAddress(debug);
-    for (const auto& text : settings) {
-        auto eq = text.find('=');
-        runOptions.settings.emplace_back(text.substr(0, eq), text.substr(eq + 1));
-    }
-    runOptions.logLevel = logLevel == "error"     ? engine::LogLevel::Error
-                          : logLevel == "warning" ? engine::LogLevel::Warning
-                                                  : engine::LogLevel::Info;
-    if (runOptions.packaged.empty()) runOptions.packaged = app::DefaultPackagedDir();
-    if (runOptions.data.empty()) runOptions.data = app::DefaultDataDir();
-    if (runOptions.cache.empty()) runOptions.cache = app::DefaultCacheDir();
-    return app::RunGame(runOptions);
+    return app::RunGame(std::move(run).ToRunOptions());
 }

@@ -32,7 +32,9 @@
 #include <system_error>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <variant>
 
 #include "app/device_sections.h"
 #include "boot/main_behaviour.h"
@@ -379,18 +381,9 @@ bool MakeDirectory(const fs::path& dir, const char* what) {
     return true;
 }
 
-}  // namespace
-
-const char* RunStatusHelp() {
-    return "Exit status: 0 the game ran and ended (the scripts quit, a bound, a signal); 1 the host could not\n"
-           "start (its directories); 2 a bad command line (or a log file that cannot be opened, an --input file\n"
-           "at fault); 3 a script stage failed to start (no code "
-           "archive, a module missing or failing, no MainValue); 4 with --strict, a script error reached the host;\n"
-           "5 a --snapshot or --expect-snapshot frame never came; 6 an --expect-snapshot picture differed from its\n"
-           "golden one (or there was none to compare with).";
-}
-
-int RunGame(const RunOptions& options) {
+// Makes the run's log, directories, settings and code key ready; the exit
+// status when one of them cannot be used.
+std::optional<int> PrepareHost(const RunOptions& options) {
     engine::SetMinimumLogLevel(options.logLevel);
     // Each run's log file holds that run alone: a file kept from an earlier
     // run would read as one long run.
@@ -406,16 +399,18 @@ int RunGame(const RunOptions& options) {
             GameCodeKey::Use(script::ReadWholeFile(options.codeKey));
         } catch (const std::exception& e) {
             std::fprintf(stderr, "virelune run: cannot use the code key %s: %s\n", options.codeKey.c_str(), e.what());
-            return 2;
+            return kRunBadCommandLine;
         }
     }
-    struct ResetKey {
-        ~ResetKey() { GameCodeKey::Reset(); }
-    } resetKey;
     script::LuaEnv::SetFileSearchersDefault(options.systemLuaModules);
     script::RunReport::Reset();
     script::RunReport::SetStrict(options.strict);
+    return std::nullopt;
+}
 
+// The engine as the command line sets it up; nothing when the device profile
+// cannot be read (the reason is printed).
+std::optional<engine::EngineOptions> MakeEngineOptions(const RunOptions& options) {
     engine::EngineOptions engineOptions;
     if (!options.device.empty()) {
         try {
@@ -423,7 +418,7 @@ int RunGame(const RunOptions& options) {
                 engine::DeviceProfile::Load(options.device, DeviceSections()));
         } catch (const engine::DeviceProfileError& e) {
             std::fprintf(stderr, "virelune run: %s\n", e.what());
-            return 2;
+            return std::nullopt;
         }
     }
     engineOptions.packagedDir = fs::absolute(options.packaged).lexically_normal().string();
@@ -442,40 +437,100 @@ int RunGame(const RunOptions& options) {
     } else {
         engineOptions.clockMode = options.unthrottled ? engine::ClockMode::Unthrottled : engine::ClockMode::RealTime;
     }
+    return engineOptions;
+}
 
-    CheckContent(options);
-    g_stopSignal = 0;
-    SignalWatcher signals;  // before the engine and the console, so every thread inherits the mask
-    if (options.console) StartConsoleInput();
+// With --debug: the debugger, on a host clock of its own that the engine then
+// reads (held while stopped at a breakpoint, and knowing the pacing sleeps).
+// Nothing without --debug; the exit status when it cannot listen.
+std::variant<std::unique_ptr<debugger::Debugger>, int> StartDebugger(const RunOptions& options,
+                                                                     engine::EngineOptions& engineOptions) {
+    if (!options.debugPort) return std::unique_ptr<debugger::Debugger>();
+    auto clock = std::make_shared<debugger::HostClock>();
+    engineOptions.realTime = clock;
+    debugger::DebuggerOptions debugOptions;
+    debugOptions.host = options.debugHost;
+    debugOptions.port = *options.debugPort;
+    debugOptions.sourceRoot = options.scripts.empty() ? fs::path() : fs::absolute(options.scripts).lexically_normal();
+    debugOptions.clock = clock.get();
+    debugOptions.interrupted = [] { return g_stopSignal.load() != 0; };
+    debugOptions.requestQuit = [] { engine::Application::Quit(); };
+    try {
+        return std::make_unique<debugger::Debugger>(std::move(debugOptions));
+    } catch (const std::runtime_error& e) {
+        std::fprintf(stderr, "virelune run: --debug: %s\n", e.what());
+        return kRunCouldNotStart;
+    }
+}
 
-    // The debugger and the frame statistics read the host's clock: held while
-    // stopped at a breakpoint, and knowing the pacing sleeps.
-    std::shared_ptr<debugger::HostClock> clock;
-    if (options.debugPort) {
-        clock = std::make_shared<debugger::HostClock>();
-        engineOptions.realTime = clock;
+// Schedules the events timed from the run's start (those timed from the main
+// stage wait for it); the frame of the earliest quit among them.
+std::optional<std::int64_t> ScheduleStartEvents(engine::Engine& engine, const RunOptions& options) {
+    std::optional<std::int64_t> quitEventFrame;
+    for (const auto& event : options.events) {
+        if (event.fromMainStage) continue;  // scheduled when the main stage starts
+        engine.ScheduleEvent(event.frame, event.kind);
+        if (event.kind == engine::EngineEvent::Quit && (!quitEventFrame || event.frame < *quitEventFrame))
+            quitEventFrame = event.frame;
     }
-    std::unique_ptr<debugger::Debugger> debugServer;
-    if (options.debugPort) {
-        debugger::DebuggerOptions debugOptions;
-        debugOptions.host = options.debugHost;
-        debugOptions.port = *options.debugPort;
-        debugOptions.sourceRoot =
-            options.scripts.empty() ? fs::path() : fs::absolute(options.scripts).lexically_normal();
-        debugOptions.clock = clock.get();
-        debugOptions.interrupted = [] { return g_stopSignal.load() != 0; };
-        debugOptions.requestQuit = [] { engine::Application::Quit(); };
-        try {
-            debugServer = std::make_unique<debugger::Debugger>(std::move(debugOptions));
-        } catch (const std::runtime_error& e) {
-            std::fprintf(stderr, "virelune run: --debug: %s\n", e.what());
-            return kRunCouldNotStart;
-        }
+    return quitEventFrame;
+}
+
+// Gives the UI the timed input of --input; false when the file is at fault
+// (the reason is printed).
+bool LoadTimedInput(engine::Engine& engine, const RunOptions& options) {
+    if (options.input.empty()) return true;
+    auto& ui = engine.ui();
+    std::vector<std::string> warnings;
+    try {
+        ui.SetInput(engine::ui::LoadInputFile(options.input, ui.screenWidth, ui.screenHeight, &warnings));
+    } catch (const engine::ui::InputFileError& e) {
+        std::fprintf(stderr, "virelune run: %s\n", e.what());
+        return false;
     }
+    for (const auto& w : warnings) engine::LogFormat(engine::LogLevel::Warning, "input: {0}", w);
+    return true;
+}
+
+// The host's watch first, so it sees every frame before the game does; then
+// the first scene: one object with the boot behaviour, the first of the
+// game's code to run.
+void StartFirstScene(const RunOptions& options, debugger::Debugger* debugServer, SnapshotPlan& snapshots) {
+    auto host = engine::GameObject::Create("VireluneHost");
+    engine::Object::DontDestroyOnLoad(*host);
+    host->AddComponent<HostWatch>()->options = &options;
+    if (debugServer) host->AddComponent<debugger::DebuggerPump>()->debugger = debugServer;
+    if (!snapshots.snapshots.empty() || !snapshots.expected.empty())
+        host->AddComponent<SnapshotTaker>()->plan = &snapshots;
+    engine::GameObject::Create("Main")->AddComponent<Main>();
+}
+
+// Why the loop stopped, in the words of the run's last line.
+std::string WhyTheRunEnded(const engine::Engine& engine, const engine::RunLimits& limits,
+                           std::optional<std::int64_t> quitEventFrame) {
+    const std::int64_t frames = engine.frameCount();
+    if (int sig = g_stopSignal.load()) return "the signal " + SignalName(sig);
+    if (auto failure = script::RunReport::stageFailure())
+        return "a script stage failed to start (" + *failure + ", see the error above)";
+    if (engine.quitRequested())
+        return quitEventFrame && frames + 1 >= *quitEventFrame ? "the --event quit" : "the scripts quit";
+    if (limits.frames && frames >= *limits.frames)
+        return fmt::format("the frame bound (--frames {}) was reached", *limits.frames);
+    return fmt::format("the game-time bound (--seconds {}) was reached", limits.seconds.value_or(0));
+}
+
+// How far a run got before it ended.
+struct RunEnd {
     std::int64_t frames = 0;
     double gameTime = 0;
     std::string why;
-    SnapshotPlan snapshots{options.snapshots, options.expectedSnapshots, options.snapshotOutlines};
+};
+
+// Runs the engine until the game quits, a bound or a signal; instead the
+// exit status when the timed input is at fault.
+std::variant<RunEnd, int> RunEngine(const RunOptions& options, const engine::EngineOptions& engineOptions,
+                                    SignalWatcher& signals, debugger::Debugger* debugServer, SnapshotPlan& snapshots) {
+    RunEnd end;
     try {
         engine::Engine engine(engineOptions);
         // The one place the simulated device comes in: the platform code
@@ -486,62 +541,30 @@ int RunGame(const RunOptions& options) {
             SignalWatcher& watcher;
             ~Detach() { watcher.SetEngine(nullptr); }
         } detach{signals};
-        std::optional<std::int64_t> quitEventFrame;
-        for (const auto& event : options.events) {
-            if (event.fromMainStage) continue;  // scheduled when the main stage starts
-            engine.ScheduleEvent(event.frame, event.kind);
-            if (event.kind == engine::EngineEvent::Quit && (!quitEventFrame || event.frame < *quitEventFrame))
-                quitEventFrame = event.frame;
-        }
-        if (!options.input.empty()) {
-            auto& ui = engine.ui();
-            std::vector<std::string> warnings;
-            try {
-                ui.SetInput(engine::ui::LoadInputFile(options.input, ui.screenWidth, ui.screenHeight, &warnings));
-            } catch (const engine::ui::InputFileError& e) {
-                // A file at fault is a bad command line, like a bad --device.
-                std::fprintf(stderr, "virelune run: %s\n", e.what());
-                return kRunBadCommandLine;
-            }
-            for (const auto& w : warnings) engine::LogFormat(engine::LogLevel::Warning, "input: {0}", w);
-        }
-
-        // The host's watch first, so it sees every frame before the game
-        // does; then the first scene: one object with the boot behaviour,
-        // the first of the game's code to run.
-        auto host = engine::GameObject::Create("VireluneHost");
-        engine::Object::DontDestroyOnLoad(*host);
-        host->AddComponent<HostWatch>()->options = &options;
-        if (debugServer) host->AddComponent<debugger::DebuggerPump>()->debugger = debugServer.get();
-        if (!snapshots.snapshots.empty() || !snapshots.expected.empty())
-            host->AddComponent<SnapshotTaker>()->plan = &snapshots;
-        engine::GameObject::Create("Main")->AddComponent<Main>();
-
+        const auto quitEventFrame = ScheduleStartEvents(engine, options);
+        // A file at fault is a bad command line, like a bad --device.
+        if (!LoadTimedInput(engine, options)) return kRunBadCommandLine;
+        StartFirstScene(options, debugServer, snapshots);
         if (debugServer && options.debugWait) debugServer->WaitForConfiguration();
 
         engine::RunLimits limits;
         limits.frames = options.frames;
         limits.seconds = options.seconds;
         engine.Run(limits);
-        frames = engine.frameCount();
-        gameTime = engine.time();
-        if (int sig = g_stopSignal.load()) {
-            why = "the signal " + SignalName(sig);
-
-        } else if (auto failure = script::RunReport::stageFailure()) {
-            why = "a script stage failed to start (" + *failure + ", see the error above)";
-        } else if (engine.quitRequested()) {
-            why = quitEventFrame && frames + 1 >= *quitEventFrame ? "the --event quit" : "the scripts quit";
-        } else if (limits.frames && frames >= *limits.frames) {
-            why = fmt::format("the frame bound (--frames {}) was reached", *limits.frames);
-        } else {
-            why = fmt::format("the game-time bound (--seconds {}) was reached", limits.seconds.value_or(0));
-        }
+        end.frames = engine.frameCount();
+        end.gameTime = engine.time();
+        end.why = WhyTheRunEnded(engine, limits, quitEventFrame);
     } catch (const std::exception& e) {
         engine::LogFormat(engine::LogLevel::Error, "virelune run: {0}", e.what());
-        why = std::string("a host failure (") + e.what() + ")";
+        end.why = std::string("a host failure (") + e.what() + ")";
         script::RunReport::StageFailedToStart("the host", e.what());
     }
+    return end;
+}
+
+// Ends what the run started, logs its last line and gives its exit status.
+int FinishRun(const RunOptions& options, const RunEnd& end, const SnapshotPlan& snapshots,
+              debugger::Debugger* debugServer) {
     // The SDK stand-ins were made for this run's engine: end their threads
     // now, while everything they use is still there.
     sdk::ThinkingData::ResetDefault();
@@ -549,14 +572,14 @@ int RunGame(const RunOptions& options) {
     sdk::AdMediation::ResetDefault();
     FlushScriptErrorRepeats();
     const std::int64_t errors = script::RunReport::scriptErrors();
-    const int missed = ReportMissedSnapshots(snapshots, frames);
+    const int missed = ReportMissedSnapshots(snapshots, end.frames);
     int status = kRunEnded;
     if (script::RunReport::stageFailure()) status = kRunStageFailed;
     else if (options.strict && errors > 0) status = kRunScriptErrors;
     else if (snapshots.differing > 0) status = kRunSnapshotDiffers;
     else if (missed > 0) status = kRunSnapshotMissed;
-    std::string line = fmt::format("virelune: the run ended after {} frame{} and {:.3f} s of game time: {}", frames,
-                                   frames == 1 ? "" : "s", gameTime, why);
+    std::string line = fmt::format("virelune: the run ended after {} frame{} and {:.3f} s of game time: {}", end.frames,
+                                   end.frames == 1 ? "" : "s", end.gameTime, end.why);
     if (errors > 0) line += fmt::format("; {} script error{} reached the host", errors, errors == 1 ? "" : "s");
     if (snapshots.differing > 0)
         line += fmt::format("; {} picture{} differed from {} golden one", snapshots.differing,
@@ -567,6 +590,39 @@ int RunGame(const RunOptions& options) {
     if (debugServer) debugServer->Finish(status);
     engine::SetLogFile("");
     return status;
+}
+
+}  // namespace
+
+const char* RunStatusHelp() {
+    return "Exit status: 0 the game ran and ended (the scripts quit, a bound, a signal); 1 the host could not\n"
+           "start (its directories); 2 a bad command line (or a log file that cannot be opened, an --input file\n"
+           "at fault); 3 a script stage failed to start (no code "
+           "archive, a module missing or failing, no MainValue); 4 with --strict, a script error reached the host;\n"
+           "5 a --snapshot or --expect-snapshot frame never came; 6 an --expect-snapshot picture differed from its\n"
+           "golden one (or there was none to compare with).";
+}
+
+int RunGame(const RunOptions& options) {
+    if (auto status = PrepareHost(options)) return *status;
+    struct ResetKey {
+        ~ResetKey() { GameCodeKey::Reset(); }
+    } resetKey;
+    auto engineOptions = MakeEngineOptions(options);
+    if (!engineOptions) return kRunBadCommandLine;
+
+    CheckContent(options);
+    g_stopSignal = 0;
+    SignalWatcher signals;  // before the engine and the console, so every thread inherits the mask
+    if (options.console) StartConsoleInput();
+    auto debugger = StartDebugger(options, *engineOptions);
+    if (const int* status = std::get_if<int>(&debugger)) return *status;
+    debugger::Debugger* debugServer = std::get<0>(debugger).get();
+
+    SnapshotPlan snapshots{options.snapshots, options.expectedSnapshots, options.snapshotOutlines};
+    auto end = RunEngine(options, *engineOptions, signals, debugServer, snapshots);
+    if (const int* status = std::get_if<int>(&end)) return *status;
+    return FinishRun(options, std::get<RunEnd>(end), snapshots, debugServer);
 }
 
 }  // namespace app
