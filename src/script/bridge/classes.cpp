@@ -1,6 +1,6 @@
 // Host classes inside an environment: the CS tables, the instances'
-// metatables, the one error boundary every bound call goes through, and host
-// objects as userdata with identity.
+// metatables, the bound calls (each through the one error boundary,
+// detail/error_boundary.h), and host objects as userdata with identity.
 //
 // Layout per class (full name "a.B"):
 //   CS.a.B            the class table: static functions and constants as raw
@@ -133,35 +133,6 @@ bool RunProtected(lua_State* L, ProtectedBody body, void* context, int pushed, i
     return true;
 }
 
-// ---- error boundary ----------------------------------------------------------
-
-void ErrorBuffer::Set(const char* message, bool hasPosition) {
-    positioned = hasPosition;
-    size_t n = std::strlen(message);
-    const size_t cap = sizeof(text) - 1;
-    if (n > cap) {
-        std::memcpy(text, message, cap - 3);
-        std::memcpy(text + cap - 3, "...", 3);
-        length = cap;
-    } else {
-        std::memcpy(text, message, n);
-        length = n;
-    }
-    text[length] = '\0';
-}
-
-void RaiseError(lua_State* L, const ErrorBuffer& err) {
-    if (!err.positioned) {
-        luaL_where(L, 1);
-        lua_pushlstring(L, err.text, err.length);
-        lua_concat(L, 2);
-    } else {
-        lua_pushlstring(L, err.text, err.length);
-    }
-    lua_error(L);
-    std::abort();  // not reached: lua_error does not return
-}
-
 namespace {
 
 int ScriptArity(const Overloads& set, const Invoker* inv) { return inv->arity - (set.method ? 1 : 0); }
@@ -204,29 +175,29 @@ std::string WrongCount(const Overloads& set, int nargs) {
 
 namespace {
 
-// The failure of a bound call, called from inside its catch block: says what
-// went wrong in `err`. `nargsGiven` counts the script's arguments.
-int Failed(const Overloads& set, int nargsGiven, ErrorBuffer& err) noexcept {
-    try {
-        throw;
-    } catch (const BadArgument& e) {
-        // An argument that was left out reads as nil; say it was missing.
+// How a bound call's failures name it. `nargsGiven` counts the script's
+// arguments: one left out reads as nil, and its message says it is missing.
+class BoundCallWords final : public CallWords {
+public:
+    BoundCallWords(const Overloads& set, int nargsGiven) : set_(set), nargsGiven_(nargsGiven) {}
+
+    std::string BadArgumentText(const BadArgument& e) const override {
         std::string message = e.message;
-        if (e.index > nargsGiven && message.ends_with("got nil")) message.replace(message.size() - 3, 3, "no value");
-        std::string m = e.index == 0 ? "calling '" + set.name + "' on bad self (" + message + ")"
-                                     : "bad argument #" + std::to_string(e.index) + " to '" + Qualified(set) + "' (" +
-                                           message + ")";
-        err.Set(m.c_str());
-    } catch (const ConversionError& e) {
-        err.Set((Qualified(set) + ": " + e.what()).c_str());
-    } catch (const LuaError& e) {
-        err.Set(e.what(), true);
-    } catch (const std::exception& e) {
-        err.Set(e.what());
-    } catch (...) {
-        err.Set("unknown host exception");
+        if (e.index > nargsGiven_ && message.ends_with("got nil")) message.replace(message.size() - 3, 3, "no value");
+        return e.index == 0
+                   ? "calling '" + set_.name + "' on bad self (" + message + ")"
+                   : "bad argument #" + std::to_string(e.index) + " to '" + Qualified(set_) + "' (" + message + ")";
     }
-    return -1;
+    std::string ConversionText(const ConversionError& e) const override { return Qualified(set_) + ": " + e.what(); }
+
+private:
+    const Overloads& set_;
+    int nargsGiven_;
+};
+
+// The failure of a bound call, called from inside its catch block.
+int Failed(const Overloads& set, int nargsGiven, ErrorBuffer& err) noexcept {
+    return CaughtHostException(BoundCallWords(set, nargsGiven), err);
 }
 
 // The call through any overload: chooses one by the number of arguments.

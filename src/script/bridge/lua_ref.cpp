@@ -172,22 +172,23 @@ int HostFunctionGc(lua_State* L) {
     return 0;
 }
 
+// How a host callback's failures read: the callback has no name of its own.
+class HostCallbackWords final : public CallWords {
+public:
+    std::string BadArgumentText(const BadArgument& e) const override {
+        return "bad argument #" + std::to_string(e.index) + " to host callback (" + e.message + ")";
+    }
+    std::string ConversionText(const ConversionError& e) const override {
+        return std::string("bad argument to host callback (") + e.what() + ")";
+    }
+};
+
 int CallHostNoexcept(lua_State* L, const HostCallable& fn, ErrorBuffer& err) noexcept {
     try {
         return fn(L);
-    } catch (const BadArgument& e) {
-        std::string m = "bad argument #" + std::to_string(e.index) + " to host callback (" + e.message + ")";
-        err.Set(m.c_str());
-    } catch (const ConversionError& e) {
-        err.Set((std::string("bad argument to host callback (") + e.what() + ")").c_str());
-    } catch (const LuaError& e) {
-        err.Set(e.what(), true);
-    } catch (const std::exception& e) {
-        err.Set(e.what());
     } catch (...) {
-        err.Set("unknown host exception");
+        return CaughtHostException(HostCallbackWords(), err);
     }
-    return -1;
 }
 
 int CallHostFunction(lua_State* L) {

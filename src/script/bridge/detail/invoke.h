@@ -1,10 +1,11 @@
 // Turning a C++ callable into an Invoker: the parameter types are read off
 // the callable, each argument is converted with Convert<T>, the result is
-// pushed. Failures are C++ exceptions; the one error boundary (the bound
-// call's lua_CFunction, in registration.cpp) turns them into Lua errors.
+// pushed. Failures are C++ exceptions; the one error boundary
+// (error_boundary.h) turns them into Lua errors.
 #pragma once
 
 #include "script/bridge/convert.h"
+#include "script/bridge/detail/error_boundary.h"
 
 #include <lua.hpp>
 
@@ -22,19 +23,6 @@ template <typename T>
 struct VarArgs;
 
 namespace detail {
-
-// A failed call's message, in plain chars in the bound lua_CFunction's own
-// frame, so that nothing needs destroying when the Lua error is raised.
-struct ErrorBuffer {
-    char text[2048];
-    std::size_t length = 0;
-    bool positioned = false;  // already carries "chunk:line:" (a script error)
-
-    void Set(const char* message, bool hasPosition = false);
-};
-
-// Raises `err` as a Lua error ("where: message" unless positioned).
-[[noreturn]] void RaiseError(lua_State* L, const ErrorBuffer& err);
 
 // For the direct functions below (classes.cpp): the whole call through the
 // Overloads in upvalue 1, as every bound function runs it; and, from inside
@@ -58,13 +46,6 @@ struct Invoker {
     // part of a small call's cost); other argument counts and failures go
     // the usual way, through the Overloads in its upvalue 1.
     lua_CFunction direct = nullptr;
-};
-
-// An argument that did not convert: `index` counts script arguments from 1
-// (self not counted; 0 is self).
-struct BadArgument {
-    int index;
-    std::string message;
 };
 
 // ---- signatures of callables ---------------------------------------------

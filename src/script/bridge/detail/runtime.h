@@ -1,12 +1,5 @@
-// Bridge-internal: what an environment knows of its installed classes, and
-// the one error boundary between host code and Lua.
-//
-// The boundary. Every lua_CFunction the bridge installs does its C++ work in
-// a noexcept helper that catches everything and writes the message into an
-// ErrorBuffer (plain chars in the lua_CFunction's own frame). Only after that
-// helper has returned, with no C++ object alive, does the lua_CFunction raise
-// the Lua error (a longjmp in the C build of Lua). So no exception reaches
-// Lua's C code and no longjmp skips a destructor.
+// Bridge-internal: what an environment knows of its installed classes. The
+// error boundary its lua_CFunctions go through is error_boundary.h.
 #pragma once
 
 #include "script/bridge/detail/env_core.h"
@@ -72,7 +65,7 @@ inline EnvCore* CoreOf(lua_State* L) { return *static_cast<EnvCore**>(lua_getext
 
 // Runs the overload of `set` that fits the arguments on the stack; returns
 // the number of results, or -1 with `err` filled. Never throws.
-// (ErrorBuffer and RaiseError are declared in invoke.h.)
+// (ErrorBuffer and RaiseError are declared in error_boundary.h.)
 int InvokeOverloads(lua_State* L, const Overloads& set, ErrorBuffer& err) noexcept;
 
 // Installs `registry`'s classes under CS (owner thread, at creation).
