@@ -307,6 +307,14 @@ void AddRunDebugger(CLI::App& run, RunCommandLine& line) {
                    "The folder the code archive was packed from: the debugger and the profiler name its files "
                    "(virelune dev gives it)")
         ->type_name("DIR");
+    run.add_option("--profile", line.options.profile,
+                   "Write where the script time went, per Lua function and host call, to FILE (speedscope JSON: "
+                   "open it in https://www.speedscope.app)")
+        ->type_name("FILE")
+        ->excludes(debugOption);
+    run.add_flag("--frame-stats", line.options.frameStats,
+                 "End the run with the frame time's median, 95th and 99th percentiles, the collector's time and "
+                 "the bytes allocated per frame");
 }
 
 void AddRun(CLI::App& root, RunCommandLine& line) {
@@ -324,7 +332,7 @@ void AddRun(CLI::App& root, RunCommandLine& line) {
     // can put its defaults first and let the user's arguments override them.
     for (const char* name : {"--packaged", "--data", "--cache", "--frames", "--seconds", "--delta", "--language",
                              "--log-file", "--log-level", "--code-key", "--device", "--input", "--screen", "--io-wait",
-                             "--hotfix-timeout", "--debug", "--scripts"})
+                             "--hotfix-timeout", "--debug", "--scripts", "--profile"})
         run->get_option(name)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 

@@ -39,6 +39,8 @@
 #include "app/device_sections.h"
 #include "boot/main_behaviour.h"
 #include "debugger/debugger.h"
+#include "debugger/frame_stats.h"
+#include "debugger/profiler.h"
 #include "debugger/host_clock.h"
 #include "engine/application.h"
 #include "engine/behaviour.h"
@@ -440,27 +442,57 @@ std::optional<engine::EngineOptions> MakeEngineOptions(const RunOptions& options
     return engineOptions;
 }
 
-// With --debug: the debugger, on a host clock of its own that the engine then
-// reads (held while stopped at a breakpoint, and knowing the pacing sleeps).
-// Nothing without --debug; the exit status when it cannot listen.
-std::variant<std::unique_ptr<debugger::Debugger>, int> StartDebugger(const RunOptions& options,
-                                                                     engine::EngineOptions& engineOptions) {
-    if (!options.debugPort) return std::unique_ptr<debugger::Debugger>();
-    auto clock = std::make_shared<debugger::HostClock>();
-    engineOptions.realTime = clock;
+// The script author's tools the command line asks for: the debugger
+// (--debug), the profiler (--profile) and the frame statistics
+// (--frame-stats). The debugger and the statistics read a host clock that the
+// engine then reads too (held while stopped at a breakpoint, and knowing the
+// pacing sleeps).
+struct ScriptTools {
+    std::shared_ptr<debugger::HostClock> clock;
+    std::unique_ptr<debugger::Debugger> debugger;
+    std::unique_ptr<debugger::Profiler> profiler;
+    std::unique_ptr<debugger::FrameStats> frameStats;
+};
+
+// The tools asked for; the exit status when the debugger cannot listen.
+std::variant<ScriptTools, int> StartScriptTools(const RunOptions& options, engine::EngineOptions& engineOptions) {
+    ScriptTools tools;
+    if (options.debugPort || options.frameStats) {
+        tools.clock = std::make_shared<debugger::HostClock>();
+        engineOptions.realTime = tools.clock;
+    }
+    const fs::path scripts = options.scripts.empty() ? fs::path() : fs::absolute(options.scripts).lexically_normal();
+    if (!options.profile.empty()) tools.profiler = std::make_unique<debugger::Profiler>(scripts);
+    if (options.frameStats) tools.frameStats = std::make_unique<debugger::FrameStats>(*tools.clock);
+    if (!options.debugPort) return tools;
     debugger::DebuggerOptions debugOptions;
     debugOptions.host = options.debugHost;
     debugOptions.port = *options.debugPort;
-    debugOptions.sourceRoot = options.scripts.empty() ? fs::path() : fs::absolute(options.scripts).lexically_normal();
-    debugOptions.clock = clock.get();
+    debugOptions.sourceRoot = scripts;
+    debugOptions.clock = tools.clock.get();
     debugOptions.interrupted = [] { return g_stopSignal.load() != 0; };
     debugOptions.requestQuit = [] { engine::Application::Quit(); };
     try {
-        return std::make_unique<debugger::Debugger>(std::move(debugOptions));
+        tools.debugger = std::make_unique<debugger::Debugger>(std::move(debugOptions));
     } catch (const std::runtime_error& e) {
         std::fprintf(stderr, "virelune run: --debug: %s\n", e.what());
         return kRunCouldNotStart;
     }
+    return tools;
+}
+
+// What the tools say once the run has ended: the frame statistics, the
+// profile written, and the debugger's client told the exit status.
+void FinishScriptTools(const RunOptions& options, ScriptTools& tools, int status) {
+    if (tools.frameStats) engine::LogInfo(tools.frameStats->Report());
+    if (tools.profiler) {
+        std::string error;
+        if (tools.profiler->Write(options.profile, &error))
+            engine::LogInfo("profile: wrote " + options.profile.string() +
+                            " (speedscope JSON; open it in https://www.speedscope.app)");
+        else engine::LogError("profile: " + error);
+    }
+    if (tools.debugger) tools.debugger->Finish(status);
 }
 
 // Schedules the events timed from the run's start (those timed from the main
@@ -495,11 +527,12 @@ bool LoadTimedInput(engine::Engine& engine, const RunOptions& options) {
 // The host's watch first, so it sees every frame before the game does; then
 // the first scene: one object with the boot behaviour, the first of the
 // game's code to run.
-void StartFirstScene(const RunOptions& options, debugger::Debugger* debugServer, SnapshotPlan& snapshots) {
+void StartFirstScene(const RunOptions& options, ScriptTools& tools, SnapshotPlan& snapshots) {
     auto host = engine::GameObject::Create("VireluneHost");
     engine::Object::DontDestroyOnLoad(*host);
     host->AddComponent<HostWatch>()->options = &options;
-    if (debugServer) host->AddComponent<debugger::DebuggerPump>()->debugger = debugServer;
+    if (tools.debugger) host->AddComponent<debugger::DebuggerPump>()->debugger = tools.debugger.get();
+    if (tools.frameStats) host->AddComponent<debugger::FrameStatsRecorder>()->stats = tools.frameStats.get();
     if (!snapshots.snapshots.empty() || !snapshots.expected.empty())
         host->AddComponent<SnapshotTaker>()->plan = &snapshots;
     engine::GameObject::Create("Main")->AddComponent<Main>();
@@ -529,7 +562,7 @@ struct RunEnd {
 // Runs the engine until the game quits, a bound or a signal; instead the
 // exit status when the timed input is at fault.
 std::variant<RunEnd, int> RunEngine(const RunOptions& options, const engine::EngineOptions& engineOptions,
-                                    SignalWatcher& signals, debugger::Debugger* debugServer, SnapshotPlan& snapshots) {
+                                    SignalWatcher& signals, ScriptTools& tools, SnapshotPlan& snapshots) {
     RunEnd end;
     try {
         engine::Engine engine(engineOptions);
@@ -544,8 +577,8 @@ std::variant<RunEnd, int> RunEngine(const RunOptions& options, const engine::Eng
         const auto quitEventFrame = ScheduleStartEvents(engine, options);
         // A file at fault is a bad command line, like a bad --device.
         if (!LoadTimedInput(engine, options)) return kRunBadCommandLine;
-        StartFirstScene(options, debugServer, snapshots);
-        if (debugServer && options.debugWait) debugServer->WaitForConfiguration();
+        StartFirstScene(options, tools, snapshots);
+        if (tools.debugger && options.debugWait) tools.debugger->WaitForConfiguration();
 
         engine::RunLimits limits;
         limits.frames = options.frames;
@@ -563,8 +596,7 @@ std::variant<RunEnd, int> RunEngine(const RunOptions& options, const engine::Eng
 }
 
 // Ends what the run started, logs its last line and gives its exit status.
-int FinishRun(const RunOptions& options, const RunEnd& end, const SnapshotPlan& snapshots,
-              debugger::Debugger* debugServer) {
+int FinishRun(const RunOptions& options, const RunEnd& end, const SnapshotPlan& snapshots, ScriptTools& tools) {
     // The SDK stand-ins were made for this run's engine: end their threads
     // now, while everything they use is still there.
     sdk::ThinkingData::ResetDefault();
@@ -587,7 +619,7 @@ int FinishRun(const RunOptions& options, const RunEnd& end, const SnapshotPlan& 
     if (missed > 0) line += fmt::format("; {} snapshot frame{} never came", missed, missed == 1 ? "" : "s");
     line += fmt::format("; exit status {}", status);
     engine::Log(status == kRunEnded ? engine::LogLevel::Info : engine::LogLevel::Error, line);
-    if (debugServer) debugServer->Finish(status);
+    FinishScriptTools(options, tools, status);
     engine::SetLogFile("");
     return status;
 }
@@ -615,14 +647,14 @@ int RunGame(const RunOptions& options) {
     g_stopSignal = 0;
     SignalWatcher signals;  // before the engine and the console, so every thread inherits the mask
     if (options.console) StartConsoleInput();
-    auto debugger = StartDebugger(options, *engineOptions);
-    if (const int* status = std::get_if<int>(&debugger)) return *status;
-    debugger::Debugger* debugServer = std::get<0>(debugger).get();
+    auto started = StartScriptTools(options, *engineOptions);
+    if (const int* status = std::get_if<int>(&started)) return *status;
+    ScriptTools& tools = std::get<ScriptTools>(started);
 
     SnapshotPlan snapshots{options.snapshots, options.expectedSnapshots, options.snapshotOutlines};
-    auto end = RunEngine(options, *engineOptions, signals, debugServer, snapshots);
+    auto end = RunEngine(options, *engineOptions, signals, tools, snapshots);
     if (const int* status = std::get_if<int>(&end)) return *status;
-    return FinishRun(options, std::get<RunEnd>(end), snapshots, debugServer);
+    return FinishRun(options, std::get<RunEnd>(end), snapshots, tools);
 }
 
 }  // namespace app

@@ -80,6 +80,8 @@ struct RunOptions {
     std::optional<std::uint16_t> debugPort;
     bool debugWait = false;         // hold the first script until the client's configurationDone
     std::filesystem::path scripts;  // the folder the code archive was packed from (names files)
+    std::filesystem::path profile;  // --profile FILE: where the time went, as speedscope JSON
+    bool frameStats = false;        // --frame-stats: frame time percentiles, collector time, bytes per frame
 };
 
 // Parses "[HOST:]PORT" (HOST an IP address, default 127.0.0.1; PORT up to

@@ -39,7 +39,18 @@ void Hook(lua_State* L, lua_Debug* ar) {
     else lua_sethook(L, nullptr, 0, 0);  // a coroutine that outlived the need
 }
 
-constexpr int kCallMask = LUA_MASKCALL | LUA_MASKRET;
+// Masks. With breakpoints set the states get kWatch: a call hook that looks
+// at the function entered. Inside a function that holds a breakpoint they get
+// kInside (lines, and returns to learn when it is left); in a function called
+// from there, kBelow (returns only, to come back).
+constexpr int kWatch = LUA_MASKCALL;
+constexpr int kBelow = LUA_MASKCALL | LUA_MASKRET;
+constexpr int kInside = LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE;
+
+// The registry key of a state's table from function to whether it holds a
+// breakpoint (weak keys: a collected function's address can come back as
+// another's without confusing it).
+char kBreakpointCache;
 
 // Registry keys of the scripts' own pcall and xpcall while ours stand in.
 char kOriginalPcall, kOriginalXpcall;
@@ -519,15 +530,53 @@ void Debugger::UpdateHooks() {
     const bool wanted = Wanted();
     const bool everyLine = step_ != Step::None || pausePending_;
     for (const Env& e : envs_) {
+        lua_pushnil(e.L);  // breakpoints may have moved: ask every function again
+        lua_rawsetp(e.L, LUA_REGISTRYINDEX, &kBreakpointCache);
         if (!wanted) lua_sethook(e.L, nullptr, 0, 0);
-        else lua_sethook(e.L, Hook, kCallMask | (everyLine ? LUA_MASKLINE : 0), 0);
+        else lua_sethook(e.L, Hook, everyLine ? kInside : kWatch, 0);
     }
 }
 
-void Debugger::SetLineEvents(lua_State* L, bool on) {
-    on = on || step_ != Step::None || pausePending_;
-    const int mask = kCallMask | (on ? LUA_MASKLINE : 0);
+void Debugger::SetMask(lua_State* L, int mask) {
+    if (step_ != Step::None || pausePending_) mask = kInside;
     if (lua_gethookmask(L) != mask) lua_sethook(L, Hook, mask, 0);
+}
+
+// Whether the function at `ar` (a frame of L) holds a breakpoint. The answer
+// is kept per function, so a function called every frame is looked at once.
+bool Debugger::FunctionHasBreakpoint(lua_State* L, lua_Debug* ar) {
+    if (!lua_checkstack(L, 4) || !lua_getinfo(L, "f", ar)) return false;
+    if (lua_iscfunction(L, -1)) {
+        lua_pop(L, 1);
+        return false;
+    }
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kBreakpointCache) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        lua_newtable(L);
+        lua_newtable(L);
+        lua_pushliteral(L, "k");
+        lua_setfield(L, -2, "__mode");
+        lua_setmetatable(L, -2);
+        lua_pushvalue(L, -1);
+        lua_rawsetp(L, LUA_REGISTRYINDEX, &kBreakpointCache);
+    }
+    lua_pushvalue(L, -2);
+    if (lua_rawget(L, -2) == LUA_TBOOLEAN) {
+        const bool has = lua_toboolean(L, -1);
+        lua_pop(L, 3);
+        return has;
+    }
+    lua_pop(L, 1);
+    lua_Debug info;
+    lua_pushvalue(L, -2);
+    lua_getinfo(L, ">S", &info);
+    const bool has = HasBreakpointIn(info);
+    if (has && *info.what == 'm') ModuleRan(Source(info.source));
+    lua_pushvalue(L, -2);
+    lua_pushboolean(L, has);
+    lua_rawset(L, -3);
+    lua_pop(L, 2);
+    return has;
 }
 
 const Debugger::SourceInfo& Debugger::Source(const char* source) {
@@ -580,16 +629,21 @@ void Debugger::OnHook(lua_State* L, lua_Debug* ar) {
     switch (ar->event) {
         case LUA_HOOKCALL:
         case LUA_HOOKTAILCALL: {
-            if (!lua_getinfo(L, "S", ar)) return;
-            const bool has = HasBreakpointIn(*ar);
-            if (has && ar->what && std::strcmp(ar->what, "main") == 0) ModuleRan(Source(ar->source));
-            SetLineEvents(L, has);
+            if (FunctionHasBreakpoint(L, ar)) SetMask(L, kInside);
+            else if (lua_gethookmask(L) & LUA_MASKRET) SetMask(L, kBelow);  // come back to the caller
             return;
         }
         case LUA_HOOKRET: {
-            lua_Debug caller;
-            const bool has = lua_getstack(L, 1, &caller) && lua_getinfo(L, "S", &caller) && HasBreakpointIn(caller);
-            SetLineEvents(L, has);
+            // Where does the return lead: into a function with a breakpoint,
+            // below one, or out of them all?
+            lua_Debug frame;
+            int mask = kWatch;
+            for (int level = 1; lua_getstack(L, level, &frame); ++level)
+                if (FunctionHasBreakpoint(L, &frame)) {
+                    mask = level == 1 ? kInside : kBelow;
+                    break;
+                }
+            SetMask(L, mask);
             return;
         }
         case LUA_HOOKLINE:
@@ -739,8 +793,9 @@ void Debugger::StopHere(lua_State* L, int firstLevel, const std::string& reason,
     ClearValues();
     busy_ = false;
     UpdateHooks();
-    // The thread that stopped may be a coroutine, which UpdateHooks does not reach.
-    if (Wanted()) lua_sethook(L, Hook, kCallMask | LUA_MASKLINE, 0);
+    // The thread that stopped may be a coroutine, which UpdateHooks does not
+    // reach; its next event sets the mask it needs.
+    if (Wanted()) lua_sethook(L, Hook, kInside, 0);
     else lua_sethook(L, nullptr, 0, 0);
 }
 
@@ -1284,7 +1339,7 @@ void Debugger::EnvOpened(script::LuaEnv& env) {
     Env e{nextEnvId_++, env.name(), &env, env.state()};
     envs_.push_back(e);
     if (breakOnAll_) InstallErrorWrappers(e.L, true);
-    if (Wanted()) lua_sethook(e.L, Hook, kCallMask | (step_ != Step::None || pausePending_ ? LUA_MASKLINE : 0), 0);
+    if (Wanted()) lua_sethook(e.L, Hook, step_ != Step::None || pausePending_ ? kInside : kWatch, 0);
     if (connected_) SendEvent("thread", {{"reason", "started"}, {"threadId", e.id}});
 }
 

@@ -141,7 +141,8 @@ private:
 
     // Hooks.
     void UpdateHooks();
-    void SetLineEvents(lua_State* L, bool on);
+    void SetMask(lua_State* L, int mask);
+    bool FunctionHasBreakpoint(lua_State* L, lua_Debug* ar);
     void InstallErrorWrappers(lua_State* L, bool on);
     const SourceInfo& Source(const char* source);
     bool HasBreakpointIn(const lua_Debug& ar);

@@ -43,6 +43,8 @@ async function startGame(extraArgs = []) {
 async function connect(port) {
     const dc = new DebugClient('node', 'unused', 'virelune');
     await dc.start(port);
+    // The game closes the connection when its run ends, maybe with a reset.
+    dc._socket.on('error', () => {});
     return dc;
 }
 
