@@ -63,6 +63,12 @@ test('a session stops, reads, changes, steps and ends with the run', { timeout: 
         assert.strictEqual(upvalues.clicks.value, '0');
         assert.ok(upvalues.Screen.variablesReference > 0, 'a table opens');
         assert.strictEqual(await evaluate(dc, at.frameId, 'n * 10 + clicks'), '10');
+        // A host object shows its class and the members it can read.
+        const app = await dc.evaluateRequest({ expression: 'CS.engine.GameObject.Find("App")', frameId: at.frameId });
+        assert.strictEqual(app.body.result, 'engine.GameObject');
+        const members = await dc.variablesRequest({ variablesReference: app.body.variablesReference });
+        const named = Object.fromEntries(members.body.variables.map(v => [v.name, v.value]));
+        assert.strictEqual(named.name, '"App"');
 
         // n = 5 in the frame: what the step into Add receives.
         const scopes = await dc.scopesRequest({ frameId: at.frameId });

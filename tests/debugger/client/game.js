@@ -11,18 +11,29 @@ const program = process.env.VIRELUNE || path.resolve(__dirname, '../../../build/
 const scripts = path.resolve(__dirname, '../fixture/scripts');
 
 // Packs the fixture into a fresh folder and starts the game; resolves once
-// the log names the debugger's port.
-async function startGame(extraArgs = []) {
+// the log names the debugger's port. `realTime`: paced to the frame rate
+// instead of --delta; `debug: false`: without the debugger.
+async function startGame(extraArgs = [], { realTime = false, debug = true } = {}) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'virelune-debug-'));
     const packaged = path.join(dir, 'packaged');
     execFileSync(program, ['pack', scripts, '-o', path.join(packaged, 'luacode.unity3d')], { stdio: 'ignore' });
     fs.writeFileSync(path.join(packaged, 'version.txt'), '1 1\n');
     const child = spawn(program, ['run', '--packaged', packaged, '--data', path.join(dir, 'data'),
-        '--cache', path.join(dir, 'cache'), '--delta', '0.016', '--frames', '600',
-        '--scripts', scripts, '--debug', '127.0.0.1:0', ...extraArgs], { stdio: ['ignore', 'pipe', 'pipe'] });
+        '--cache', path.join(dir, 'cache'), ...(realTime ? [] : ['--delta', '0.016']), '--frames', '600',
+        '--scripts', scripts, ...(debug ? ['--debug', '127.0.0.1:0'] : []), ...extraArgs],
+        { stdio: ['ignore', 'pipe', 'pipe'] });
     const game = { child, dir, log: '', exited: null };
     game.exited = new Promise(resolve => child.on('exit', code => resolve(code)));
     child.stderr.on('data', d => { game.log += d; });
+    game.stop = async () => {
+        if (child.exitCode === null) child.kill('SIGKILL');
+        await game.exited;
+        fs.rmSync(dir, { recursive: true, force: true });
+    };
+    if (!debug) {
+        child.stdout.on('data', d => { game.log += d; });
+        return game;
+    }
     game.port = await new Promise((resolve, reject) => {
         const timer = setTimeout(() => reject(new Error('no port in the log:\n' + game.log)), 20000);
         child.stdout.on('data', d => {
@@ -32,11 +43,6 @@ async function startGame(extraArgs = []) {
         });
         child.on('exit', () => reject(new Error('the game ended before it listened:\n' + game.log)));
     });
-    game.stop = async () => {
-        if (child.exitCode === null) child.kill('SIGKILL');
-        await game.exited;
-        fs.rmSync(dir, { recursive: true, force: true });
-    };
     return game;
 }
 
