@@ -145,6 +145,8 @@ DapServer::DapServer(const std::string& host, std::uint16_t port) : impl_(std::m
 }
 
 DapServer::~DapServer() {
+    // What was sent last (the answer to a disconnect, say) is written first.
+    Flush(std::chrono::seconds(1));
     impl_->work.reset();
     impl_->io.stop();
     if (thread_.joinable()) thread_.join();

@@ -367,7 +367,8 @@ void Debugger::HandleRequest(const json& request) {
             const bool terminate = request.contains("arguments") && request["arguments"].is_object() &&
                                    request["arguments"].value("terminateDebuggee", false);
             Respond(request);
-            Detach(terminate ? "the client disconnected and ended the game" : "the client disconnected");
+            Detach(terminate ? "the client disconnected and asked the game to end" : "the client disconnected",
+                   terminate);
             if (terminate && options_.requestQuit) options_.requestQuit();
         } else {
             engine::LogWarning("debugger: the client asked for the unknown command '" + command + "'; refused");
@@ -380,7 +381,7 @@ void Debugger::HandleRequest(const json& request) {
 }
 
 // The client is gone, or has let go: the game runs on as if it never came.
-void Debugger::Detach(const std::string& why) {
+void Debugger::Detach(const std::string& why, bool ending) {
     const bool wasStopped = stop_.has_value();
     const bool wasAttached = attached_ || connected_;
     connected_ = false;
@@ -396,7 +397,8 @@ void Debugger::Detach(const std::string& why) {
     UpdateHooks();
     if (wasStopped) resume_ = true;
     if (wasAttached)
-        engine::LogInfo("debugger: " + why + "; the game goes on" + (wasStopped ? " (resumed from its stop)" : ""));
+        engine::LogInfo("debugger: " + why + (ending ? "" : "; the game goes on") +
+                        (wasStopped ? " (resumed from its stop)" : ""));
 }
 
 // ---- breakpoints -----------------------------------------------------------

@@ -128,7 +128,7 @@ private:
     void Respond(const nlohmann::json& request, nlohmann::json body = nlohmann::json::object());
     void Fail(const nlohmann::json& request, const std::string& message);
     void SendEvent(const std::string& event, nlohmann::json body = nlohmann::json::object());
-    void Detach(const std::string& why);
+    void Detach(const std::string& why, bool ending = false);
 
     void SetBreakpoints(const nlohmann::json& request);
     void SetExceptionBreakpoints(const nlohmann::json& request);
