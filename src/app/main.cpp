@@ -379,6 +379,10 @@ void AddPack(CLI::App& root, app::PackRequest& request, PackChecks& checks, bool
     pack->add_option("--proto", request.protoFiles, "A further .proto file to compile; repeatable")->type_name("FILE");
     pack->add_flag("--no-check", noCheck, "Do not compile the scripts to check their syntax");
     pack->add_option("--sign", request.signKey, "Sign the archive with this Ed25519 private key")->type_name("KEY.pem");
+    pack->add_option("--content-version", request.contentVersion,
+                     "Record this content version under the signature (with --sign), so a device refuses "
+                     "older archives")
+        ->type_name("VERSION");
     pack->add_option("--list", checks.list, "List the entries of an archive instead")->type_name("FILE");
     pack->add_option("--verify", checks.verify, "Check the signature of an archive instead (with --key)")
         ->type_name("ARCHIVE");

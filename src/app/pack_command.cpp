@@ -234,6 +234,18 @@ int Pack(const PackRequest& request, std::ostream& out, std::ostream& err) {
     const fs::path root = fs::weakly_canonical(fs::absolute(request.scriptsDir));
     const fs::path target = fs::weakly_canonical(fs::absolute(request.archive));
 
+    // A version is worth recording only where the signature vouches for it.
+    if (!request.contentVersion.empty()) {
+        if (request.signKey.empty()) {
+            err << "virelune pack: --content-version needs --sign: an unsigned version proves nothing\n";
+            return 1;
+        }
+        if (!script::ParseContentVersion(request.contentVersion)) {
+            err << "virelune pack: --content-version '" << request.contentVersion
+                << "' is no content version (expected \"<minor> <major>\", each 1 or more)\n";
+            return 1;
+        }
+    }
     // The key first: a pack that cannot be signed should not compile anything.
     std::optional<script::CodeKey> signer;
     if (!request.signKey.empty()) {
@@ -305,9 +317,15 @@ int Pack(const PackRequest& request, std::ostream& out, std::ostream& err) {
         entries[kProtoEntry] = std::move(descriptorSet);
     }
 
+    std::string versionNote;
+    if (const auto version = script::ParseContentVersion(request.contentVersion)) {
+        entries[std::string(script::kCodeVersionEntry)] = version->Text() + "\n";
+        versionNote = ", content version " + version->Text();
+    }
+
     if (!WriteZip(target, entries, signer ? &*signer : nullptr, err)) return 1;
     out << "virelune pack: wrote " << request.archive.string() << " (" << scripts.size() << " scripts"
-        << (entries.count(kProtoEntry) ? ", proto.bytes" : "") << (signer ? ", signed" : "") << ")\n";
+        << (entries.count(kProtoEntry) ? ", proto.bytes" : "") << (signer ? ", signed" : "") << versionNote << ")\n";
     return 0;
 }
 
@@ -329,7 +347,8 @@ int VerifyArchive(const fs::path& archive, const fs::path& publicKey, std::ostre
         err << "virelune pack: " << archive.string() << ": " << check.reason << "\n";
         return 1;
     }
-    out << "virelune pack: " << archive.string() << ": signature good (" << check.entries << " entries)\n";
+    out << "virelune pack: " << archive.string() << ": signature good (" << check.entries << " entries"
+        << (check.contentVersion ? ", content version " + check.contentVersion->Text() : std::string()) << ")\n";
     return 0;
 }
 

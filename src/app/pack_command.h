@@ -15,6 +15,7 @@ struct PackRequest {
     std::vector<std::filesystem::path> protoFiles;  // extra .proto files outside the folder
     bool checkSyntax = true;                        // compile each script once to catch syntax errors
     std::filesystem::path signKey;                  // Ed25519 private key (PEM) to sign with; empty: unsigned
+    std::string contentVersion;                     // "<minor> <major>" to record under the signature; empty: none
 };
 
 // Name of a script's entry: "X/Y.lua" -> "Assets/LuaCode/X/Y.bytes".
@@ -23,7 +24,8 @@ std::string ScriptEntryName(const std::filesystem::path& relativeScript);
 // Writes the archive: one entry per script, plus "proto.bytes" (a serialized
 // FileDescriptorSet, imports included) when there is any .proto file. The
 // archive is written beside the target and renamed over it only when complete.
-// With a signing key, the signature entry is added before that.
+// With a signing key, the signature entry is added before that, and the
+// content version, when given, is recorded as the entry content.version.
 // Returns 0, or 1 after writing a message per problem to `err`.
 int Pack(const PackRequest& request, std::ostream& out, std::ostream& err);
 

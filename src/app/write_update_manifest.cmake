@@ -1,9 +1,13 @@
-# Writes the sample update's files.txt: the source list, the code archive's
-# line, then the closing line "end <count> <md5>" (the number of files listed
-# and the MD5 of every byte before it), by which the update script tells a
-# complete list from one cut short in transfer.
+# Writes the sample update's files.txt: the source list (without its own
+# closing line), the code archive's line, then the closing line
+# "end <count> <md5>" (the number of files listed and the MD5 of every byte
+# before it), by which the update script tells a complete list from one cut
+# short in transfer.
 #   cmake -Dsource=<files.txt> -Darchive=<luacode.unity3d> -Doutput=<files.txt> -P write_update_manifest.cmake
 file(READ "${source}" manifest)
+# The source list closes itself (it is an update of its own); that line is
+# written again below, for the list with the archive in it.
+string(REGEX REPLACE "(^|\n)end[ \t][^\n]*\n?$" "\\1" manifest "${manifest}")
 if(NOT manifest STREQUAL "" AND NOT manifest MATCHES "\n$")
   string(APPEND manifest "\n")
 endif()

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "script/code_key.h"
 #include "util/const_value.h"
 #include "unity_helper/main_value.h"
 #include "engine/log.h"
@@ -57,6 +58,14 @@ std::optional<std::string> ReadInstalledVersion(const std::string& path) {
         return std::nullopt;
     }
     return std::move(text).str();
+}
+
+bool GameHasCodeKey() {
+    try {
+        return GameCodeKey::Current().has_value();
+    } catch (const std::invalid_argument&) {
+        return true;  // a build key that cannot be read still refuses installed code
+    }
 }
 
 void CreateHotfixStage() {
@@ -114,7 +123,14 @@ engine::Task Main::CheckPackageVersion(Action<> act) {
         const std::string installedPath = UnityHelper::CombinePath(root, MainValue::VersionFileName);
         const auto installed = ReadInstalledVersion(installedPath);
         int installedMinor = 0, installedMajor = 0;
-        if (installed) {
+        // With the game's code key the installed version is the one signed
+        // archives vouched for: version.txt holds what a server said.
+        const bool keyed = GameHasCodeKey();
+        const std::string recordPath = UnityHelper::CombinePath(root, std::string(kCodeVersionRecord));
+        if (const auto record = keyed ? ReadCodeVersionRecord(recordPath) : std::nullopt) {
+            installedMinor = record->version.minor;
+            installedMajor = record->version.major;
+        } else if (installed) {
             SplitVersion(*installed, installedMinor, installedMajor);
             // A damaged file clears everything installed: say so, or the
             // lost update is a mystery.
@@ -132,6 +148,9 @@ engine::Task Main::CheckPackageVersion(Action<> act) {
             std::error_code ec;
             if (!std::filesystem::is_directory(root, ec)) UnityHelper::CreateDirectory(root);
             clearOldHotfix = true;
+            // What is installed now is the packaged content: no signed
+            // archive older than it may be installed over it.
+            if (keyed) WriteCodeVersionRecord(recordPath, {script::ContentVersion{packagedMinor, packagedMajor}});
         }
     }
     Util::Helper::InvokeAction(act);

@@ -42,7 +42,9 @@ engine::Task LuaMainBase::InitMobileLuaRootPath() {
         engine::LogInfo("Load LuaCode AssetBundle = " + installed);
         // With the game's code key, nothing comes back for an archive that
         // fails its check (already reported): the packaged one is used.
-        if (auto started = LoadInstalledCodeArchiveAsync(installed)) {
+        const std::string versionRecord =
+            UnityHelper::CombinePath(MainValue::GetHotfixPathRoot(), std::string(kCodeVersionRecord));
+        if (auto started = LoadInstalledCodeArchiveAsync(installed, versionRecord)) {
             auto load = *started;
             co_await load;
             if (auto archive = load.archive()) {

@@ -32,10 +32,30 @@ public:
     static std::optional<script::CodeKey> Current();
 };
 
+// The record of the installed content version that signed archives vouch
+// for, "<hotfix root>/code.version": the highest signed version accepted,
+// or the packaged version the boot cleared down to. Unlike version.txt, which
+// update scripts write from what a server says, only the layer writes it.
+inline constexpr std::string_view kCodeVersionRecord = "code.version";
+struct CodeVersionRecord {
+    script::ContentVersion version;
+    // Raised by a signed archive's own version: from then on an archive
+    // that carries none is refused too.
+    bool fromArchive = false;
+};
+std::optional<CodeVersionRecord> ReadCodeVersionRecord(const std::string& path);
+// Replaces the record; a failure is logged, the run goes on.
+void WriteCodeVersionRecord(const std::string& path, const CodeVersionRecord& record);
+
 // Starts loading the installed code archive at `path` for a script
 // environment. Without a key: the engine's load of the file. With one: the
 // file is read once and checked, and a good archive is opened from the very
 // bytes that were checked (a file changed after the check changes nothing);
 // a refused one is reported with one error line naming the archive and why,
 // and nothing comes back, so the caller goes on with the packaged archive.
-std::optional<engine::AssetArchive::LoadOperation> LoadInstalledCodeArchiveAsync(const std::string& path);
+// With a key and a version record at `versionRecord`, an archive whose
+// signed content version is lower than the record is refused as a replay of
+// older code (as is one with no version, once a signed one raised the
+// record); one with a higher version raises the record.
+std::optional<engine::AssetArchive::LoadOperation> LoadInstalledCodeArchiveAsync(const std::string& path,
+                                                                                 const std::string& versionRecord);

@@ -322,6 +322,26 @@ CodeKey CodeKey::PrivateFromPem(std::string_view pem) { return CodeKey(ReadPem(p
 CodeKey CodeKey::PublicFromFile(const std::filesystem::path& path) { return PublicFromPem(ReadKeyFile(path)); }
 CodeKey CodeKey::PrivateFromFile(const std::filesystem::path& path) { return PrivateFromPem(ReadKeyFile(path)); }
 
+std::optional<ContentVersion> ParseContentVersion(std::string_view text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::size_t at = 0;
+    auto number = [&](int& out) {
+        while (at < text.size() && blank(text[at])) ++at;
+        long long value = 0;
+        const std::size_t start = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && value <= INT32_MAX)
+            value = value * 10 + (text[at++] - '0');
+        if (at == start || value < 1 || value > INT32_MAX) return false;
+        out = static_cast<int>(value);
+        return true;
+    };
+    ContentVersion v;
+    if (!number(v.minor) || at == text.size() || !blank(text[at]) || !number(v.major)) return std::nullopt;
+    while (at < text.size() && blank(text[at])) ++at;
+    if (at != text.size()) return std::nullopt;
+    return v;
+}
+
 CodeCheck VerifyCodeArchive(std::string_view archive, const CodeKey& publicKey) {
     CodeCheck check;
     try {
@@ -371,6 +391,20 @@ CodeCheck VerifyCodeArchive(std::string_view archive, const CodeKey& publicKey) 
         if (verdict != 1) {
             check.reason = "its signature does not match (the archive was altered, or signed with another key)";
             return check;
+        }
+        if (const zip_int64_t at = zip_name_locate(zip->get(), kCodeVersionEntry.data(), 0); at >= 0) {
+            // Checked above with the rest; small, so read whole.
+            char text[64];
+            std::unique_ptr<zip_file_t, ZipFileClose> entry(
+                zip_fopen_index(zip->get(), static_cast<zip_uint64_t>(at), 0));
+            const zip_int64_t got = entry ? zip_fread(entry.get(), text, sizeof text) : -1;
+            check.contentVersion = got >= 0 && got < static_cast<zip_int64_t>(sizeof text)
+                                       ? ParseContentVersion(std::string_view(text, static_cast<std::size_t>(got)))
+                                       : std::nullopt;
+            if (!check.contentVersion) {
+                check.reason = "its " + std::string(kCodeVersionEntry) + " entry is no content version";
+                return check;
+            }
         }
         check.ok = true;
         check.entries = canonical.entries;

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,23 @@ namespace script {
 // The entry that carries the signature: the 64 bytes of an Ed25519 signature.
 inline constexpr std::string_view kCodeSignatureEntry = "code.signature";
 inline constexpr std::size_t kCodeSignatureSize = 64;
+// The entry that carries the content version the archive was packed for
+// ("<minor> <major>", as in version.txt), covered by the signature like any
+// other entry: a device can refuse an older archive served again.
+inline constexpr std::string_view kCodeVersionEntry = "content.version";
+
+// A content version; the major number is compared first.
+struct ContentVersion {
+    int minor = 0;
+    int major = 0;
+    std::string Text() const { return std::to_string(minor) + " " + std::to_string(major); }
+    friend bool operator<(const ContentVersion& a, const ContentVersion& b) {
+        return a.major != b.major ? a.major < b.major : a.minor < b.minor;
+    }
+};
+// "<minor> <major>": two whole numbers from 1 to 2^31-1 separated by blanks,
+// with blanks or a line end around them; anything else is none.
+std::optional<ContentVersion> ParseContentVersion(std::string_view text);
 
 // An Ed25519 key read from PEM: a public key (SubjectPublicKeyInfo, what
 // `openssl pkey -pubout` writes) to check, a private key (PKCS#8, what
@@ -53,6 +71,9 @@ struct CodeCheck {
     bool ok = false;
     std::string reason;       // why it was refused, for a log line; empty when ok
     std::size_t entries = 0;  // the entries the signature covers
+    // The signed content version, when the archive carries one (a good
+    // archive whose version entry does not parse is refused).
+    std::optional<ContentVersion> contentVersion;
 };
 
 // Checks the bytes of a whole archive against a public key. Never throws for

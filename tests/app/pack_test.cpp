@@ -211,6 +211,17 @@ TEST_F(PackTest, SignedArchivesCarryTheirSignatureAndVerifyOnlyWithTheirKey) {
         {{"pack", (dir / "scripts").string(), "-o", archive.string(), "--sign", (dir / "none.pem").string()},
          1,
          "cannot sign with"},
+        {{"pack", (dir / "scripts").string(), "-o", archive.string(), "--content-version", "11 2"},
+         1,
+         "--content-version needs --sign"},
+        {{"pack", (dir / "scripts").string(), "-o", archive.string(), "--sign", key.string(), "--content-version",
+          "11"},
+         1,
+         "'11' is no content version"},
+        {{"pack", (dir / "scripts").string(), "-o", archive.string(), "--sign", key.string(), "--content-version",
+          "0 2"},
+         1,
+         "is no content version"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -220,6 +231,16 @@ TEST_F(PackTest, SignedArchivesCarryTheirSignatureAndVerifyOnlyWithTheirKey) {
     }
     // A pack that could not sign left the signed archive as it was.
     EXPECT_EQ(apptest::ReadAll(archive), apptest::ReadAll(again));
+
+    // The content version is one more signed entry.
+    const auto versioned = dir / "versioned.zip";
+    r = Virelune({"pack", (dir / "scripts").string(), "-o", versioned.string(), "--sign", key.string(),
+                  "--content-version", "11 2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("signed, content version 11 2)"));
+    EXPECT_EQ(ReadZip(versioned)["content.version"], "11 2\n");
+    good = Virelune({"pack", "--verify", versioned.string(), "--key", pub.string()});
+    EXPECT_THAT(good.out, HasSubstr("signature good (5 entries, content version 11 2)"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "boot/main_behaviour.h"
@@ -13,6 +14,7 @@
 #include "script/code_key.h"
 #include "script/code_signature.h"
 #include "script/run_settings.h"
+#include "unity_helper/unity_helper.h"
 #include "support/code_keys.h"
 #include "support/engine_steps.h"
 #include "support/http_server.h"
@@ -105,6 +107,39 @@ TEST_F(SampleContentTest, AFirstStartInstallsTheUpdateAndTheNextFindsItInPlace) 
     EXPECT_FALSE(engine::GameObject::Find("ReHotfix"));
     EXPECT_EQ(server.requestCount("/assets/ui/login.unity3d"), 1u);
     EXPECT_EQ(Errors(), std::vector<std::string>{});
+}
+
+// Whoever can serve the update can serve an older archive the game once
+// signed, with a version.txt above the installed one: the scripts install
+// it, and the layer refuses it by the version signed inside it.
+TEST_F(SampleContentTest, AnOlderSignedArchiveServedAgainIsRefused) {
+    GameCodeKey::Use(script::ReadWholeFile(kSampleKey));
+    ASSERT_TRUE(RunToQuit());
+    EXPECT_EQ(Errors(), std::vector<std::string>{});
+    engine->Shutdown();
+
+    const std::string old = engine.dir().Path("old-luacode.unity3d");
+    const std::string pack = std::string(VIRELUNE_BINARY_DIR) + "/virelune pack '" +
+                             (kSource / "content/sample/scripts").string() + "' -o '" + old + "' --sign '" +
+                             (fs::path(VIRELUNE_BINARY_DIR) / "sample/code-key.pem").string() +
+                             "' --content-version '11 1' > /dev/null";
+    ASSERT_EQ(std::system(pack.c_str()), 0) << pack;
+    const std::string line =
+        "luacode.unity3d " + UnityHelper::GetFileMD5(old).value() + " " + std::to_string(fs::file_size(old)) + "\n";
+    server.Serve("/version.txt", "12 2");
+    server.Serve("/files.txt", line + "end 1 " + UnityHelper::MD5String(line) + "\n");
+    server.ServeFile("/assets/luacode.unity3d", old);
+
+    engine.Restart();
+    engine.log().Clear();
+    ResetBoot();
+    ASSERT_TRUE(RunToQuit());
+    EXPECT_TRUE(Info("Hotfix: installed 11 2, remote 12 2"));
+    EXPECT_TRUE(Info("Hotfix: downloading luacode.unity3d 100%"));
+    const std::string refused = "Code archive " + engine.dir().Path("data/hotfix/assets/luacode.unity3d") +
+                                " is not used: its signed content version 11 1 is older than the installed 11 2";
+    EXPECT_EQ(Errors(), (std::vector<std::string>{refused, refused}));
+    EXPECT_TRUE(engine.log().Contains(engine::LogLevel::Info, "round trip ok"));
 }
 
 // A device whose key did not sign the update: the downloaded code is refused
