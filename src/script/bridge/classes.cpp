@@ -535,6 +535,145 @@ const InstalledClass* EnsureInstalled(lua_State* L, Runtime& rt, const Registry&
     return nullptr;
 }
 
+// A class's members grouped by name and role, in registration order.
+struct MemberGroups {
+    using Group = std::map<std::string, Overloads*>;
+    Group statics, methods, getters, setters, staticGetters, staticSetters;
+    Overloads* constructor = nullptr;
+    std::vector<const MemberInfo*> raws, constants;
+};
+
+MemberGroups GroupMembers(Runtime& rt, const ClassInfo& info) {
+    MemberGroups g;
+    auto add = [&](MemberGroups::Group& group, const std::string& name, bool method, const Invoker* inv) {
+        Overloads*& slot = group[name];
+        if (!slot) slot = NewOverloads(rt, info, name, method);
+        slot->list.push_back(inv);
+    };
+    for (const MemberInfo& m : info.members) {
+        switch (m.kind) {
+            case MemberKind::Static:
+                add(g.statics, m.name, false, m.call.get());
+                break;
+            case MemberKind::Method:
+                add(g.methods, m.name, true, m.call.get());
+                break;
+            case MemberKind::Property:
+                add(g.getters, m.name, true, m.getter.get());
+                if (m.setter) add(g.setters, m.name, true, m.setter.get());
+                break;
+            case MemberKind::StaticProperty:
+                add(g.staticGetters, m.name, false, m.getter.get());
+                if (m.setter) add(g.staticSetters, m.name, false, m.setter.get());
+                break;
+            case MemberKind::Constructor:
+                if (!g.constructor) {
+                    g.constructor = NewOverloads(rt, info, "new", false);
+                    g.constructor->constructor = true;
+                }
+                g.constructor->list.push_back(m.call.get());
+                break;
+            case MemberKind::Constant:
+                g.constants.push_back(&m);
+                break;
+            case MemberKind::Raw:
+                g.raws.push_back(&m);
+                break;
+        }
+    }
+    for (auto* group : {&g.statics, &g.methods, &g.getters, &g.setters, &g.staticGetters, &g.staticSetters})
+        for (auto& [name, set] : *group) MarkSole(*set);
+    if (g.constructor) MarkSole(*g.constructor);
+    return g;
+}
+
+// Puts each overload set of `group` into the table `tableRef` under its
+// name: as a function to call, or as the set itself (getters, setters).
+void FillTable(lua_State* L, int tableRef, const MemberGroups::Group& group, bool asFunction) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, tableRef);
+    for (const auto& [name, set] : group) {
+        lua_pushlightuserdata(L, set);
+        if (asFunction) lua_pushcclosure(L, CallFunctionFor(*set), 1);
+        lua_setfield(L, -2, name.c_str());
+    }
+    lua_pop(L, 1);
+}
+
+// The metatable of the class's instances; its registry reference.
+int MakeInstanceMetatable(lua_State* L, const ClassInfo& info, const InstalledClass& ic) {
+    lua_newtable(L);
+    lua_pushstring(L, info.name.c_str());
+    lua_setfield(L, -2, "__name");
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ic.methods);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ic.getters);
+    lua_pushstring(L, info.name.c_str());
+    lua_pushcclosure(L, InstanceIndex, 3);
+    lua_setfield(L, -2, "__index");
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ic.setters);
+    lua_pushstring(L, info.name.c_str());
+    lua_pushcclosure(L, InstanceNewIndex, 2);
+    lua_setfield(L, -2, "__newindex");
+    lua_pushcfunction(L, BoxGc);
+    lua_setfield(L, -2, "__gc");
+    lua_pushstring(L, info.name.c_str());
+    lua_pushcclosure(L, BoxToString, 1);
+    lua_setfield(L, -2, "__tostring");
+    return luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+// The class table's raw fields (on top of the stack): static functions, raw
+// functions and constants. A constant that fails is left out, with an error.
+void FillClassTable(lua_State* L, const ClassInfo& info, const MemberGroups& g) {
+    for (const auto& [name, set] : g.statics) {
+        lua_pushlightuserdata(L, set);
+        lua_pushcclosure(L, CallFunctionFor(*set), 1);
+        RawSetField(L, -2, name);
+    }
+    for (const MemberInfo* m : g.raws) {
+        lua_pushcfunction(L, m->raw);
+        RawSetField(L, -2, m->name);
+    }
+    for (const MemberInfo* m : g.constants) {
+        int top = lua_gettop(L);
+        try {
+            EnsureStack(L, m->constant->results);
+            m->constant->Call(L);
+        } catch (const std::exception& e) {
+            lua_settop(L, top);
+            engine::LogError("Script constant " + info.name + "." + m->name + " failed: " + e.what());
+            continue;
+        }
+        RawSetField(L, -2, m->name);
+    }
+}
+
+// The class table's metatable (the table on top of the stack): static
+// properties and the constructor.
+void SetClassMetatable(lua_State* L, const ClassInfo& info, const MemberGroups& g) {
+    int sget = NewRefTable(L), sset = NewRefTable(L);
+    FillTable(L, sget, g.staticGetters, false);
+    FillTable(L, sset, g.staticSetters, false);
+    lua_newtable(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, sget);
+    lua_pushstring(L, ("CS." + info.name).c_str());
+    lua_pushcclosure(L, StaticIndex, 2);
+    lua_setfield(L, -2, "__index");
+    lua_rawgeti(L, LUA_REGISTRYINDEX, sset);
+    lua_pushstring(L, info.name.c_str());
+    lua_pushcclosure(L, StaticNewIndex, 2);
+    lua_setfield(L, -2, "__newindex");
+    if (g.constructor) {
+        lua_pushlightuserdata(L, g.constructor);
+        lua_pushcclosure(L, CallConstructor, 1);
+        lua_setfield(L, -2, "__call");
+    }
+    lua_pushstring(L, ("CS." + info.name).c_str());
+    lua_setfield(L, -2, "__name");
+    lua_setmetatable(L, -2);
+    luaL_unref(L, LUA_REGISTRYINDEX, sget);  // kept alive by the closures
+    luaL_unref(L, LUA_REGISTRYINDEX, sset);
+}
+
 void InstallClass(lua_State* L, Runtime& rt, const Registry& registry, const ClassInfo& info) {
     if (rt.Find(info.type)) return;  // the same class from two registries: first wins
     const InstalledClass* base = nullptr;
@@ -553,131 +692,16 @@ void InstallClass(lua_State* L, Runtime& rt, const Registry& registry, const Cla
         CopyTable(L, base->getters, ic.getters);
         CopyTable(L, base->setters, ic.setters);
     }
+    const MemberGroups groups = GroupMembers(rt, info);
+    FillTable(L, ic.methods, groups.methods, true);
+    FillTable(L, ic.getters, groups.getters, false);
+    FillTable(L, ic.setters, groups.setters, false);
+    ic.metatable = MakeInstanceMetatable(L, info, ic);
 
-    // Group members by name and role, keeping registration order.
-    std::map<std::string, Overloads*> statics, methods, getters, setters, sgetters, ssetters;
-    Overloads* ctor = nullptr;
-    std::vector<const MemberInfo*> raws, constants;
-    auto add = [&](std::map<std::string, Overloads*>& group, const std::string& name, bool method, const Invoker* inv) {
-        Overloads*& slot = group[name];
-        if (!slot) slot = NewOverloads(rt, info, name, method);
-        slot->list.push_back(inv);
-    };
-    for (const MemberInfo& m : info.members) {
-        switch (m.kind) {
-            case MemberKind::Static:
-                add(statics, m.name, false, m.call.get());
-                break;
-            case MemberKind::Method:
-                add(methods, m.name, true, m.call.get());
-                break;
-            case MemberKind::Property:
-                add(getters, m.name, true, m.getter.get());
-                if (m.setter) add(setters, m.name, true, m.setter.get());
-                break;
-            case MemberKind::StaticProperty:
-                add(sgetters, m.name, false, m.getter.get());
-                if (m.setter) add(ssetters, m.name, false, m.setter.get());
-                break;
-            case MemberKind::Constructor:
-                if (!ctor) {
-                    ctor = NewOverloads(rt, info, "new", false);
-                    ctor->constructor = true;
-                }
-                ctor->list.push_back(m.call.get());
-                break;
-            case MemberKind::Constant:
-                constants.push_back(&m);
-                break;
-            case MemberKind::Raw:
-                raws.push_back(&m);
-                break;
-        }
-    }
-
-    for (auto* group : {&statics, &methods, &getters, &setters, &sgetters, &ssetters})
-        for (auto& [name, set] : *group) MarkSole(*set);
-    if (ctor) MarkSole(*ctor);
-
-    auto fill = [&](int tableRef, const std::map<std::string, Overloads*>& group, bool asFunction) {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, tableRef);
-        for (const auto& [name, set] : group) {
-            lua_pushlightuserdata(L, set);
-            if (asFunction) lua_pushcclosure(L, CallFunctionFor(*set), 1);
-            lua_setfield(L, -2, name.c_str());
-        }
-        lua_pop(L, 1);
-    };
-    fill(ic.methods, methods, true);
-    fill(ic.getters, getters, false);
-    fill(ic.setters, setters, false);
-
-    // Instance metatable.
-    lua_newtable(L);
-    lua_pushstring(L, info.name.c_str());
-    lua_setfield(L, -2, "__name");
-    lua_rawgeti(L, LUA_REGISTRYINDEX, ic.methods);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, ic.getters);
-    lua_pushstring(L, info.name.c_str());
-    lua_pushcclosure(L, InstanceIndex, 3);
-    lua_setfield(L, -2, "__index");
-    lua_rawgeti(L, LUA_REGISTRYINDEX, ic.setters);
-    lua_pushstring(L, info.name.c_str());
-    lua_pushcclosure(L, InstanceNewIndex, 2);
-    lua_setfield(L, -2, "__newindex");
-    lua_pushcfunction(L, BoxGc);
-    lua_setfield(L, -2, "__gc");
-    lua_pushstring(L, info.name.c_str());
-    lua_pushcclosure(L, BoxToString, 1);
-    lua_setfield(L, -2, "__tostring");
-    ic.metatable = luaL_ref(L, LUA_REGISTRYINDEX);
-
-    // Class table.
     PushPathTable(L, info.name);
-    for (const auto& [name, set] : statics) {
-        lua_pushlightuserdata(L, set);
-        lua_pushcclosure(L, CallFunctionFor(*set), 1);
-        RawSetField(L, -2, name);
-    }
-    for (const MemberInfo* m : raws) {
-        lua_pushcfunction(L, m->raw);
-        RawSetField(L, -2, m->name);
-    }
-    for (const MemberInfo* m : constants) {
-        int top = lua_gettop(L);
-        try {
-            EnsureStack(L, m->constant->results);
-            m->constant->Call(L);
-        } catch (const std::exception& e) {
-            lua_settop(L, top);
-            engine::LogError("Script constant " + info.name + "." + m->name + " failed: " + e.what());
-            continue;
-        }
-        RawSetField(L, -2, m->name);
-    }
-    int sget = NewRefTable(L), sset = NewRefTable(L);
-    fill(sget, sgetters, false);
-    fill(sset, ssetters, false);
-    lua_newtable(L);  // the class table's metatable
-    lua_rawgeti(L, LUA_REGISTRYINDEX, sget);
-    lua_pushstring(L, ("CS." + info.name).c_str());
-    lua_pushcclosure(L, StaticIndex, 2);
-    lua_setfield(L, -2, "__index");
-    lua_rawgeti(L, LUA_REGISTRYINDEX, sset);
-    lua_pushstring(L, info.name.c_str());
-    lua_pushcclosure(L, StaticNewIndex, 2);
-    lua_setfield(L, -2, "__newindex");
-    if (ctor) {
-        lua_pushlightuserdata(L, ctor);
-        lua_pushcclosure(L, CallConstructor, 1);
-        lua_setfield(L, -2, "__call");
-    }
-    lua_pushstring(L, ("CS." + info.name).c_str());
-    lua_setfield(L, -2, "__name");
-    lua_setmetatable(L, -2);
+    FillClassTable(L, info, groups);
+    SetClassMetatable(L, info, groups);
     lua_pop(L, 1);
-    luaL_unref(L, LUA_REGISTRYINDEX, sget);  // kept alive by the closures
-    luaL_unref(L, LUA_REGISTRYINDEX, sset);
 
     rt.classes.emplace(info.type, ic);
 }
