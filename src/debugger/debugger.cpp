@@ -24,6 +24,9 @@
 
 #include "debugger/dap_server.h"
 #include "debugger/host_clock.h"
+#include "engine/asset_archive.h"
+#include "host/app.h"
+#include "host/lua_main.h"
 #include "script/bridge/lua_env.h"
 
 using nlohmann::json;
@@ -360,6 +363,8 @@ void Debugger::HandleRequest(const json& request) {
                 UpdateHooks();
             }
             Respond(request);
+        } else if (command == "source") {
+            SourceText(request);
         } else if (command == "exceptionInfo") {
             if (!stop_ || stop_->reason != "exception") return Fail(request, "not stopped at a script error");
             Respond(request, {{"exceptionId", "script error"}, {"description", stop_->text}, {"breakMode", "always"}});
@@ -422,10 +427,33 @@ bool Debugger::PathMatches(const std::string& clientPath, const std::string& rel
     return path == rel || path.ends_with("/" + rel);
 }
 
-json Debugger::SourceJson(const std::string& rel) const {
+json Debugger::SourceJson(const std::string& rel) {
     const std::string name = std::filesystem::path(rel).filename().string();
-    if (options_.sourceRoot.empty()) return {{"name", name}, {"path", rel}};
-    return {{"name", name}, {"path", (options_.sourceRoot / rel).lexically_normal().string()}};
+    if (!options_.sourceRoot.empty())
+        return {{"name", name}, {"path", (options_.sourceRoot / rel).lexically_normal().string()}};
+    // With no folder to name, the editor may not find the file: it can ask
+    // for the text by this number (the source request).
+    auto it = std::find(sourceRefs_.begin(), sourceRefs_.end(), rel);
+    if (it == sourceRefs_.end()) it = sourceRefs_.insert(sourceRefs_.end(), rel);
+    return {{"name", name}, {"path", rel}, {"sourceReference", it - sourceRefs_.begin() + 1}};
+}
+
+void Debugger::SourceText(const json& request) {
+    const json& args = request.at("arguments");
+    int ref = args.value("sourceReference", 0);
+    if (ref == 0 && args.contains("source")) ref = args["source"].value("sourceReference", 0);
+    if (ref < 1 || ref > static_cast<int>(sourceRefs_.size())) return Fail(request, "no such source");
+    std::string rel = sourceRefs_[ref - 1];
+    std::string module = rel.substr(0, rel.size() - 4);  // without ".lua"
+    App* app = App::Instance();
+    std::optional<std::string> text;
+    if (app && app->luaMain && app->luaMain->assetBundle)
+        if (auto asset =
+                app->luaMain->assetBundle->LoadAsset(fmt::format(fmt::runtime(LuaMainBase::assetLuaCode), module)))
+            text = asset->text();
+    if (!text) return Fail(request, "the code archive of the main stage has no " + rel);
+    if (text->starts_with("\x1bLua")) return Fail(request, rel + " is precompiled: its text is not in the archive");
+    Respond(request, {{"content", *text}, {"mimeType", "text/x-lua"}});
 }
 
 void Debugger::ScanLoadedModules(lua_State* L) {
@@ -748,6 +776,8 @@ std::string Debugger::Interpolate(lua_State* L, const std::string& message) {
 
 void Debugger::ErrorReachingHost(lua_State* L) {
     if (busy_ || !attached_ || !breakOnUncaught_) return;
+    // A stack overflow leaves the handler little room: no stop then.
+    if (!lua_checkstack(L, 64)) return;
     // Level 0 is the handler; the first frame shown is the first of a script.
     lua_Debug ar;
     int first = 1;

@@ -154,7 +154,8 @@ private:
     int Depth(lua_State* L);
     void ScanLoadedModules(lua_State* L);
     bool PathMatches(const std::string& clientPath, const std::string& rel) const;
-    nlohmann::json SourceJson(const std::string& rel) const;
+    nlohmann::json SourceJson(const std::string& rel);
+    void SourceText(const nlohmann::json& request);
     std::string RelativeSource(const char* source) const;
 
     // Values.
@@ -192,7 +193,7 @@ private:
     std::optional<Stop> stop_;
     std::vector<VarRef> vars_;
     std::map<lua_State*, int> valueTables_;  // per main state: registry slot of the kept values
-    std::string lastError_;
+    std::vector<std::string> sourceRefs_;    // sourceReference - 1 -> module path
 };
 
 // Answers the debugger's client between frames. Put on an object that

@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
+const fs = require('node:fs');
 const { startGame, connect, disconnect, within, scripts } = require('./game');
 
 const screen = path.join(scripts, 'Game', 'Screen.lua');
@@ -52,3 +53,31 @@ test('hit counts, conditions and log points', { timeout: 60000 }, async () => {
         await game.stop();
     }
 });
+
+test('without --scripts a breakpoint binds by the end of its path, and the text comes by reference',
+    { timeout: 60000 }, async () => {
+        const game = await startGame(['--debug-wait'], { named: false });
+        const dc = await connect(game.port);
+        try {
+            await dc.initializeRequest();
+            await dc.attachRequest({});
+            await dc.setBreakpointsRequest({ source: { path: '/another/checkout/scripts/Game/Screen.lua' },
+                breakpoints: [{ line: 6 }] });
+            const stopped = dc.waitForEvent('stopped');
+            await dc.configurationDoneRequest();
+            const event = await within(10000, stopped, 'the stop in Add');
+            const trace = await dc.stackTraceRequest({ threadId: event.body.threadId });
+            const source = trace.body.stackFrames[0].source;
+            assert.strictEqual(source.path, 'Game/Screen.lua');
+            assert.ok(source.sourceReference > 0);
+            const text = await dc.sourceRequest({ sourceReference: source.sourceReference, source });
+            assert.strictEqual(text.body.content, fs.readFileSync(screen, 'utf8'));
+            await dc.setBreakpointsRequest({ source: { path: '/another/checkout/scripts/Game/Screen.lua' },
+                breakpoints: [] });
+            await dc.continueRequest({ threadId: event.body.threadId });
+            assert.strictEqual(await within(20000, game.exited, 'the game to end'), 0);
+        } finally {
+            await disconnect(dc, game);
+            await game.stop();
+        }
+    });

@@ -12,15 +12,16 @@ const scripts = path.resolve(__dirname, '../fixture/scripts');
 
 // Packs the fixture into a fresh folder and starts the game; resolves once
 // the log names the debugger's port. `realTime`: paced to the frame rate
-// instead of --delta; `debug: false`: without the debugger.
-async function startGame(extraArgs = [], { realTime = false, debug = true } = {}) {
+// instead of --delta; `debug: false`: without the debugger; `named: false`:
+// without --scripts.
+async function startGame(extraArgs = [], { realTime = false, debug = true, named = true } = {}) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'virelune-debug-'));
     const packaged = path.join(dir, 'packaged');
     execFileSync(program, ['pack', scripts, '-o', path.join(packaged, 'luacode.unity3d')], { stdio: 'ignore' });
     fs.writeFileSync(path.join(packaged, 'version.txt'), '1 1\n');
     const child = spawn(program, ['run', '--packaged', packaged, '--data', path.join(dir, 'data'),
         '--cache', path.join(dir, 'cache'), ...(realTime ? [] : ['--delta', '0.016']), '--frames', '600',
-        '--scripts', scripts, ...(debug ? ['--debug', '127.0.0.1:0'] : []), ...extraArgs],
+        ...(named ? ['--scripts', scripts] : []), ...(debug ? ['--debug', '127.0.0.1:0'] : []), ...extraArgs],
         { stdio: ['ignore', 'pipe', 'pipe'] });
     const game = { child, dir, log: '', exited: null };
     game.exited = new Promise(resolve => child.on('exit', code => resolve(code)));
