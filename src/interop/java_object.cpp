@@ -11,6 +11,8 @@
 #include "interop/jvm.h"
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 
@@ -516,8 +518,28 @@ Raw Construct(JNIEnv* env, jclass cls, const MethodInfo& m, const jvalue* a) {
 
 // A call by name: `target` null for a static method, `name` "<init>" for a
 // constructor.
+std::atomic<bool> g_anyInjectedFault{false};
+std::mutex g_injectedMutex;
+auto& g_injected = *new std::map<std::string, std::string, std::less<>>();  // Java threads call in at exit
+
+[[gnu::noinline]] void InjectFault(const std::string& className, std::string_view method) {
+    std::string key = className;
+    key += '.';
+    key += method;
+    std::string exception;
+    {
+        std::lock_guard lock(g_injectedMutex);
+        const auto it = g_injected.find(key);
+        if (it == g_injected.end()) return;
+        exception = it->second;
+    }
+    throw JavaException(exception + ": simulated by the device profile (" + key + ")", exception);
+}
+
 Raw Invoke(JNIEnv* env, JavaClass::Data& c, jobject target, std::string_view name, const JavaValue* args,
            std::size_t count) {
+    if (g_anyInjectedFault.load(std::memory_order_relaxed)) [[unlikely]]
+        InjectFault(c.name, name);
     const bool constructor = name == "<init>";
     const bool isStatic = target == nullptr && !constructor;
     const std::string kinds = KindsOf(args, count);
@@ -811,6 +833,13 @@ JavaValue::JavaValue(const std::shared_ptr<JavaProxy>& proxy) {
 }
 
 bool JavaValue::isNull() const { return v_.index() == 0 || (v_.index() == 7 && std::get<JavaObject>(v_).isNull()); }
+
+void SetInjectedFaults(std::vector<std::pair<std::string, std::string>> faults) {
+    std::lock_guard lock(g_injectedMutex);
+    g_injected.clear();
+    for (auto& [key, exception] : faults) g_injected.insert_or_assign(std::move(key), std::move(exception));
+    g_anyInjectedFault.store(!g_injected.empty(), std::memory_order_relaxed);
+}
 
 // ---- JavaClass ------------------------------------------------------------
 

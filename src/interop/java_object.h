@@ -24,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -143,5 +144,14 @@ private:
 // Local references that the layer's own wrappers hold on this thread right
 // now (for tests and benchmarks: a loop must leave it as it found it).
 long LiveLocalRefs();
+
+// Faults a host injects where the interop calls a method of a class whose
+// code it cannot change (the JDK's, for a simulated device): each
+// "class.method" (the class the call is made on, '$' for nested classes) to
+// the Java exception class a call then throws before any Java runs, with the
+// text "simulated by the device profile (class.method)". Replaces the last
+// set; empty (the default, and always on a phone): nothing is injected, at
+// the cost of one relaxed load per call.
+void SetInjectedFaults(std::vector<std::pair<std::string, std::string>> faults);
 
 }  // namespace interop

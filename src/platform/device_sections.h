@@ -5,6 +5,7 @@
 
 #include "engine/device_profile.h"
 
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -12,7 +13,10 @@ namespace platform {
 // sdk_int, package, installed_packages, locale, intent_extras, resources,
 // obb_dir, screen, google_play_status, push_token, push_token_after_seconds,
 // notification_permission, dialogs, throws.
-std::vector<engine::DeviceProfileSection> AndroidDeviceSections();
+// `otherFaultKeys`: the "throws" keys other parts of the layer take (the SDK
+// stand-ins', "sdk.<interface>.<method>"); every other key must name a class
+// and method the device (or the JDK) has.
+std::vector<engine::DeviceProfileSection> AndroidDeviceSections(std::vector<std::string> otherFaultKeys = {});
 // ios: what the iOS build's native side answers.
 std::vector<engine::DeviceProfileSection> IosDeviceSections();
 

@@ -12,7 +12,9 @@ namespace {
 
 SdkSlot<AdMediation>& Slot() {
     static SdkSlot<AdMediation> slot([](engine::Engine& e) -> std::shared_ptr<AdMediation> {
-        return std::make_shared<HeadlessAdMediation>(AdMediationScript::FromSection(e.device().Section("ironsource")));
+        AdMediationScript script = AdMediationScript::FromSection(e.device().Section("ironsource"));
+        script.faults = SdkFaults(e.device(), "AdMediation");
+        return std::make_shared<HeadlessAdMediation>(std::move(script));
     });
     return slot;
 }

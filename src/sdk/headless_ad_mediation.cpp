@@ -144,15 +144,23 @@ void HeadlessAdMediation::After(double seconds, std::function<void(HeadlessAdMed
 }
 
 void HeadlessAdMediation::Init(const std::string& appKey) {
+    script_.faults.Check("Init");
     initKey_ = appKey;
     engine::LogInfo("device: ad mediation started");
 }
 
-void HeadlessAdMediation::SetClientSideCallbacks(bool enabled) { clientSideCallbacks_ = enabled; }
+void HeadlessAdMediation::SetClientSideCallbacks(bool enabled) {
+    script_.faults.Check("SetClientSideCallbacks");
+    clientSideCallbacks_ = enabled;
+}
 
-bool HeadlessAdMediation::IsRewardedVideoAvailable() { return script_.rewardedAvailable && !showing_; }
+bool HeadlessAdMediation::IsRewardedVideoAvailable() {
+    script_.faults.Check("IsRewardedVideoAvailable");
+    return script_.rewardedAvailable && !showing_;
+}
 
 void HeadlessAdMediation::ShowRewardedVideo() {
+    script_.faults.Check("ShowRewardedVideo");
     ++showsRequested_;
     if (!script_.rewardedAvailable || showing_) {
         const AdError error{509, showing_ ? "a rewarded video is already showing" : "no ads to show"};
@@ -188,6 +196,7 @@ void HeadlessAdMediation::ShowRewardedVideo() {
 }
 
 void HeadlessAdMediation::LoadInterstitial() {
+    script_.faults.Check("LoadInterstitial");
     ++interstitialLoads_;
     const bool loads = script_.interstitialLoads;
     After(0, [loads](HeadlessAdMediation& s) {
@@ -199,7 +208,10 @@ void HeadlessAdMediation::LoadInterstitial() {
     });
 }
 
-void HeadlessAdMediation::OnApplicationPause(bool paused) { lastPause_ = paused; }
+void HeadlessAdMediation::OnApplicationPause(bool paused) {
+    script_.faults.Check("OnApplicationPause");
+    lastPause_ = paused;
+}
 
 void HeadlessAdMediation::SetAdvertiserTrackingEnabled(bool enabled) {
     engine::LogInfo(fmt::format("device: ad mediation advertiser tracking {}", enabled ? "on" : "off"));

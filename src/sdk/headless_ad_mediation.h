@@ -5,6 +5,7 @@
 #pragma once
 
 #include "sdk/ad_mediation.h"
+#include "sdk/sdk_faults.h"
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +30,7 @@ struct ScriptedShow {
 };
 
 struct AdMediationScript {
+    SdkFaults faults;  // the profile's "sdk.AdMediation.*" faults
     bool rewardedAvailable = true;
     bool interstitialLoads = true;    // false: every load fails
     std::vector<ScriptedShow> shows;  // used in turn; then DefaultShow()

@@ -57,7 +57,9 @@ namespace {
 
 SdkSlot<FirebaseAnalytics>& Slot() {
     static SdkSlot<FirebaseAnalytics> slot([](engine::Engine& e) -> std::shared_ptr<FirebaseAnalytics> {
-        return std::make_shared<HeadlessFirebaseAnalytics>(FirebaseScript::FromSection(e.device().Section("firebase")),
+        FirebaseScript script = FirebaseScript::FromSection(e.device().Section("firebase"));
+        script.faults = SdkFaults(e.device(), "FirebaseAnalytics");
+        return std::make_shared<HeadlessFirebaseAnalytics>(std::move(script),
                                                            AnalyticsLog::ForDataDir(e.options().dataDir));
     });
     return slot;
@@ -115,6 +117,7 @@ HeadlessFirebaseAnalytics::~HeadlessFirebaseAnalytics() {
 }
 
 void HeadlessFirebaseAnalytics::CheckAndFixDependenciesAsync(std::function<void(DependencyStatus)> done) {
+    script_.faults.Check("CheckAndFixDependenciesAsync");
     const DependencyStatus status = script_.status;
     if (engine::HostIo::reproducible() && !engine::HostIo::OffMainThread() && engine::Engine::Current() &&
         !weak_from_this().expired()) {
@@ -169,6 +172,7 @@ void HeadlessFirebaseAnalytics::WaitForChecks() {
 }
 
 void HeadlessFirebaseAnalytics::SetAnalyticsCollectionEnabled(bool enabled) {
+    script_.faults.Check("SetAnalyticsCollectionEnabled");
     if (collection_.exchange(enabled) != enabled)
         engine::LogInfo(fmt::format("device: analytics collection {}", enabled ? "on" : "off"));
 }
@@ -176,6 +180,7 @@ void HeadlessFirebaseAnalytics::SetAnalyticsCollectionEnabled(bool enabled) {
 void HeadlessFirebaseAnalytics::LogEvent(const std::string& name) { LogEvent(name, {}); }
 
 void HeadlessFirebaseAnalytics::LogEvent(const std::string& name, const std::vector<Parameter>& parameters) {
+    script_.faults.Check("LogEvent");
     if (!collection_.load()) return;
     nlohmann::ordered_json params = nlohmann::ordered_json::object();
     for (const auto& p : parameters) {

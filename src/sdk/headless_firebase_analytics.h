@@ -8,6 +8,7 @@
 
 #include "sdk/analytics_log.h"
 #include "sdk/firebase_analytics.h"
+#include "sdk/sdk_faults.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,7 @@ namespace sdk {
 struct FirebaseScript {
     DependencyStatus status = DependencyStatus::Available;
     double checkSeconds = 0.2;
+    SdkFaults faults;  // the profile's "sdk.FirebaseAnalytics.*" faults
 
     static FirebaseScript FromSection(const nlohmann::json& section);
 };

@@ -1,7 +1,9 @@
 #include "sdk/headless_support_ui.h"
 #include "sdk/support_ui.h"
 
+#include "engine/engine.h"
 #include "engine/log.h"
+#include "sdk/sdk_faults.h"
 
 #include <stdexcept>
 
@@ -25,10 +27,12 @@ std::string Show(const engine::Handle<engine::GameObject>& screen) {
 }  // namespace
 
 void HeadlessSupportUi::OpenHelpCenter() {
+    SdkFaults(engine::Engine::Require().device(), "SupportUi").Check("OpenHelpCenter");
     engine::Log(engine::LogLevel::Info, "device: support help center opened on " + Show(helpCenterScreen));
 }
 
 void HeadlessSupportUi::OpenSupportForm(const std::string& tags) {
+    SdkFaults(engine::Engine::Require().device(), "SupportUi").Check("OpenSupportForm");
     engine::Log(engine::LogLevel::Info,
                 "device: support request form opened on " + Show(supportFormScreen) + ", tags \"" + tags + "\"");
 }

@@ -64,6 +64,15 @@ TEST_F(AndroidDeviceRun, AProfileThatCannotBeUsedStopsTheRunNamingTheFileAndTheK
         {R"({"dialogs": {"answer": "maybe"}})", "dialogs.answer: expected one of positive, negative, none"},
         {R"({"screen": {"width": -1}})", "screen.width"},
         {R"({"throws": {"nodot": "java.lang.Error"}})", "throws.nodot"},
+        // A fault no method answers would do nothing: the key and the nearest name.
+        {R"({"throws": {"android.app.AlertDialog$Buildr.show": "java.lang.Error"}})",
+         "throws.android.app.AlertDialog$Buildr.show: the device has no class android.app.AlertDialog$Buildr; the "
+         "nearest is \"android.app.AlertDialog$Builder\""},
+        {R"({"throws": {"java.util.Locale.getCountyr": "java.lang.Error"}})",
+         "java.util.Locale has no method getCountyr; the nearest is \"getCountry\""},
+        {R"({"throws": {"sdk.AdMediation.ShowRewardedVide": "java.lang.Error"}})",
+         "throws.sdk.AdMediation.ShowRewardedVide: no SDK stand-in takes this fault; the nearest is "
+         "\"sdk.AdMediation.ShowRewardedVideo\""},
         {R"({"ios": {"game_center": {"result": "1"}}})", "ios.game_center.result: expected an integer"},
         // Numbers no double holds, or no Java int: refused before the device reads them.
         {R"({"sdk_int": 1e400})", "not valid JSON"},
@@ -98,6 +107,42 @@ TEST_F(AndroidDeviceRun, TheScriptsTalkToTheDeviceOfTheProfile) {
     EXPECT_THAT(r.out, HasSubstr("[info] device: notification scheduled: id 1, due at"));
     EXPECT_THAT(r.out, HasSubstr("[info] device: notification shown: id 1, title \"Energy\", text \"Full again\""));
     EXPECT_LT(r.out.find("device: dialog button pressed"), r.out.find("test: pressed later"));
+}
+
+// Faults for the JDK's classes the platform calls and for the SDK stand-ins
+// reach the failure paths the layer describes for them, from a script.
+TEST_F(AndroidDeviceRun, ProfileFaultsReachTheDescribedFailurePaths) {
+    dir.Write("scripts/LuaMain.lua", R"(
+local H = CS.UnityHelper
+H.Log("test: country [" .. CS.NativeHelper.GetSystemCountry() .. "] obb " .. tostring(CS.AndroidHelper.GetObbDir()))
+CS.Firebase.Analytics.FirebaseStart.Start()
+local ads = CS.IronSourceManager.Instance
+ads:Initialized()
+ads:ShowRewardedVideo(function() H.Log("test: rewarded") end, "shop")
+local frames = 0
+MainValue = {}
+function MainValue:Update(dt)
+    frames = frames + 1
+    if frames == 60 then H.QuitGame() end
+end
+function MainValue:LateUpdate() end
+)");
+    ASSERT_EQ(apptest::PackGame(dir, "scripts").status, 0);
+    const auto file = dir.Write("device.json", R"({"throws": {
+        "java.util.Locale.getCountry": "java.lang.SecurityException",
+        "java.io.File.getPath": "java.lang.SecurityException",
+        "sdk.AdMediation.ShowRewardedVideo": "java.lang.IllegalStateException",
+        "sdk.FirebaseAnalytics.SetAnalyticsCollectionEnabled": "java.lang.IllegalStateException"}})");
+    Result r = Run(file.string());
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_THAT(r.out, HasSubstr("[info] test: country [] obb nil"));
+    EXPECT_THAT(r.out, HasSubstr("[info] Exception:java.lang.SecurityException: simulated by the device profile "
+                                 "(java.util.Locale.getCountry)"));
+    EXPECT_THAT(r.out, HasSubstr("[error] 展示视频广告出现异常：java.lang.IllegalStateException: simulated by the "
+                                 "device profile (sdk.AdMediation.ShowRewardedVideo)"));
+    EXPECT_THAT(r.out, HasSubstr("[error] test Error: java.lang.IllegalStateException: simulated by the device "
+                                 "profile (sdk.FirebaseAnalytics.SetAnalyticsCollectionEnabled)"));
+    EXPECT_THAT(r.out, Not(HasSubstr("test: rewarded")));
 }
 
 // The VM of a run maps the device's classes from the archive the build made

@@ -9,6 +9,7 @@
 #include "platform/android/android_helper.h"
 #include "platform/android/simulated_device.h"
 #include "platform/device_sections.h"
+#include "sdk/sdk_faults.h"
 #include "support/engine_steps.h"
 
 #include "../interop/interop_fixture.h"
@@ -25,7 +26,7 @@ namespace support {
 // `extra`: the sections of services above the platform that the test uses.
 inline std::shared_ptr<const engine::DeviceProfile> Profile(const std::string& json,
                                                             std::vector<engine::DeviceProfileSection> extra = {}) {
-    auto sections = platform::AndroidDeviceSections();
+    auto sections = platform::AndroidDeviceSections(sdk::SdkFaultKeys());
     for (auto& s : extra) sections.push_back(std::move(s));
     for (auto& s : platform::IosDeviceSections()) sections.push_back(std::move(s));
     return std::make_shared<const engine::DeviceProfile>(

@@ -204,6 +204,67 @@ TEST_F(AndroidHelperTest, FailuresAreCaughtOrPropagatedAsDescribed) {
     EXPECT_TRUE(log().Contains(LogLevel::Error, "OpenGooglePlayStore : android.content.ActivityNotFoundException"));
 }
 
+// The JDK's classes the platform calls fault where the interop calls them,
+// so the described failure paths of SystemCountry and GetObbDir are reached.
+TEST_F(AndroidHelperTest, JdkFaultsAreInjectedWhereTheInteropCallsThem) {
+    Start(R"({"throws": {"java.util.Locale.getCountry": "java.lang.SecurityException",
+                         "java.io.File.getPath": "no.such.Exception"}})");
+    EXPECT_EQ(AndroidHelper::SystemCountry(), "");
+    EXPECT_TRUE(
+        Logged("Exception:java.lang.SecurityException: simulated by the device profile "
+               "(java.util.Locale.getCountry)"));
+    log().Clear();
+    EXPECT_EQ(AndroidHelper::GetObbDir(), std::nullopt);
+    EXPECT_FALSE(LoggedPart("Exception:"));
+    try {
+        AndroidHelper::GetCurrentActivity().Call<interop::JavaObject>("getObbDir").Call<std::string>("getPath");
+        ADD_FAILURE() << "getPath did not fail";
+    } catch (const interop::JavaException& e) {
+        // An exception class the JDK lacks becomes a RuntimeException.
+        EXPECT_EQ(e.javaClass(), "java.lang.RuntimeException");
+    }
+    // The next run's profile has none: nothing is injected any more.
+    Start();
+    EXPECT_EQ(AndroidHelper::SystemCountry(), "US");
+}
+
+// Every fault must name a method the device (or the JDK) has: a misspelt
+// key is refused with the nearest name, never silently ignored.
+TEST_F(AndroidHelperTest, AFaultNoMethodAnswersIsRefusedNamingTheNearest) {
+    struct Case {
+        const char* key;
+        const char* message;  // null: accepted
+    };
+    const Case cases[] = {
+        {"android.app.AlertDialog$Builder.show", nullptr},
+        {"android.app.AlertDialog$Builder.<init>", nullptr},
+        {"java.io.File.getPath", nullptr},
+        {"sdk.SupportUi.OpenHelpCenter", nullptr},
+        {"android.app.AlertDialog$Builder.shwo",
+         "android.app.AlertDialog$Builder has no method shwo; the nearest is "
+         "\"show\""},
+        {"com.quellor.LocalNotificationHelpr.InitNotification",
+         "the device has no class com.quellor.LocalNotificationHelpr; the nearest is "
+         "\"com.quellor.LocalNotificationHelper\""},
+        {"sdk.SupportUI.OpenHelpCenter",
+         "no SDK stand-in takes this fault; the nearest is "
+         "\"sdk.SupportUi.OpenHelpCenter\""},
+    };
+    for (const auto& c : cases) {
+        const std::string json = std::string(R"({"throws": {")") + c.key + R"(": "java.lang.IllegalStateException"}})";
+        if (!c.message) {
+            EXPECT_NO_THROW(support::Profile(json)) << c.key;
+            continue;
+        }
+        try {
+            support::Profile(json);
+            ADD_FAILURE() << c.key << " was accepted";
+        } catch (const engine::DeviceProfileError& e) {
+            EXPECT_EQ(e.what(), std::string("test.json: throws.") + c.key + ": " + c.message);
+        }
+    }
+}
+
 TEST_F(AndroidHelperTest, PackageNameFailureReachesTheCaller) {
     Start(R"({"throws": {"android.content.Context.getPackageName": "java.lang.IllegalStateException"}})");
     EXPECT_THROW(AndroidHelper::PackageName(), interop::JavaException);

@@ -1,5 +1,6 @@
 // ZendeskSDK over the headless support UI: the wake-up step, the instance,
 // and the two screens it opens.
+#include "engine/device_profile.h"
 #include "engine/ui/template.h"
 #include "sdk/headless_support_ui.h"
 #include "services/support/zendesk_sdk.h"
@@ -67,6 +68,30 @@ TEST_F(ZendeskSdkTest, TheTwoScreensOpenAndTheFormGetsNoTags) {
     sdk->OpenSupport();
     EXPECT_TRUE(form->activeSelf());
     EXPECT_TRUE(engine.log().Has(LogLevel::Info, "device: support request form opened on RequestForm, tags \"\""));
+}
+
+// The profile can make the support UI fail, as the device's own calls can:
+// the failure reaches the caller.
+TEST(ZendeskSdkFaults, AFaultedScreenFailsToTheCaller) {
+    const engine::DeviceProfileSection sections[] = {{"throws", [](const nlohmann::json&, engine::ProfileCheck&) {}}};
+    auto device = std::make_shared<engine::DeviceProfile>(engine::DeviceProfile::FromJson(
+        {{"throws", {{"sdk.SupportUi.OpenHelpCenter", "java.lang.IllegalStateException"}}}}, sections, "device.json"));
+    support::TestEngine engine([&](engine::EngineOptions& o) { o.device = device; });
+    auto o = engine::GameObject::Create("Zendesk");
+    o->SetActive(false);
+    auto sdk = o->AddComponent<ZendeskSDK>();
+    sdk->zendeskMainPrefabs = engine::ui::Template::Parse("ZendeskMain.json", kSupportUi);
+    o->SetActive(true);
+    try {
+        sdk->OpenHelpCenter();
+        ADD_FAILURE() << "the faulted call did not fail";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(),
+                     "java.lang.IllegalStateException: simulated by the device profile (sdk.SupportUi.OpenHelpCenter)");
+    }
+    sdk->OpenSupport();  // not faulted
+    EXPECT_TRUE(
+        engine.log().Has(engine::LogLevel::Info, "device: support request form opened on RequestForm, tags \"\""));
 }
 
 TEST_F(ZendeskSdkTest, WithoutTheTemplateOrBeforeWakingTheCallsFail) {

@@ -1,5 +1,10 @@
 #include "platform/device_sections.h"
 
+#include "interop/java_object.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -78,18 +83,56 @@ void Dialogs(const json& v, ProfileCheck& c) {
     if (auto it = v.find("after_seconds"); it != v.end()) NonNegative(*it, c.Nested("after_seconds"));
 }
 
-void Throws(const json& v, ProfileCheck& c) {
+// Edit distance (insertions, deletions, substitutions).
+std::size_t Distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// A fault can only be asked of a method the layer reaches: a key no such
+// method answers would silently do nothing, so it stops the run, naming the
+// nearest there is. Java keys are looked up in the device's classes (and the
+// JDK's, which the interop faults where it calls them), which starts the VM
+// for a profile that asks for faults; `otherKeys` are the SDK stand-ins'.
+void Throws(const json& v, ProfileCheck& c, const std::vector<std::string>& otherKeys) {
     if (!v.is_object()) c.Fail("", "expected an object from \"class.method\" to a Java exception class");
     for (const auto& [key, value] : v.items()) {
         if (key.find('.') == std::string::npos) c.Fail(key, "expected \"class.method\"");
         if (!value.is_string() || value.get_ref<const std::string&>().empty())
             c.Fail(key, "expected the name of a Java exception class");
+        if (key.starts_with("sdk.")) {
+            if (std::find(otherKeys.begin(), otherKeys.end(), key) != otherKeys.end()) continue;
+            const auto nearest =
+                std::min_element(otherKeys.begin(), otherKeys.end(),
+                                 [&](const auto& a, const auto& b) { return Distance(key, a) < Distance(key, b); });
+            c.Fail(key, nearest == otherKeys.end()
+                            ? std::string("no SDK stand-in takes this fault")
+                            : "no SDK stand-in takes this fault; the nearest is \"" + *nearest + "\"");
+        }
+        std::optional<std::string> problem;
+        try {
+            problem = interop::JavaClass("org.virelune.device.Device")
+                          .CallStatic<std::optional<std::string>>("faultProblem", {key});
+        } catch (const std::exception& e) {
+            c.Fail(key, std::string("cannot be checked: ") + e.what());
+        }
+        if (problem) c.Fail(key, *problem);
     }
 }
 
 }  // namespace
 
-std::vector<engine::DeviceProfileSection> AndroidDeviceSections() {
+std::vector<engine::DeviceProfileSection> AndroidDeviceSections(std::vector<std::string> otherFaultKeys) {
     return {
         {"sdk_int", [](const json& v, ProfileCheck& c) { c.IntegerValue(v); }},
         {"package", Package},
@@ -107,7 +150,7 @@ std::vector<engine::DeviceProfileSection> AndroidDeviceSections() {
              if (!v.is_string() || (v != "granted" && v != "denied")) c.Fail("", "expected one of granted, denied");
          }},
         {"dialogs", Dialogs},
-        {"throws", Throws},
+        {"throws", [others = std::move(otherFaultKeys)](const json& v, ProfileCheck& c) { Throws(v, c, others); }},
     };
 }
 

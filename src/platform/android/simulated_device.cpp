@@ -13,6 +13,8 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace platform::android {
 namespace {
@@ -67,7 +69,15 @@ engine::Handle<engine::GameObject> g_clock;  // engine thread only
 bool g_configuredWithoutEngine = false;
 
 void Configure(const std::string& profile, const std::string& dataDir, std::weak_ptr<engine::MessageBox> inbox) {
-    interop::JavaClass(kDevice).CallStatic("configure", {profile, dataDir, std::make_shared<DeviceLog>()});
+    interop::JavaClass device(kDevice);
+    device.CallStatic("configure", {profile, dataDir, std::make_shared<DeviceLog>()});
+    // The JDK's classes cannot fault themselves: the interop throws for them
+    // where it calls them, as the Java device does for its own.
+    std::vector<std::pair<std::string, std::string>> faults;
+    const auto pairs = device.CallStatic<std::vector<interop::JavaObject>>("foreignFaults");
+    for (std::size_t i = 0; i + 1 < pairs.size(); i += 2)
+        faults.emplace_back(pairs[i].Call<std::string>("toString"), pairs[i + 1].Call<std::string>("toString"));
+    interop::SetInjectedFaults(std::move(faults));
     interop::JavaClass("org.virelune.engine.GamePlayer")
         .CallStatic("setMessageSink", {std::make_shared<DeviceMessages>(std::move(inbox))});
 }

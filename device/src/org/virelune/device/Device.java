@@ -8,6 +8,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.Collections;
 import java.util.HashMap;
 import java.util.Iterator;
@@ -309,6 +310,111 @@ public final class Device {
             t = new RuntimeException("simulated by the device profile (" + cls.getName() + "." + method + ")");
         }
         Device.<RuntimeException>sneaky(t);
+    }
+
+    /**
+     * What is wrong with a "throws" key ("class.method", '$' for nested
+     * classes, "<init>" for a constructor), or null when the device (or the
+     * JDK, for the JDK classes the platform calls) has that class and
+     * method. The answer names the nearest class or method there is.
+     */
+    public static String faultProblem(String key) {
+        int dot = key.lastIndexOf('.');
+        if (dot <= 0 || dot == key.length() - 1) return "expected \"class.method\"";
+        String className = key.substring(0, dot);
+        String method = key.substring(dot + 1);
+        Class<?> cls;
+        try {
+            cls = Class.forName(className, false, Device.class.getClassLoader());
+        } catch (ClassNotFoundException | LinkageError e) {
+            return "the device has no class " + className + "; the nearest is " + nearest(className, classNames());
+        }
+        List<String> methods = new ArrayList<>();
+        for (java.lang.reflect.Method m : cls.getMethods()) methods.add(m.getName());
+        for (java.lang.reflect.Method m : cls.getDeclaredMethods()) methods.add(m.getName());
+        if (cls.getDeclaredConstructors().length > 0) methods.add("<init>");
+        if (methods.contains(method)) return null;
+        return className + " has no method " + method + "; the nearest is " + nearest(method, methods);
+    }
+
+    /** The classes the device simulates, and the JDK's the platform calls. */
+    private static List<String> classNames() {
+        List<String> names = new ArrayList<>(Arrays.asList("java.util.Locale", "java.io.File", "java.lang.String"));
+        try {
+            java.net.URL where = Device.class.getProtectionDomain().getCodeSource().getLocation();
+            try (java.util.jar.JarFile jar = new java.util.jar.JarFile(new java.io.File(where.toURI()))) {
+                for (java.util.Enumeration<java.util.jar.JarEntry> it = jar.entries(); it.hasMoreElements();) {
+                    String n = it.nextElement().getName();
+                    if (n.endsWith(".class")) names.add(n.substring(0, n.length() - 6).replace('/', '.'));
+                }
+            }
+        } catch (Exception | LinkageError ignored) {
+            // Without the jar's list, the nearest is sought among the JDK's.
+        }
+        return names;
+    }
+
+    private static String nearest(String wanted, List<String> names) {
+        String best = null;
+        int bestDistance = Integer.MAX_VALUE;
+        for (String n : names) {
+            int d = distance(wanted, n);
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = n;
+            }
+        }
+        return quote(best);
+    }
+
+    // Edit distance (insertions, deletions, substitutions).
+    private static int distance(String a, String b) {
+        int[] row = new int[b.length() + 1];
+        for (int j = 0; j <= b.length(); j++) row[j] = j;
+        for (int i = 1; i <= a.length(); i++) {
+            int diagonal = row[0];
+            row[0] = i;
+            for (int j = 1; j <= b.length(); j++) {
+                int above = row[j];
+                row[j] = Math.min(Math.min(row[j] + 1, row[j - 1] + 1),
+                                  diagonal + (a.charAt(i - 1) == b.charAt(j - 1) ? 0 : 1));
+                diagonal = above;
+            }
+        }
+        return row[b.length()];
+    }
+
+    /**
+     * The profile's faults for classes the device does not have (the JDK's),
+     * as key, exception class pairs: the host injects those where its interop
+     * calls them. An exception class the JDK lacks becomes RuntimeException.
+     */
+    public static String[] foreignFaults() {
+        List<String> out = new ArrayList<>();
+        synchronized (LOCK) {
+            for (Map.Entry<String, String> e : throwsMap.entrySet()) {
+                String key = e.getKey();
+                int dot = key.lastIndexOf('.');
+                if (dot <= 0) continue;
+                try {
+                    if (Class.forName(key.substring(0, dot), false, Device.class.getClassLoader()).getClassLoader()
+                        != null)
+                        continue;  // one of the device's: it throws there itself
+                } catch (ClassNotFoundException | LinkageError notFound) {
+                    continue;
+                }
+                String exception = e.getValue();
+                try {
+                    if (!Throwable.class.isAssignableFrom(Class.forName(exception, false, null)))
+                        exception = "java.lang.RuntimeException";
+                } catch (ClassNotFoundException | LinkageError notFound) {
+                    exception = "java.lang.RuntimeException";
+                }
+                out.add(key);
+                out.add(exception);
+            }
+        }
+        return out.toArray(new String[0]);
     }
 
     // Throws any Throwable from a method that does not declare it, as the
