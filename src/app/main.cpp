@@ -213,10 +213,13 @@ void AddRunClock(CLI::App& run, app::RunOptions& options) {
     run.add_option("--seconds", options.seconds, "Stop once S seconds of game time have passed")
         ->transform(PositiveSeconds())
         ->type_name("S");
-    auto* delta = run.add_option("--delta", options.delta,
-                                 "Advance the game clock by exactly SECONDS per frame, frames back to back")
-                      ->transform(PositiveSeconds())
-                      ->type_name("SECONDS");
+    auto* delta =
+        run.add_option("--delta", options.delta,
+                       "Advance the game clock by exactly SECONDS per frame, frames back to back; without --frames or "
+                       "--seconds the run ends after " +
+                           fmt::format("{}", app::kDefaultDeltaSeconds) + " s of game time")
+            ->transform(PositiveSeconds())
+            ->type_name("SECONDS");
     run.add_option("--io-wait", options.ioWait,
                    "With --delta: the longest a frame waits for host I/O in flight (real seconds, default 10)")
         ->transform(PositiveSeconds())
@@ -231,7 +234,8 @@ void AddRunScriptChecks(CLI::App& run, app::RunOptions& options) {
     run.add_flag("--strict", options.strict,
                  "Fail the run (status 4) when a script error reaches the host; misspelt host members are errors");
     run.add_option("--hotfix-timeout", options.hotfixTimeout,
-                   "Say so when the hotfix stage has not completed after S s of game time (default 30)")
+                   "Say so when the hotfix stage has not completed after S s of game time (default 30); with --strict, "
+                   "end the run then (status 3)")
         ->transform(PositiveSeconds())
         ->type_name("S");
     run.add_flag("--system-lua-modules", options.systemLuaModules,

@@ -176,10 +176,19 @@ private:
         if (!stage || stageWarned_ || stage->completing() || !stage->lua) return;
         if (engine::Time::time() - stageStart_ < options->hotfixTimeout) return;
         stageWarned_ = true;
+        const std::string name = stage->gameObject().name();
+        if (options->strict) {
+            // A stage that never hands over is a stuck run, not a success.
+            const std::string why = fmt::format(
+                "it did not call hotfix:Complete within {} s of game time (--hotfix-timeout)", options->hotfixTimeout);
+            engine::LogError(fmt::format("virelune: the hotfix stage \"{}\": {}; --strict ends the run", name, why));
+            script::RunReport::StageFailedToStart("the hotfix stage \"" + name + "\"", why);
+            return;
+        }
         engine::LogWarning(fmt::format(
             "virelune: the hotfix stage \"{}\" has not called hotfix:Complete after {} s of game time; the game "
-            "waits for it (--hotfix-timeout sets when this is said)",
-            stage->gameObject().name(), options->hotfixTimeout));
+            "waits for it (--hotfix-timeout sets when this is said; --strict ends the run then)",
+            name, options->hotfixTimeout));
     }
 
     void WatchEvents() {
@@ -540,7 +549,7 @@ void StartFirstScene(const RunOptions& options, ScriptTools& tools, SnapshotPlan
 
 // Why the loop stopped, in the words of the run's last line.
 std::string WhyTheRunEnded(const engine::Engine& engine, const engine::RunLimits& limits,
-                           std::optional<std::int64_t> quitEventFrame) {
+                           std::optional<std::int64_t> quitEventFrame, bool defaultBound) {
     const std::int64_t frames = engine.frameCount();
     if (int sig = g_stopSignal.load()) return "the signal " + SignalName(sig);
     if (auto failure = script::RunReport::stageFailure())
@@ -549,6 +558,10 @@ std::string WhyTheRunEnded(const engine::Engine& engine, const engine::RunLimits
         return quitEventFrame && frames + 1 >= *quitEventFrame ? "the --event quit" : "the scripts quit";
     if (limits.frames && frames >= *limits.frames)
         return fmt::format("the frame bound (--frames {}) was reached", *limits.frames);
+    if (defaultBound)
+        return fmt::format(
+            "the default game-time bound of a --delta run ({} s; --frames or --seconds sets another) was reached",
+            kDefaultDeltaSeconds);
     return fmt::format("the game-time bound (--seconds {}) was reached", limits.seconds.value_or(0));
 }
 
@@ -583,10 +596,13 @@ std::variant<RunEnd, int> RunEngine(const RunOptions& options, const engine::Eng
         engine::RunLimits limits;
         limits.frames = options.frames;
         limits.seconds = options.seconds;
+        // Back-to-back frames with no bound and no quit would spin for ever.
+        const bool defaultBound = options.delta && !options.frames && !options.seconds;
+        if (defaultBound) limits.seconds = kDefaultDeltaSeconds;
         engine.Run(limits);
         end.frames = engine.frameCount();
         end.gameTime = engine.time();
-        end.why = WhyTheRunEnded(engine, limits, quitEventFrame);
+        end.why = WhyTheRunEnded(engine, limits, quitEventFrame, defaultBound);
     } catch (const std::exception& e) {
         engine::LogFormat(engine::LogLevel::Error, "virelune run: {0}", e.what());
         end.why = std::string("a host failure (") + e.what() + ")";

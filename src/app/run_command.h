@@ -74,7 +74,8 @@ struct RunOptions {
     bool systemLuaModules = false;  // keep Lua's own module searchers after the archive
     bool strict = false;            // script errors fail the run; misspelt host members are errors
     bool console = false;           // Lua lines from standard input run in the main environment
-    double hotfixTimeout = 30.0;    // game seconds a hotfix stage may run without Complete before a line says so
+    double hotfixTimeout =
+        30.0;  // game seconds a hotfix stage may run without Complete (then a warning; --strict: status 3)
     // --debug [HOST:]PORT: the Debug Adapter Protocol server (src/debugger/).
     std::string debugHost = "127.0.0.1";
     std::optional<std::uint16_t> debugPort;
@@ -87,6 +88,9 @@ struct RunOptions {
 // Parses "[HOST:]PORT" (HOST an IP address, default 127.0.0.1; PORT up to
 // 65535, 0 for a free one that the log names) into the host and the port.
 std::optional<std::pair<std::string, std::uint16_t>> ParseDebugAddress(std::string_view text);
+
+// The game time a --delta run without --frames or --seconds ends after.
+inline constexpr double kDefaultDeltaSeconds = 600;
 
 // Parses "WIDTHxHEIGHT" (each 1 to 16384).
 std::optional<std::pair<int, int>> ParseScreenSize(std::string_view text);

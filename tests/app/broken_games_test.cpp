@@ -51,6 +51,9 @@ struct Case {
     int status;                      // without --strict
     int strictStatus;
     std::string ending;  // part of the closing line
+    // With --strict, when they differ from the above.
+    std::string strictLine = {};
+    std::string strictEnding = {};
 };
 
 std::vector<Case> Cases() {
@@ -100,8 +103,11 @@ std::vector<Case> Cases() {
          {"--hotfix-timeout", "2", "--seconds", "3"},
          "the hotfix stage \"Hotfix\" has not called hotfix:Complete after 2 s of game time",
          0,
-         0,
-         "the game-time bound (--seconds 3) was reached"},
+         3,
+         "the game-time bound (--seconds 3) was reached",
+         "the hotfix stage \"Hotfix\": it did not call hotfix:Complete within 2 s of game time (--hotfix-timeout); "
+         "--strict ends the run",
+         "a script stage failed to start (the hotfix stage \"Hotfix\", see the error above)"},
         {"a scripts folder given as --packaged",
          {{{"Hotfix/LuaHotfixMain.lua", kHotfixDone}, {"LuaMain.lua", MainWith("")}}, true, true, true},
          {},
@@ -141,18 +147,34 @@ TEST(BrokenGames, EachSaysWhatIsWrongEndsAndExitsWithTheDocumentedStatus) {
             if (strict) args.push_back("--strict");
             Result r = Virelune(args);
             const int expected = strict ? c.strictStatus : c.status;
+            const std::string& line = strict && !c.strictLine.empty() ? c.strictLine : c.line;
+            const std::string& ending = strict && !c.strictEnding.empty() ? c.strictEnding : c.ending;
             EXPECT_EQ(r.status, expected) << r.out << r.err;
-            EXPECT_THAT(r.out, HasSubstr(c.line));
+            EXPECT_THAT(r.out, HasSubstr(line));
             // The line comes once, however many frames the fault lasted.
-            std::size_t first = r.out.find(c.line);
-            EXPECT_EQ(r.out.find(c.line, first + 1), std::string::npos) << r.out;
+            std::size_t first = r.out.find(line);
+            EXPECT_EQ(r.out.find(line, first + 1), std::string::npos) << r.out;
             // The last line says why the run ended and with which status.
             std::string last = r.out.substr(r.out.rfind("virelune: the run ended after "));
-            EXPECT_THAT(last, HasSubstr(c.ending));
+            EXPECT_THAT(last, HasSubstr(ending));
             EXPECT_THAT(last, HasSubstr("exit status " + std::to_string(expected) + "\n"));
             EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 1) << "not the last line: " << last;
         }
     }
+}
+
+// A --delta run whose scripts never quit, given no bound, ends at the
+// default one and says so, instead of spinning for ever.
+TEST(BrokenGames, AnUnboundedDeltaRunEndsAtTheDefaultBound) {
+    TempDir dir;
+    dir.Write("scripts/Hotfix/LuaHotfixMain.lua", kHotfixDone);
+    dir.Write("scripts/LuaMain.lua", MainWith("").replace(MainWith("").find("if updates == 5"), 2, "if false and"));
+    ASSERT_EQ(apptest::PackGame(dir, "scripts").status, 0);
+    Result r = Virelune(apptest::RunArgs(dir, dir / "packaged", {"--delta", "0.5"}));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("virelune: the run ended after 1200 frames and 600.000 s of game time: the default "
+                                 "game-time bound of a --delta run (600 s; --frames or --seconds sets another) was "
+                                 "reached; exit status 0"));
 }
 
 }  // namespace
