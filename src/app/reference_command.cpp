@@ -3,11 +3,38 @@
 #include <fstream>
 #include <ostream>
 
+#include "engine/ui/template_types.h"
 #include "script/bridge/reference.h"
 
 namespace app {
 
-std::string ReferenceText() { return script::GenerateReference(); }
+namespace {
+
+// The components a scene template may hold, with the fields a template
+// entry may set (docs/ui.md explains the format).
+std::string TemplateComponents() {
+    const auto& types = engine::ui::TemplateTypes::Global();
+    std::string out =
+        "\n# Template components\n\n"
+        "The components a scene template may list, by the name its `\"type\"` takes, with the fields an entry may "
+        "set (field names are letter for letter, case included; an unknown one is refused with the nearest "
+        "suggested). See [ui.md](ui.md) for the format.\n";
+    for (const auto& name : types.Names()) {
+        const auto* type = types.Find(name);
+        out += "\n## " + name + "\n\n";
+        if (type->fields.empty()) {
+            out += "No fields.\n";
+            continue;
+        }
+        out += "| Field | Takes |\n| --- | --- |\n";
+        for (const auto& f : type->fields) out += "| `" + f.name + "` | " + f.kind + " |\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string ReferenceText() { return script::GenerateReference() + TemplateComponents(); }
 
 int WriteReference(const std::string& path, std::ostream& out, std::ostream& err) {
     const std::string text = ReferenceText();

@@ -1,6 +1,6 @@
 // DragDropEvents: passes its object's begin-drag, drag, end-drag, drop and
-// click events to script callbacks with the event data (a copy the callback
-// may keep). Unset callbacks are skipped; destroying the component lets go of
+// click events to script callbacks with the event data itself, so a change
+// a callback makes reaches the caller. Unset callbacks are skipped; destroying the component lets go of
 // all five.
 #pragma once
 

@@ -19,6 +19,7 @@
 #include "game_ui/ui_custom_text_gradient.h"
 #include "game_ui/ui_event_listener.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 using Assets::UI::ScrollList;
@@ -210,7 +211,10 @@ void game_ui::RegisterTemplateTypes(engine::ui::TemplateTypes& t) {
         .Field("marginLeft", &ScrollList::marginLeft)
         .Field("marginRight", &ScrollList::marginRight)
         .Field("item", &ScrollList::item)
-        .Field("maxPerLine", &ScrollList::maxPerLine)
+        // Below 1 counts as 1, as the script property does.
+        .Property<int>(
+            "maxPerLine", [](const ScrollList& s) { return s.maxPerLine; },
+            [](ScrollList& s, int v) { s.maxPerLine = std::max(1, v); })
         .Property<engine::ui::Vector2>(
             "itemSize", [](const ScrollList& s) { return s.itemSize; },
             [](ScrollList& s, engine::ui::Vector2 v) { s.itemSize = v; });

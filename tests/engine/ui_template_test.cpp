@@ -111,12 +111,21 @@ TEST_F(UiTemplate, TemplatesAtFaultCreateNothingAndNameThePlace) {
         const char* json;
         const char* message;
     } cases[] = {
-        {"{\"name\": ", "T.json: malformed JSON"},
+        {"{\"name\": ", "T.json: line 1, column 10: malformed JSON"},
+        {"{\n  \"name\": \"A\",\n  \"active\": tru\n}",
+         "T.json: line 3, column 16: malformed JSON in value: invalid literal"},
         {"[1, 2]", "T.json: expected an object at the top, got a list"},
         {R"({"components": [{"type": "engine.ui.Nope"}]})",
          "T.json: components[0].type: unknown component engine.ui.Nope"},
         {R"({"children": [{"components": [{"type": "engine.ui.Text", "size": 3}]}]})",
-         "T.json: children[0].components[0].size: unknown field of engine.ui.Text"},
+         "T.json: children[0].components[0].size: unknown field of engine.ui.Text; its fields: color, raycastTarget, "
+         "text, fontSize, lineSpacing, alignment, wrap"},
+        // A slip of case or a letter or two: the nearest name is suggested.
+        {R"({"components": [{"type": "engine.ui.Text", "FontSize": 3}]})",
+         "components[0].FontSize: unknown field of engine.ui.Text (did you mean \"fontSize\"?); its fields: "},
+        {R"({"components": [{"type": "engine.ui.Imgae"}]})",
+         "unknown component engine.ui.Imgae (did you mean \"engine.ui.Image\"?); the components templates know: "},
+        {R"({"componets": []})", "T.json: componets: unknown key (did you mean \"components\"?); the keys: name, id"},
         {R"({"components": [{"type": "engine.ui.Text", "fontSize": "big"}]})",
          "T.json: components[0].fontSize: expected a whole number, got a text"},
         {R"({"components": [{"type": "engine.ui.Image", "color": [1, 0]}]})",
@@ -152,6 +161,7 @@ TEST_F(UiTemplate, TemplatesAtFaultCreateNothingAndNameThePlace) {
             ADD_FAILURE() << "accepted: " << c.json;
         } catch (const TemplateError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("json.exception"), std::string::npos) << e.what();
         }
         EXPECT_EQ(engine->objectCount(), before) << c.json;
     }
@@ -196,6 +206,7 @@ TEST_F(UiTemplate, NestingDeeperThanTheBoundIsRefusedAtOnce) {
             ADD_FAILURE() << "accepted";
         } catch (const TemplateError& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find("json.exception"), std::string::npos) << e.what();
         }
         EXPECT_EQ(engine->objectCount(), before);
     }

@@ -104,6 +104,15 @@ TEST_F(UiBindings, ScriptsReachTheListenerTheSliderAndTheRelays) {
     EXPECT_EQ(Eval<double>("return CS.engine.ui.Screen.width"), 1080);
 }
 
+TEST_F(UiBindings, ATemplateCountsItemsPerLineBelowOneAsOne) {
+    Run(R"(
+local t = CS.engine.ui.Template.Parse("List.json", [[{"name": "L",
+  "components": [{"type": "Assets.UI.ScrollList", "maxPerLine": -2}]}]])
+list = t:Instantiate():GetComponent("Assets.UI.ScrollList")
+)");
+    EXPECT_EQ(Eval<int>("return list.MaxPerLine"), 1);
+}
+
 TEST_F(UiBindings, ATemplateAtFaultIsALuaErrorNamingThePlace) {
     try {
         Run(R"(CS.engine.ui.Template.Parse("Bad.json", '{"components": [{"type": "Nope"}]}'):Instantiate())");

@@ -1,5 +1,7 @@
 // The small UI components: the polygon button, the quiet slider, the drag
 // relay, the event listener and the movie player.
+#include "engine/ui/camera.h"
+#include "engine/ui/canvas.h"
 #include "engine/ui/event_system.h"
 #include "engine/ui/polygon_collider.h"
 #include "support/engine_steps.h"
@@ -49,6 +51,19 @@ TEST_F(SmallComponents, APolygonButtonTakesClicksInsideItsTriangleOnly) {
     EXPECT_EQ(clicks, (std::vector<std::string>{"Button", "Back", "Button"}));
     EXPECT_EQ(button->Polygon().get(), poly.get());
 
+    // The same under a canvas seen through a camera: the pointer becomes a
+    // world point in the camera's units, and the polygon test takes it back.
+    auto cameraObject = engine::GameObject::Create("Camera");
+    auto camera = cameraObject->AddComponent<Camera>();
+    camera->position = {3, -2, 0};
+    camera->orthographicSize = 5;  // 100 pixels to the unit on this screen
+    canvas->GetComponent<Canvas>()->worldCamera = camera;
+    clicks.clear();
+    Click(20, 20);
+    Click(180, 180);
+    EXPECT_EQ(clicks, (std::vector<std::string>{"Button", "Back"}));
+    canvas->GetComponent<Canvas>()->worldCamera = {};
+
     // Without a polygon it takes nothing.
     auto bare = support::MakeRect(canvas, "Bare", 0, 0, 200, 200)->AddComponent<NonRectangularButton>();
     Click(20, 20);
@@ -94,6 +109,23 @@ TEST_F(SmallComponents, DragDropEventsRelaysOnlyWhatIsSet) {
     auto watch = std::make_shared<int>(0);
     relay->OnPointerClickAction = [watch](DragDropEvents::Data) {};
     EXPECT_EQ(watch.use_count(), 2);
+
+    // A callback gets the event data itself: what it changes, the caller sees.
+    relay->OnDragAction = [](DragDropEvents::Data d) { d->useDragThreshold = false; };
+    auto data = std::make_shared<PointerEventData>();
+    relay->OnDrag(*data);
+    EXPECT_FALSE(data->useDragThreshold);
+    PointerEventData own;  // not held by a shared_ptr: changes are copied back
+    relay->OnDrag(own);
+    EXPECT_FALSE(own.useDragThreshold);
+    std::shared_ptr<PointerEventData> kept;
+    relay->OnDropAction = [&](DragDropEvents::Data d) { kept = d; };
+    es.InjectPointer({PointerInput::Kind::Down, 0, {50, 50}});
+    es.InjectPointer({PointerInput::Kind::Move, 0, {300, 50}});
+    es.InjectPointer({PointerInput::Kind::Up, 0, {550, 50}});
+    engine.StepFrames(1);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->position.x, 550) << "the event system's own data, which a script may keep";
     engine::Object::Destroy(relay);
     engine.StepFrames(1);
     EXPECT_EQ(watch.use_count(), 1) << "the destroyed relay let go of its callbacks";

@@ -17,6 +17,13 @@ void Screen::SetResolution(int width, int height) {
 
 Canvas::Canvas() = default;
 
+Canvas* RootCanvasOf(const GameObject& object) {
+    Canvas* root = nullptr;
+    for (const GameObject* o = &object; o; o = o->parent().get())
+        if (auto c = o->GetComponent<Canvas>()) root = c.get();
+    return root;
+}
+
 void Canvas::Awake() {
     RectTransform::Of(gameObject());
     World().AddCanvas(*this);

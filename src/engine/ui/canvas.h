@@ -35,6 +35,9 @@ public:
     static std::vector<Canvas*> ActiveCanvases();
 };
 
+// The outermost canvas above the object (the object's own included), or null.
+Canvas* RootCanvasOf(const GameObject& object);
+
 // Visits every active object of a canvas's tree in drawing order.
 template <typename F>
 void ForEachInDrawingOrder(GameObject& root, F&& visit) {

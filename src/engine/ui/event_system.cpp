@@ -49,28 +49,28 @@ EventSystem& EventSystem::current() { return World().eventSystem(); }
 void EventSystem::InjectPointer(PointerInput input) {
     queue_.push_back([this, input] {
         Pointer& p = pointers_[input.finger];
-        p.data.pointerId = input.finger;
+        p.data->pointerId = input.finger;
         switch (input.kind) {
             case PointerInput::Kind::Down:
-                p.data.delta = {};
-                p.data.position = input.position;
+                p.data->delta = {};
+                p.data->position = input.position;
                 HandleDown(p);
                 break;
             case PointerInput::Kind::Move:
-                p.data.delta = input.position - p.data.position;
-                p.data.position = input.position;
+                p.data->delta = input.position - p.data->position;
+                p.data->position = input.position;
                 HandleMove(p);
                 break;
             case PointerInput::Kind::Up:
-                if (!(input.position == p.data.position)) {
-                    p.data.delta = input.position - p.data.position;
-                    p.data.position = input.position;
+                if (!(input.position == p.data->position)) {
+                    p.data->delta = input.position - p.data->position;
+                    p.data->position = input.position;
                     HandleMove(p);
                 }
                 HandleUp(p);
                 break;
             case PointerInput::Kind::Scroll:
-                p.data.position = input.position;
+                p.data->position = input.position;
                 HandleScroll(p, input.scrollDelta);
                 break;
         }
@@ -128,7 +128,7 @@ Handle<GameObject> EventSystem::RaycastAll(Vector2 screenPoint, std::vector<Rayc
 
 bool EventSystem::IsPointerOverGameObject(int finger) {
     auto it = pointers_.find(finger);
-    return it != pointers_.end() && RaycastAll(it->second.data.position).alive();
+    return it != pointers_.end() && RaycastAll(it->second.data->position).alive();
 }
 
 void EventSystem::Process() {
@@ -147,7 +147,7 @@ void EventSystem::Process() {
 
 void EventSystem::UpdateHover(Pointer& p, const Handle<GameObject>& hit) {
     std::vector<Handle<GameObject>> chain = ChainOf(hit);
-    PointerEventData& data = p.data;
+    PointerEventData& data = *p.data;
     for (const auto& old : p.hovered)
         if (GameObject* o = old.get(); o && !Contains(chain, old))
             ExecuteEvent<IPointerExitHandler>(*o, data, &IPointerExitHandler::OnPointerExit);
@@ -159,7 +159,7 @@ void EventSystem::UpdateHover(Pointer& p, const Handle<GameObject>& hit) {
 }
 
 void EventSystem::HandleDown(Pointer& p) {
-    PointerEventData& data = p.data;
+    PointerEventData& data = *p.data;
     const Handle<GameObject> hit = RaycastAll(data.position);
     data.pointerCurrentRaycast = {hit, data.position};
     UpdateHover(p, hit);
@@ -191,7 +191,7 @@ void EventSystem::HandleDown(Pointer& p) {
 }
 
 void EventSystem::HandleMove(Pointer& p) {
-    PointerEventData& data = p.data;
+    PointerEventData& data = *p.data;
     const Handle<GameObject> hit = RaycastAll(data.position);
     data.pointerCurrentRaycast = {hit, data.position};
     UpdateHover(p, hit);
@@ -217,7 +217,7 @@ void EventSystem::HandleMove(Pointer& p) {
 }
 
 void EventSystem::HandleUp(Pointer& p) {
-    PointerEventData& data = p.data;
+    PointerEventData& data = *p.data;
     if (!p.pressed) return;
     const Handle<GameObject> hit = RaycastAll(data.position);
     data.pointerCurrentRaycast = {hit, data.position};
@@ -245,7 +245,7 @@ void EventSystem::HandleUp(Pointer& p) {
 }
 
 void EventSystem::HandleScroll(Pointer& p, Vector2 delta) {
-    PointerEventData& data = p.data;
+    PointerEventData& data = *p.data;
     const Handle<GameObject> hit = RaycastAll(data.position);
     data.pointerCurrentRaycast = {hit, data.position};
     data.scrollDelta = delta;

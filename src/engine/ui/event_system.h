@@ -56,7 +56,9 @@ struct RaycastResult {
     bool isValid() const { return gameObject.alive(); }
 };
 
-class PointerEventData : public BaseEventData {
+// Each pointer's event data lives in a shared_ptr of the event system, so a
+// handler that hands it on (to a script) can hand on the object itself.
+class PointerEventData : public BaseEventData, public std::enable_shared_from_this<PointerEventData> {
 public:
     int pointerId = 0;  // the finger
     Vector2 position;   // screen, y upwards
@@ -166,7 +168,7 @@ public:
 
 private:
     struct Pointer {
-        PointerEventData data;
+        std::shared_ptr<PointerEventData> data = std::make_shared<PointerEventData>();
         bool pressed = false;
         std::vector<Handle<GameObject>> hovered;  // the hit object and its parents
         Handle<GameObject> lastPressed;           // for counting clicks

@@ -1,5 +1,7 @@
 #include "engine/ui/polygon_collider.h"
 
+#include "engine/ui/camera.h"
+#include "engine/ui/canvas.h"
 #include "engine/ui/rect_transform.h"
 
 #include <algorithm>
@@ -34,7 +36,13 @@ bool PolygonCollider2D::OverlapPoint(Vector2 world) const {
     if (auto t = gameObject().GetComponent<RectTransform>()) {
         const Affine2D m = t->localToWorld();
         if (m.Determinant() == 0) return false;
-        local = m.Inverse().Apply(world);
+        // Rectangles are laid out on the screen; under a canvas seen through
+        // a camera, the world point is in the camera's units and goes back
+        // to the screen first.
+        Vector2 screen = world;
+        if (const Canvas* canvas = RootCanvasOf(gameObject()))
+            if (const Camera* camera = canvas->worldCamera.get()) screen = camera->WorldToScreenPoint(world).xy();
+        local = m.Inverse().Apply(screen);
     }
     return PolygonContains(points, local - offset);
 }

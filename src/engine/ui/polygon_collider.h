@@ -14,7 +14,8 @@ public:
     std::vector<Vector2> points;
     Vector2 offset;
 
-    // Whether the world point lies inside the polygon. Points on an edge or
+    // Whether the world point lies inside the polygon: a screen point, or,
+    // under a canvas with a worldCamera, a point in that camera's world. Points on an edge or
     // a corner count as inside; a polygon of fewer than three points, or one
     // whose transform collapses it, contains nothing.
     bool OverlapPoint(Vector2 world) const;

@@ -9,6 +9,8 @@
 #include "engine/ui/rect_transform.h"
 #include "engine/ui/template_types.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -38,12 +40,49 @@ std::string Join(const std::string& path, const std::string& part) {
     return path.empty() ? part : part.front() == '[' ? path + part : path + "." + part;
 }
 
+// How many single-letter edits turn one name into the other, letters
+// compared without case.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                              std::tolower(static_cast<unsigned char>(b[j - 1]));
+            const std::size_t next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = row[j];
+            row[j] = next;
+        }
+    }
+    return row[b.size()];
+}
+
+// " (did you mean \"x\"?)" for the known name nearest to `name`, when one is
+// near enough to be a slip; then the known names.
+std::string Suggest(const std::string& name, const std::vector<std::string>& known, const char* kind) {
+    std::string best;
+    std::size_t bestDistance = std::max<std::size_t>(2, name.size() / 3) + 1;
+    for (const auto& k : known)
+        if (const std::size_t d = EditDistance(name, k); d < bestDistance) {
+            bestDistance = d;
+            best = k;
+        }
+    std::string out = best.empty() ? "" : " (did you mean \"" + best + "\"?)";
+    std::string list;
+    for (const auto& k : known) list += (list.empty() ? "" : ", ") + k;
+    return out + "; " + kind + (list.empty() ? std::string(": none") : ": " + list);
+}
+
 void CheckKeys(const Template& t, const json& node, const std::string& path, std::initializer_list<const char*> keys) {
     if (!node.is_object()) Fail(t, path, "expected an object, got " + detail::KindOf(node));
     for (auto it = node.begin(); it != node.end(); ++it) {
         bool known = false;
         for (const char* k : keys) known = known || it.key() == k;
-        if (!known) Fail(t, Join(path, it.key()), "unknown key");
+        if (!known)
+            Fail(t, Join(path, it.key()),
+                 "unknown key" + Suggest(it.key(), std::vector<std::string>(keys.begin(), keys.end()), "the keys"));
     }
 }
 
@@ -105,11 +144,19 @@ void CheckNode(const Template& t, const json& node, const std::string& path, con
                 Fail(t, where, "expected an object with a \"type\"");
             const std::string typeName = c["type"];
             const TemplateComponentType* type = TemplateTypes::Global().Find(typeName);
-            if (!type) Fail(t, Join(where, "type"), "unknown component " + typeName);
+            if (!type)
+                Fail(t, Join(where, "type"),
+                     "unknown component " + typeName +
+                         Suggest(typeName, TemplateTypes::Global().Names(), "the components templates know"));
             for (auto it = c.begin(); it != c.end(); ++it) {
                 if (it.key() == "type") continue;
                 const TemplateField* field = type->Field(it.key());
-                if (!field) Fail(t, Join(where, it.key()), "unknown field of " + typeName);
+                if (!field) {
+                    std::vector<std::string> names;
+                    for (const auto& f : type->fields) names.push_back(f.name);
+                    Fail(t, Join(where, it.key()),
+                         "unknown field of " + typeName + Suggest(it.key(), names, "its fields"));
+                }
                 if (auto e = field->check(it.value(), check); !e.empty()) Fail(t, Join(where, it.key()), e);
             }
         }
@@ -188,6 +235,43 @@ struct Builder {
 
 }  // namespace
 
+namespace {
+
+// The JSON library's message without its "[json.exception.…] " tag.
+std::string WithoutTag(const std::string& what) {
+    if (what.starts_with("[json.exception."))
+        if (const auto end = what.find("] "); end != std::string::npos) return what.substr(end + 2);
+    return what;
+}
+
+// "line 3, column 14: malformed JSON: what was wrong", counted from the
+// byte the parser stopped at.
+std::string SyntaxError(const std::string& text, const json::parse_error& e) {
+    const std::size_t at = std::min<std::size_t>(e.byte == 0 ? 0 : e.byte - 1, text.size());
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < at; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            ++column;  // a character, not a UTF-8 continuation byte
+        }
+    }
+    std::string detail = WithoutTag(e.what());
+    // "parse error at line 3, column 14: syntax error while parsing ..."
+    if (const auto colon = detail.find(": "); detail.starts_with("parse error") && colon != std::string::npos)
+        detail = detail.substr(colon + 2);
+    // "syntax error while parsing object key - invalid literal; last read: ..."
+    if (constexpr std::string_view lead = "syntax error while parsing "; detail.starts_with(lead)) {
+        detail = detail.substr(lead.size());
+        if (const auto dash = detail.find(" - "); dash != std::string::npos)
+            detail = "in " + detail.substr(0, dash) + ": " + detail.substr(dash + 3);
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": malformed JSON " + detail;
+}
+
+}  // namespace
+
 std::shared_ptr<Template> Template::Parse(std::string name, const std::string& text, Loader loader) {
     std::shared_ptr<Template> t(new Template());
     t->name_ = std::move(name);
@@ -199,9 +283,11 @@ std::shared_ptr<Template> Template::Parse(std::string name, const std::string& t
                 throw TemplateError(t->name_ + ": nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
             return true;
         });
+    } catch (const json::parse_error& e) {
+        throw TemplateError(t->name_ + ": " + SyntaxError(text, e));
     } catch (const json::exception& e) {
-        // A syntax error, or a number no double holds (3.3e333).
-        throw TemplateError(t->name_ + ": malformed JSON: " + e.what());
+        // A number no double holds (3.3e333).
+        throw TemplateError(t->name_ + ": malformed JSON: " + WithoutTag(e.what()));
     }
     if (!t->document_.is_object())
         throw TemplateError(t->name_ + ": expected an object at the top, got " + detail::KindOf(t->document_));

@@ -47,6 +47,8 @@ struct TemplateCapture {
 
 struct TemplateField {
     std::string name;
+    // What the field takes, for people ("a whole number", "[x, y]").
+    std::string kind;
     // An error text for a value that does not fit; empty when it fits.
     std::function<std::string(const nlohmann::json&, const TemplateCheck&)> check;
     std::function<void(Component&, const nlohmann::json&, const TemplateApply&)> apply;
@@ -88,6 +90,10 @@ struct EnumNames {
     }
 };
 
+// What a template value of type V is written as, for the reference.
+template <typename V>
+std::string TemplateKindOf();
+
 class TemplateTypes {
 public:
     static TemplateTypes& Global();
@@ -104,6 +110,7 @@ public:
             static_assert(std::is_base_of_v<B, T>, "the field's class must be T or a base of it");
             TemplateField f;
             f.name = std::move(name);
+            f.kind = TemplateKindOf<V>();
             f.check = [](const nlohmann::json& j, const TemplateCheck& c) { return TemplateValue<V>::Check(j, c); };
             f.apply = [member](Component& c, const nlohmann::json& j, const TemplateApply& a) {
                 static_cast<T&>(c).*member = TemplateValue<V>::Read(j, a);
@@ -119,6 +126,7 @@ public:
         Builder& Property(std::string name, G getter, S setter) {
             TemplateField f;
             f.name = std::move(name);
+            f.kind = TemplateKindOf<V>();
             f.check = [](const nlohmann::json& j, const TemplateCheck& c) { return TemplateValue<V>::Check(j, c); };
             f.apply = [setter](Component& c, const nlohmann::json& j, const TemplateApply& a) {
                 setter(static_cast<T&>(c), TemplateValue<V>::Read(j, a));
@@ -333,5 +341,53 @@ struct TemplateValue<std::shared_ptr<Template>> {
     static std::shared_ptr<Template> Read(const nlohmann::json& j, const TemplateApply& a);
     static nlohmann::json Write(const std::shared_ptr<Template>& v, TemplateCapture& c);
 };
+
+namespace detail {
+template <typename V>
+struct IsVector : std::false_type {};
+template <typename V>
+struct IsVector<std::vector<V>> : std::true_type {
+    using Element = V;
+};
+template <typename V>
+struct IsHandle : std::false_type {};
+template <typename C>
+struct IsHandle<Handle<C>> : std::true_type {};
+}  // namespace detail
+
+template <typename V>
+std::string TemplateKindOf() {
+    if constexpr (std::is_same_v<V, bool>) {
+        return "true or false";
+    } else if constexpr (std::is_enum_v<V>) {
+        std::string names;
+        for (const auto& [n, v] : EnumNames<V>::names()) names += (names.empty() ? "" : ", ") + std::string(n);
+        return names.empty() ? "a whole number" : "one of " + names + " (or its number)";
+    } else if constexpr (std::is_integral_v<V>) {
+        return "a whole number";
+    } else if constexpr (std::is_floating_point_v<V>) {
+        return "a number";
+    } else if constexpr (std::is_same_v<V, std::string>) {
+        return "a text";
+    } else if constexpr (std::is_same_v<V, Vector2>) {
+        return "[x, y]";
+    } else if constexpr (std::is_same_v<V, Vector3>) {
+        return "[x, y, z]";
+    } else if constexpr (std::is_same_v<V, Color>) {
+        return "[r, g, b, a], 0 to 1";
+    } else if constexpr (std::is_same_v<V, Color32>) {
+        return "[r, g, b, a], 0 to 255";
+    } else if constexpr (detail::IsVector<V>::value) {
+        return "a list of " + TemplateKindOf<typename detail::IsVector<V>::Element>();
+    } else if constexpr (std::is_same_v<V, Handle<GameObject>>) {
+        return "{\"ref\": \"id\"}: an object of the template";
+    } else if constexpr (detail::IsHandle<V>::value) {
+        return "{\"ref\": \"id\"}: an object of the template with the component";
+    } else if constexpr (std::is_same_v<V, std::shared_ptr<Template>>) {
+        return "{\"template\": \"entry\"}";
+    } else {
+        return "a value";
+    }
+}
 
 }  // namespace engine::ui
