@@ -178,6 +178,8 @@ public final class Device {
                 threads = deviceThreads.isEmpty() ? Collections.<Thread>emptyList() : new ArrayList<>(deviceThreads);
                 deviceThreads.clear();
             }
+            // Most frames: nothing ran, so nothing can have started more.
+            if (threads.isEmpty() && UiThread.idle()) return;
             for (Thread t : threads) {
                 try {
                     t.join(5000);

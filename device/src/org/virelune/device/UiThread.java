@@ -43,6 +43,9 @@ public final class UiThread {
 
     public static boolean isCurrent() { return Thread.currentThread() == THREAD; }
 
+    /** No work posted is waiting or running. */
+    static boolean idle() { return PENDING.get() == 0; }
+
     /**
      * What Android does to UI work on a thread without a Looper (a dialog
      * made off the UI thread): here only the UI thread has one.
