@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "script/bridge/host_function_name.h"
 #include "script/bridge/lua_env.h"
 
 namespace debugger {
@@ -76,6 +77,8 @@ void Profiler::EnvClosing(script::LuaEnv& env) {
     if (last_ && script::LuaEnv::FromState(last_) == &env) last_ = nullptr;
     if (lastProfile_ == it->second) lastProfile_ = -1;
     open_.erase(it);
+    // Host functions are known by addresses that a later state may reuse.
+    std::erase_if(frameIndex_, [](const auto& entry) { return entry.first.line == -1; });
 }
 
 Profiler::Profile& Profiler::ProfileOf(lua_State* L) {
@@ -95,22 +98,39 @@ Profiler::Profile& Profiler::ProfileOf(lua_State* L) {
 
 int Profiler::FrameOf(lua_State* L, lua_Debug* ar) {
     lua_getinfo(L, "S", ar);
-    FrameKey key{ar->source, nullptr, ar->linedefined};
     const bool host = *ar->what == 'C';
+    FrameKey key{ar->source, nullptr, ar->linedefined};
+    std::string hostName;
     if (host) {
+        // A bound member is one C function per signature with its overload
+        // set as upvalue: the pair names it, whoever calls it.
         lua_getinfo(L, "nf", ar);
-        key = {reinterpret_cast<const void*>(lua_tocfunction(L, -1)), ar->name, -1};
+        const void* set = nullptr;
+        if (lua_getupvalue(L, -1, 1)) {
+            if (lua_type(L, -1) == LUA_TLIGHTUSERDATA) set = lua_touserdata(L, -1);
+            lua_pop(L, 1);
+        }
+        key = {reinterpret_cast<const void*>(lua_tocfunction(L, -1)), set ? set : ar->name, -1};
+        if (set) {  // a set lives as long as its state, whose closing forgets these keys
+            auto it = frameIndex_.find(key);
+            if (it != frameIndex_.end()) {
+                lua_pop(L, 1);
+                return it->second;
+            }
+        }
+        hostName = script::HostFunctionName(L, -1);
+        if (hostName.empty()) hostName = ar->name ? ar->name : "?";
         lua_pop(L, 1);
     }
-    const char* text = host ? (ar->name ? ar->name : "") : ar->source;
+    const char* text = host ? hostName.c_str() : ar->source;
     auto it = frameIndex_.find(key);
     if (it != frameIndex_.end() && frames_[it->second].key == text) return it->second;
-    // New, or an address that now holds another chunk name or function name.
+    // New, or an address that now holds another chunk name.
     Frame frame;
     frame.key = text;
     frame.host = host;
     if (host) {
-        frame.name = std::string(ar->name ? ar->name : "?") + " [host]";
+        frame.name = hostName + " [host]";
         frame.file = "[host]";
     } else {
         lua_getinfo(L, "n", ar);

@@ -86,6 +86,16 @@ TEST(Profiler, TheHotFunctionIsOnTopAndTheFileOpensInSpeedscope) {
     EXPECT_DOUBLE_EQ(profile["endValue"].get<double>(), total);
 }
 
+TEST(Profiler, NamesAHostCallByItsClassAndMember) {
+    debugger::Profiler profiler;
+    script::LuaEnv env;  // every registered class
+    env.DoString("local H = CS.UnityHelper for i = 1, 3 do H.CombinePath('a', 'b') end", "@Game/Paths.lua");
+    bool found = false;
+    for (const auto& f : profiler.Functions())
+        if (f.name == "UnityHelper.CombinePath [host]") found = f.calls == 3;
+    EXPECT_TRUE(found);
+}
+
 TEST(Profiler, EachStageIsAProfileOfItsOwn) {
     debugger::Profiler profiler;
     {
