@@ -226,6 +226,9 @@ TEST_F(AndroidHelperTest, JdkFaultsAreInjectedWhereTheInteropCallsThem) {
     // The next run's profile has none: nothing is injected any more.
     Start();
     EXPECT_EQ(AndroidHelper::SystemCountry(), "US");
+    // A device method with no fault of its own fails where the platform calls it.
+    Start(R"({"throws": {"android.graphics.Rect.height": "java.lang.IllegalStateException"}})");
+    EXPECT_THROW(AndroidHelper::GetKeyboardHeight(), interop::JavaException);
 }
 
 // Every fault must name a method the device (or the JDK) has: a misspelt

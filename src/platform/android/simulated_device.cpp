@@ -71,10 +71,11 @@ bool g_configuredWithoutEngine = false;
 void Configure(const std::string& profile, const std::string& dataDir, std::weak_ptr<engine::MessageBox> inbox) {
     interop::JavaClass device(kDevice);
     device.CallStatic("configure", {profile, dataDir, std::make_shared<DeviceLog>()});
-    // The JDK's classes cannot fault themselves: the interop throws for them
-    // where it calls them, as the Java device does for its own.
+    // The JDK's classes cannot fault themselves, and a device method with no
+    // fault of its own could not either: the interop throws for every key
+    // where it calls that class's method, the Java device where its own run.
     std::vector<std::pair<std::string, std::string>> faults;
-    const auto pairs = device.CallStatic<std::vector<interop::JavaObject>>("foreignFaults");
+    const auto pairs = device.CallStatic<std::vector<interop::JavaObject>>("interopFaults");
     for (std::size_t i = 0; i + 1 < pairs.size(); i += 2)
         faults.emplace_back(pairs[i].Call<std::string>("toString"), pairs[i + 1].Call<std::string>("toString"));
     interop::SetInjectedFaults(std::move(faults));

@@ -387,32 +387,25 @@ public final class Device {
     }
 
     /**
-     * The profile's faults for classes the device does not have (the JDK's),
-     * as key, exception class pairs: the host injects those where its interop
-     * calls them. An exception class the JDK lacks becomes RuntimeException.
+     * The profile's faults as key, exception class pairs, for the host to
+     * inject where its interop calls a method: the JDK's classes cannot
+     * fault themselves, and a device method with no fault of its own (a
+     * getter) then fails too where the platform calls it. An exception class
+     * the device lacks becomes RuntimeException, as in {@link #fault}.
      */
-    public static String[] foreignFaults() {
+    public static String[] interopFaults() {
         List<String> out = new ArrayList<>();
         synchronized (LOCK) {
             for (Map.Entry<String, String> e : throwsMap.entrySet()) {
-                String key = e.getKey();
-                int dot = key.lastIndexOf('.');
-                if (dot <= 0) continue;
-                try {
-                    if (Class.forName(key.substring(0, dot), false, Device.class.getClassLoader()).getClassLoader()
-                        != null)
-                        continue;  // one of the device's: it throws there itself
-                } catch (ClassNotFoundException | LinkageError notFound) {
-                    continue;
-                }
                 String exception = e.getValue();
                 try {
-                    if (!Throwable.class.isAssignableFrom(Class.forName(exception, false, null)))
+                    if (!Throwable.class.isAssignableFrom(
+                            Class.forName(exception, false, Device.class.getClassLoader())))
                         exception = "java.lang.RuntimeException";
                 } catch (ClassNotFoundException | LinkageError notFound) {
                     exception = "java.lang.RuntimeException";
                 }
-                out.add(key);
+                out.add(e.getKey());
                 out.add(exception);
             }
         }
