@@ -3,62 +3,20 @@
 // and a client's coming, going and breaking the framing are told as such.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
 
+#include "debugger/dap_client.h"
 #include "debugger/dap_server.h"
 #include "debugger/dap_wire.h"
 #include "engine/log.h"
 
 using debugger::DapServer;
 using debugger::Incoming;
+using debugtest::Client;
 using namespace std::chrono_literals;
 
 namespace {
-
-class Client {
-public:
-    explicit Client(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~Client() { Close(); }
-    bool connected() const { return connected_; }
-    void Write(const std::string& bytes) { ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
-    void Close() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-    // What arrives within `wait`; empty at the end of the stream.
-    std::string Read(std::chrono::milliseconds wait, bool* ended = nullptr) {
-        std::string got;
-        pollfd p{fd_, POLLIN, 0};
-        while (poll(&p, 1, static_cast<int>(wait.count())) > 0) {
-            char buffer[4096];
-            const ssize_t n = read(fd_, buffer, sizeof buffer);
-            if (n <= 0) {
-                if (ended) *ended = true;
-                break;
-            }
-            got.append(buffer, static_cast<std::size_t>(n));
-            wait = 50ms;
-        }
-        return got;
-    }
-
-private:
-    int fd_;
-    bool connected_ = false;
-};
 
 // Takes from the server until `count` items have come, or a few seconds pass.
 std::vector<Incoming> TakeAtLeast(DapServer& server, std::size_t count) {

@@ -1,0 +1,89 @@
+// What the debugger installs in a script state: nothing with no client, and
+// nothing with a client that sets no breakpoint; the call hook once a
+// breakpoint is set, gone again when the client leaves.
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include "debugger/dap_client.h"
+#include "debugger/debugger.h"
+#include "engine/log.h"
+#include "support/bare_lua_env.h"
+
+using debugtest::Client;
+using debugtest::Request;
+
+namespace {
+
+TEST(Debugger, InstallsNoHookWithoutAClientOrABreakpoint) {
+    engine::LogCapture log;
+    debugger::Debugger debugger({});
+    script::LuaEnv env(support::BareLuaEnv("main"));
+    lua_State* L = env.state();
+    EXPECT_EQ(lua_gethook(L), nullptr) << "no client";
+
+    Client client(debugger.port());
+    debugger::DapReader reader;
+    auto pump = [&] { debugger.Poll(); };
+    ASSERT_TRUE(Request(client, reader, 1, "initialize", {{"adapterID", "test"}}, pump));
+    ASSERT_TRUE(Request(client, reader, 2, "attach", nlohmann::json::object(), pump));
+    ASSERT_TRUE(Request(client, reader, 3, "setExceptionBreakpoints", {{"filters", {"uncaught"}}}, pump));
+    ASSERT_TRUE(Request(client, reader, 4, "configurationDone", nlohmann::json::object(), pump));
+    EXPECT_EQ(lua_gethook(L), nullptr) << "a client without breakpoints";
+    env.DoString("local function f() return 1 end for i = 1, 10 do f() end", "@Game/Loop.lua");
+
+    auto set = Request(client, reader, 5, "setBreakpoints",
+                       {{"source", {{"path", "Game/Loop.lua"}}}, {"breakpoints", {{{"line", 99}}}}}, pump);
+    ASSERT_TRUE(set);
+    EXPECT_TRUE((*set)["success"].get<bool>());
+    EXPECT_NE(lua_gethook(L), nullptr);
+    EXPECT_EQ(lua_gethookmask(L), LUA_MASKCALL) << "calls only, where no breakpoint lies";
+
+    // A state opened now gets the hook from the start.
+    script::LuaEnv later(support::BareLuaEnv("later"));
+    EXPECT_NE(lua_gethook(later.state()), nullptr);
+
+    client.Close();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (lua_gethook(L) != nullptr && std::chrono::steady_clock::now() < until) {
+        debugger.Poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(lua_gethook(L), nullptr) << "the client left";
+    EXPECT_EQ(lua_gethook(later.state()), nullptr);
+}
+
+TEST(Debugger, AnswersRequestsThatCannotBeServedWithErrors) {
+    engine::LogCapture log;
+    debugger::Debugger debugger({});
+    Client client(debugger.port());
+    debugger::DapReader reader;
+    auto pump = [&] { debugger.Poll(); };
+    struct Case {
+        std::string command;
+        nlohmann::json arguments;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"fly", nlohmann::json::object(), "unknown command 'fly'"},
+        {"scopes", {{"frameId", 1}}, "not stopped"},
+        {"variables", {{"variablesReference", 7}}, "no such variables"},
+        {"next", {{"threadId", 1}}, "not stopped"},
+        {"setBreakpoints", {{"source", {{"path", "Game/Loop.lua"}}}, {"breakpoints", "many"}}, ""},
+        {"evaluate", {{"expression", "1"}}, "no script environment"},
+    };
+    int seq = 1;
+    for (const auto& c : cases) {
+        auto answer = Request(client, reader, seq++, c.command, c.arguments, pump);
+        ASSERT_TRUE(answer) << c.command;
+        EXPECT_FALSE((*answer)["success"].get<bool>()) << c.command;
+        EXPECT_NE((*answer)["message"].get<std::string>().find(c.message), std::string::npos)
+            << c.command << ": " << (*answer)["message"];
+    }
+    // The connection is still served.
+    auto init = Request(client, reader, seq++, "initialize", {{"adapterID", "test"}}, pump);
+    ASSERT_TRUE(init);
+    EXPECT_TRUE((*init)["success"].get<bool>());
+}
+
+}  // namespace
