@@ -1,5 +1,7 @@
 #include "storage/sq_lite_helper.h"
 
+#include "engine/log.h"
+
 #include <sqlite3.h>
 
 #include <cctype>
@@ -51,11 +53,14 @@ std::string UriPath(std::string_view v) {
 // file that is not a database fails the open rather than the first query.
 constexpr const char* kProbe = "PRAGMA schema_version";
 
-bool Probe(sqlite3* db) {
+// SQLITE_ROW when the file is a database; SQLITE_BUSY (or an extended
+// form of it) when another connection's lock outlasted the busy time-out.
+int Probe(sqlite3* db) {
     sqlite3_stmt* stmt = nullptr;
-    bool ok = sqlite3_prepare_v2(db, kProbe, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW;
+    int rc = sqlite3_prepare_v2(db, kProbe, -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
     sqlite3_finalize(stmt);
-    return ok;
+    return rc;
 }
 
 }  // namespace
@@ -147,11 +152,21 @@ bool SqLiteHelper::OpenDb(std::string_view connectionString) {
         else flags |= SQLITE_OPEN_READWRITE | (options->failIfMissing ? 0 : SQLITE_OPEN_CREATE);
         sqlite3* db = nullptr;
         // Even a failed open hands back a handle that must be closed.
-        if (sqlite3_open_v2(options->file.c_str(), &db, flags, nullptr) != SQLITE_OK || !Probe(db)) {
+        if (sqlite3_open_v2(options->file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
             sqlite3_close_v2(db);
             return false;
         }
+        // The time-out first: the probe reads the file, and a briefly locked
+        // save file is not a broken one.
         if (options->busyTimeoutMs > 0) sqlite3_busy_timeout(db, options->busyTimeoutMs);
+        if (const int rc = Probe(db); rc != SQLITE_ROW) {
+            if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
+                engine::LogFormat(engine::LogLevel::Warning,
+                                  "SqLiteHelper.OpenDb: {0} is locked by another connection (waited {1} s); not opened",
+                                  options->file, options->busyTimeoutMs / 1000);
+            sqlite3_close_v2(db);
+            return false;
+        }
         dbConnection = db;
         return true;
     } catch (const std::exception&) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/log.h"
 #include "support/temp_dir.h"
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -111,6 +113,45 @@ TEST_F(SqliteTest, OpenDbGivesFalseForWhatIsNoDatabase) {
     }
     EXPECT_FALSE(fs::exists(Path("missing.db")));
     EXPECT_FALSE(fs::exists(Path("cut.db")));
+}
+
+// Another process holds the file's exclusive lock for a moment, as a second
+// copy of the game writing its save would. The open waits up to its
+// "Default Timeout" and fails, with a line saying why, only past it.
+TEST_F(SqliteTest, OpenDbWaitsForALockUpToItsTimeOut) {
+    {
+        SqLiteHelper db;
+        OpenWithThreeRows(db);
+    }
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SqLiteHelper holder;
+        if (!holder.OpenDb(Conn("a.db"))) _exit(1);
+        holder.ExecuteQuery("BEGIN EXCLUSIVE", nullptr);
+        (void)!::write(ready[1], "x", 1);
+        ::usleep(400 * 1000);
+        _exit(0);  // the lock goes with the process
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    {
+        engine::LogCapture capture;
+        SqLiteHelper db;
+        EXPECT_FALSE(db.OpenDb(Conn("a.db"))) << "no time-out: the lock fails the open at once";
+        EXPECT_EQ(capture.texts(engine::LogLevel::Warning),
+                  std::vector<std::string>{"SqLiteHelper.OpenDb: " + Path("a.db") +
+                                           " is locked by another connection (waited 0 s); not opened"});
+    }
+    SqLiteHelper db;
+    EXPECT_TRUE(db.OpenDb(Conn("a.db") + ";Default Timeout=10"));
+    EXPECT_EQ(Rows(db, "SELECT count(*) FROM t", 1), std::vector<std::string>{"3"});
+    int status = 0;
+    waitpid(child, &status, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
 }
 
 TEST_F(SqliteTest, ExecuteQueryWithoutConnectionFailsClearly) {
