@@ -10,7 +10,9 @@
 // thread between frames, like a quit asked for by the scripts. A second signal
 // ends the process at once, for a game that no longer gets to its next frame.
 // The watcher also waits on an eventfd, so the end of a run stops it at once
-// instead of at its next poll.
+// instead of at its next poll. A thread that unblocks the signals for a
+// moment (to start a program a script asked for, which must begin with the
+// default mask) takes them through a handler that records them the same way.
 #include "app/run_command.h"
 #include "app/console.h"
 
@@ -26,6 +28,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -72,6 +75,17 @@ namespace app {
 namespace {
 
 std::atomic<int> g_stopSignal{0};
+// A stop signal taken by a thread that had the signals unblocked (the main
+// thread, while a script starts a program, which must not inherit the host's
+// mask) does what the watcher does: that thread is the one that will look at
+// the flag next, so there is no wait to end.
+void OnSignal(int sig) {
+    if (g_stopSignal.exchange(sig) != 0) {
+        static const char message[] = "virelune: second signal, stopping at once\n";
+        (void)!write(STDERR_FILENO, message, sizeof message - 1);
+        _exit(128 + sig);
+    }
+}
 
 class SignalWatcher {
 public:
@@ -83,6 +97,13 @@ public:
         pthread_sigmask(SIG_BLOCK, &set_, &previous_);
         signalFd_ = signalfd(-1, &set_, SFD_CLOEXEC);
         stopFd_ = eventfd(0, EFD_CLOEXEC);
+        // A thread that unblocks them for a moment takes them here instead of
+        // dying of them; a program it starts gets the default action back.
+        struct sigaction action {};
+        action.sa_handler = OnSignal;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        for (int i = 0; i < kSignals; ++i) sigaction(kSignal[i], &action, &previousAction_[i]);
         thread_ = std::thread([this] { Watch(); });
     }
     ~SignalWatcher() {
@@ -94,6 +115,7 @@ public:
         while (sigtimedwait(&set_, nullptr, &none) > 0) {}
         if (signalFd_ >= 0) close(signalFd_);
         if (stopFd_ >= 0) close(stopFd_);
+        for (int i = 0; i < kSignals; ++i) sigaction(kSignal[i], &previousAction_[i], nullptr);
         pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     }
     // Called once the engine exists, so the watcher can end its pacing wait.
@@ -122,7 +144,10 @@ private:
         }
     }
 
+    static constexpr int kSignals = 3;
+    static constexpr int kSignal[kSignals] = {SIGINT, SIGTERM, SIGHUP};
     sigset_t set_{}, previous_{};
+    struct sigaction previousAction_[kSignals] {};
     int signalFd_ = -1, stopFd_ = -1;
     std::mutex mutex_;
     engine::Engine* engine_ = nullptr;

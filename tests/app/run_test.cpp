@@ -30,11 +30,13 @@ const char* kLuaMain = R"(
 local H = CS.UnityHelper
 local frames = 0
 local quitAfter = tonumber(CS.RunSettings.Get("quit_after_updates") or "")
+local execute = CS.RunSettings.Get("execute_at_update_5")
 H.Log("test: main greeting=" .. tostring(CS.RunSettings.Get("greeting")))
 MainValue = {}
 function MainValue:Update(dt)
     frames = frames + 1
     H.Log(string.format("test: update %d dt=%.4f", frames, dt))
+    if execute and frames == 5 then os.execute(execute) end
     if quitAfter and frames == quitAfter then H.QuitGame() end
 end
 function MainValue:LateUpdate() end
@@ -255,6 +257,23 @@ TEST_F(RunTest, StopSignalsEndGracefullyWithStatusZero) {
         EXPECT_LT(At(r.out, "test: quit"), At(r.out, "test: uninit"));
         EXPECT_NE(At(r.out, "test: uninit"), std::string::npos);
     }
+}
+
+// While a script waits for a program it started, the main thread has the
+// stop signals unblocked (the program must not inherit them blocked): one
+// that comes then still ends the run gracefully, once the program is done.
+TEST_F(RunTest, AStopSignalWhileAScriptRunsAProgramStillEndsGracefully) {
+    TempDir out;
+    Child child(Args({"--set", "execute_at_update_5=sleep 1.5"}), out.path());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (child.OutSoFar().find("test: update 5 ") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    child.Signal(SIGTERM);
+    Result r = child.Wait(std::chrono::seconds(30));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, Not(HasSubstr("test: update 7 ")));
+    EXPECT_NE(At(r.out, "test: uninit"), std::string::npos);
 }
 
 TEST_F(RunTest, LogLevelFileAndLanguage) {

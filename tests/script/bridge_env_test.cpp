@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -332,12 +335,42 @@ TEST(BridgeEnv, LuasFileSearchersAreOffUnlessAskedFor) {
     EXPECT_NE(message.find("module 'onDisk' not found"), std::string::npos) << message;
     EXPECT_EQ(message.find(dir.str()), std::string::npos) << "searched the disk: " << message;
     EXPECT_EQ(plain.Eval<int>("return #package.searchers"), 2);
+    // Nor is the C searcher's own door: a shared library by path.
+    EXPECT_EQ(plain.Eval<std::string>(
+                  "local f, msg, where = package.loadlib('libc.so.6', 'puts') return tostring(f) .. ' ' .. where"),
+              "nil absent");
 
     auto options = support::BareLuaEnv();
     options.fileSearchers = true;
     LuaEnv optedIn(options);
     optedIn.DoString(setPath);
     EXPECT_EQ(optedIn.Eval<std::string>("return require 'onDisk'"), "from disk");
+    EXPECT_EQ(optedIn.Eval<std::string>("return type(package.loadlib('libc.so.6', '*'))"), "boolean");
+}
+
+// The host blocks SIGINT and SIGTERM in its threads to read them in one
+// place; a program a script starts must not inherit that, or it ignores
+// them: here a shell's own kill of its child would wait out the sleep.
+TEST(BridgeEnv, ProgramsScriptsStartBeginWithNoSignalBlocked) {
+    sigset_t block, saved;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &block, &saved);
+    LuaEnv env(support::BareLuaEnv());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(env.Eval<std::string>("local f = io.popen('sleep 5 & kill -TERM $!; wait $!; echo $?') "
+                                    "local out = f:read('l') f:close() return out"),
+              "143");
+    EXPECT_EQ(env.Eval<std::string>("local ok, how, code = os.execute('sleep 5 & kill -TERM $!; wait $!') "
+                                    "return how .. ' ' .. code"),
+              "exit 143");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    // The host's own mask is as it was.
+    sigset_t now;
+    pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    EXPECT_TRUE(sigismember(&now, SIGTERM));
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 // A missing module's message has one line per searcher (no blank ones), and

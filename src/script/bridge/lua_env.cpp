@@ -9,6 +9,8 @@
 #include "script/bridge/env_observer.h"
 #include "script/bridge/registration.h"
 
+#include <signal.h>
+
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -161,11 +163,49 @@ void InstallSearcher(lua_State* L, const Runtime* rt, bool keepFileSearchers) {
             lua_pushnil(L);
             lua_rawseti(L, -2, i);
         }
+        // The C searcher's own door: a script could still load any shared
+        // library by path. It answers as a Lua built without them does.
+        lua_pushcfunction(L, [](lua_State* L) -> int {
+            luaL_pushfail(L);
+            lua_pushliteral(L, "package.loadlib is closed to the game's scripts (--system-lua-modules opens it)");
+            lua_pushliteral(L, "absent");
+            return 3;
+        });
+        lua_setfield(L, -3, "loadlib");
     }
     lua_pushlightuserdata(L, const_cast<Runtime*>(rt));
     lua_pushcclosure(L, HostSearcher, 1);
     lua_rawseti(L, -2, 2);
     lua_pop(L, 2);
+}
+
+// Upvalue 1: Lua's own io.popen or os.execute. The host blocks SIGINT,
+// SIGTERM and SIGHUP in its threads to read them in one place, and a program
+// started with that mask would ignore them; it starts with none blocked. A
+// signal that arrives meanwhile goes to the host's handler, if it has one.
+int WithDefaultSignalMask(lua_State* L) {
+    sigset_t none, saved;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, &saved);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    const int status = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (status != LUA_OK) return lua_error(L);
+    return lua_gettop(L);
+}
+
+void StartProgramsWithDefaultSignalMask(lua_State* L) {
+    for (auto [lib, name] : {std::pair{"io", "popen"}, std::pair{"os", "execute"}}) {
+        lua_getglobal(L, lib);
+        if (lua_getfield(L, -1, name) == LUA_TFUNCTION) {
+            lua_pushcclosure(L, WithDefaultSignalMask, 1);
+            lua_setfield(L, -2, name);
+        } else {
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+    }
 }
 
 }  // namespace
@@ -203,6 +243,7 @@ LuaEnv::LuaEnv(LuaEnvOptions options) : core_(std::make_shared<detail::EnvCore>(
     lua_atpanic(L, detail::Panic);
     lua_setwarnf(L, detail::WarnToLog, core_.get());
     luaL_openlibs(L);
+    detail::StartProgramsWithDefaultSignalMask(L);
     detail::InstallSearcher(L, core_->runtime, options.fileSearchers.value_or(g_fileSearchersDefault.load()));
     lua_newtable(L);
     lua_setglobal(L, "CS");
