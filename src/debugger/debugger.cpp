@@ -150,7 +150,8 @@ std::string Quote(const char* s, size_t n) {
 std::optional<std::string> HostClassName(lua_State* L, int index) {
     if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return std::nullopt;
     std::optional<std::string> name;
-    if (lua_getfield(L, -1, "__name") == LUA_TSTRING) name = lua_tostring(L, -1);
+    lua_pushliteral(L, "__name");  // raw reads only: a stop must not run script code unprotected
+    if (lua_rawget(L, -2) == LUA_TSTRING) name = lua_tostring(L, -1);
     lua_pop(L, 2);
     return name;
 }
@@ -159,7 +160,8 @@ std::optional<std::string> HostClassName(lua_State* L, int index) {
 // instance __index), or nil.
 void PushHostGetters(lua_State* L, int index) {
     if (!lua_getmetatable(L, index)) return lua_pushnil(L);
-    lua_getfield(L, -1, "__index");
+    lua_pushliteral(L, "__index");
+    lua_rawget(L, -2);
     lua_remove(L, -2);
     if (!lua_iscfunction(L, -1) || !lua_getupvalue(L, -1, 2)) {
         lua_pop(L, 1);
@@ -170,6 +172,28 @@ void PushHostGetters(lua_State* L, int index) {
         lua_pop(L, 1);
         lua_pushnil(L);
     }
+}
+
+int ToStringProtected(lua_State* L) {
+    luaL_tolstring(L, 1, nullptr);
+    return 1;
+}
+
+// tostring(value), its __tostring run in protected mode.
+std::string TextOf(lua_State* L, int index) {
+    index = lua_absindex(L, index);
+    lua_pushcfunction(L, ToStringProtected);
+    lua_pushvalue(L, index);
+    std::string text;
+    if (lua_pcall(L, 1, 1, 0) == LUA_OK) {
+        size_t n = 0;
+        const char* s = lua_tolstring(L, -1, &n);
+        text.assign(s ? s : "", n);
+    } else {
+        text = std::string("<") + (lua_tostring(L, -1) ? lua_tostring(L, -1) : "error") + ">";
+    }
+    lua_pop(L, 1);
+    return text;
 }
 
 int IndexProtected(lua_State* L) {
@@ -530,21 +554,28 @@ void Debugger::SetExceptionBreakpoints(const json& request) {
 void Debugger::InstallErrorWrappers(lua_State* L, bool on) {
     lua_pushglobaltable(L);
     if (on) {
-        lua_getfield(L, -1, "pcall");
+        // Raw, as a strict-globals metatable must not see the debugger.
+        lua_pushliteral(L, "pcall");
+        lua_rawget(L, -2);
         lua_rawsetp(L, LUA_REGISTRYINDEX, &kOriginalPcall);
-        lua_getfield(L, -1, "xpcall");
+        lua_pushliteral(L, "xpcall");
+        lua_rawget(L, -2);
         lua_rawsetp(L, LUA_REGISTRYINDEX, &kOriginalXpcall);
+        lua_pushliteral(L, "pcall");
         lua_pushcfunction(L, WatchedPcall);
-        lua_setfield(L, -2, "pcall");
+        lua_rawset(L, -3);
+        lua_pushliteral(L, "xpcall");
         lua_pushcfunction(L, WatchedXpcall);
-        lua_setfield(L, -2, "xpcall");
+        lua_rawset(L, -3);
     } else {
         for (auto [key, name] : {std::pair{&kOriginalPcall, "pcall"}, std::pair{&kOriginalXpcall, "xpcall"}}) {
             if (lua_rawgetp(L, LUA_REGISTRYINDEX, key) == LUA_TNIL) {
                 lua_pop(L, 1);
                 continue;
             }
-            lua_setfield(L, -2, name);
+            lua_pushstring(L, name);
+            lua_insert(L, -2);
+            lua_rawset(L, -3);
             lua_pushnil(L);
             lua_rawsetp(L, LUA_REGISTRYINDEX, key);
         }
@@ -761,7 +792,7 @@ std::string Debugger::Interpolate(lua_State* L, const std::string& message) {
         const int top = lua_gettop(L);
         try {
             const int n = RunInFrame(L, 0, message.substr(open + 1, close - open - 1));
-            if (n > 0) out += luaL_tolstring(L, top + 1, nullptr);
+            if (n > 0) out += TextOf(L, top + 1);
             else out += "nil";
         } catch (const std::runtime_error& e) {
             out += std::string("<") + e.what() + ">";
