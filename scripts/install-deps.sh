@@ -11,9 +11,11 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev lua-cjson
   libicu-dev libfreetype-dev libcairo2-dev libpng-dev fonts-dejavu-core
   xz-utils curl time openssl default-jdk-headless
+  libboost-dev chromium
 )
 
-# Node runs the debugger's client suite (tests/debugger/client): Debian's
+# Node runs the debugger's client suite (tests/debugger/client) and the live
+# view's browser suite (tests/liveview/browser): Debian's
 # nodejs and npm, unless a node with npm is on the machine already.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then PACKAGES+=(nodejs npm); fi
 
@@ -24,13 +26,16 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 install_node_packages() {
-    # The client library of the Debug Adapter Protocol, exactly as locked.
-    local dir=tests/debugger/client
+    # Exactly as locked: the client library of the Debug Adapter Protocol, and
+    # puppeteer-core, which drives Debian's chromium for the live view's page.
     cd "$(dirname "$0")/.."
-    if [ ! -f "$dir/node_modules/.package-lock.json" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
-        echo "install-deps: npm ci in $dir"
-        (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
-    fi
+    local dir
+    for dir in tests/debugger/client tests/liveview/browser; do
+        if [ ! -f "$dir/node_modules/.package-lock.json" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+            echo "install-deps: npm ci in $dir"
+            (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+        fi
+    done
 }
 
 if [ ${#missing[@]} -eq 0 ]; then

@@ -7,6 +7,7 @@
 #include "engine/ui/snapshot.h"
 #include "engine/ui/text.h"
 #include "harness/scratch_engine.h"
+#include "harness/screen_200.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,23 +22,7 @@ struct Screen200 {
     harness::ScratchEngine engine{"virelune-bench-snapshot", {.screenWidth = 1080, .screenHeight = 1920}};
 
     Screen200() {
-        auto canvas = engine::GameObject::Create("Canvas");
-        canvas->AddComponent<Canvas>();
-        for (int i = 0; i < 200; ++i) {
-            auto object = engine::GameObject::Create("G" + std::to_string(i));
-            auto t = RectTransform::Of(*object);
-            t->SetParent(canvas, false);
-            t->anchorMin = t->anchorMax = t->pivot = {0, 0};
-            t->sizeDelta = {200, 90};
-            t->anchoredPosition = {static_cast<float>((i % 5) * 216), static_cast<float>((i / 5) * 48)};
-            if (i % 4 == 3) {
-                auto text = object->AddComponent<Text>();
-                text->text = "Label " + std::to_string(i);
-                text->fontSize = 28;
-            } else {
-                object->AddComponent<Image>()->color = {0.1f * static_cast<float>(i % 10), 0.5f, 0.8f, 1};
-            }
-        }
+        harness::BuildScreen200();
         DrawSnapshot();  // glyphs rendered once, as in a running game
     }
 };

@@ -20,6 +20,7 @@
 #include "app/pack_command.h"
 #include "app/reference_command.h"
 #include "app/run_command.h"
+#include "liveview/viewer_message.h"
 #include "script/code_signature.h"
 #include "unity_helper/main_value.h"
 
@@ -152,6 +153,16 @@ CLI::Validator ExpectedSnapshotText() {
         "");
 }
 
+CLI::Validator ViewAddressText() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            return liveview::ParseViewAddress(text)
+                       ? std::string()
+                       : "expected [HOST:]PORT with PORT 0 (any free one) to 65535, got '" + text + "'";
+        },
+        "");
+}
+
 CLI::Validator DebugAddressText() {
     return CLI::Validator(
         [](std::string& text) -> std::string {
@@ -171,6 +182,7 @@ struct RunCommandLine {
     std::string logLevel = "info";
     std::string screen;
     std::string debug;
+    std::string view;
 
     app::RunOptions ToRunOptions() &&;
 };
@@ -181,6 +193,7 @@ app::RunOptions RunCommandLine::ToRunOptions() && {
     for (const auto& text : snapshots) options.snapshots.push_back(*app::ParseSnapshot(text));
     for (const auto& text : expected) options.expectedSnapshots.push_back(*app::ParseExpectedSnapshot(text));
     if (!debug.empty()) std::tie(options.debugHost, options.debugPort) = *app::ParseDebugAddress(debug);
+    if (!view.empty()) options.view = liveview::ParseViewAddress(view);
     for (const auto& text : settings) {
         auto eq = text.find('=');
         options.settings.emplace_back(text.substr(0, eq), text.substr(eq + 1));
@@ -295,6 +308,11 @@ void AddRunUi(CLI::App& run, RunCommandLine& line) {
         ->type_name("FRAME:GOLDEN.png[:TOLERANCE]");
     run.add_flag("--snapshot-outlines", line.options.snapshotOutlines,
                  "Snapshots also outline every rectangle and show its object's name");
+    run.add_option("--view", line.view,
+                   "Serve a live view of the game on [HOST:]PORT (127.0.0.1 unless HOST is given; PORT 0 picks "
+                   "one): open it in a browser to watch and play (docs/ui.md)")
+        ->check(ViewAddressText())
+        ->type_name("[HOST:]PORT");
 }
 
 void AddRunDebugger(CLI::App& run, RunCommandLine& line) {
@@ -336,7 +354,7 @@ void AddRun(CLI::App& root, RunCommandLine& line) {
     // can put its defaults first and let the user's arguments override them.
     for (const char* name : {"--packaged", "--data", "--cache", "--frames", "--seconds", "--delta", "--language",
                              "--log-file", "--log-level", "--code-key", "--device", "--input", "--screen", "--io-wait",
-                             "--hotfix-timeout", "--debug", "--scripts", "--profile"})
+                             "--hotfix-timeout", "--debug", "--scripts", "--profile", "--view"})
         run->get_option(name)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 

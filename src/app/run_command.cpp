@@ -61,6 +61,7 @@
 #include "engine/log.h"
 #include "engine/time.h"
 #include "host/app.h"
+#include "liveview/live_view.h"
 #include "platform/android/simulated_device.h"
 #include "hotfix/hot_fix_main.h"
 #include "script/bridge/lua_env.h"
@@ -470,6 +471,7 @@ std::optional<engine::EngineOptions> MakeEngineOptions(const RunOptions& options
         engineOptions.clockMode = engine::ClockMode::FixedDelta;
         engineOptions.fixedDelta = *options.delta;
         engineOptions.hostIoWait = options.ioWait;
+        engineOptions.paceFixedDelta = options.view.has_value();
     } else {
         engineOptions.clockMode = options.unthrottled ? engine::ClockMode::Unthrottled : engine::ClockMode::RealTime;
     }
@@ -597,6 +599,18 @@ struct RunEnd {
     std::string why;
 };
 
+// The live view (--view), serving before the first frame; the loop is held
+// while a page pauses it. Null without --view; throws LiveViewError when the
+// address cannot be served.
+std::unique_ptr<liveview::LiveView> StartLiveView(engine::Engine& engine, const RunOptions& options,
+                                                  engine::RunLimits& limits) {
+    if (!options.view) return nullptr;
+    auto view = std::make_unique<liveview::LiveView>(engine, liveview::LiveViewOptions{.address = *options.view});
+    // A stop signal ends a hold, so the next frame can quit.
+    limits.hold = [v = view.get()] { return v->BetweenFrames() && g_stopSignal.load() == 0; };
+    return view;
+}
+
 // Runs the engine until the game quits, a bound or a signal; instead the
 // exit status when the timed input is at fault.
 std::variant<RunEnd, int> RunEngine(const RunOptions& options, const engine::EngineOptions& engineOptions,
@@ -624,6 +638,13 @@ std::variant<RunEnd, int> RunEngine(const RunOptions& options, const engine::Eng
         // Back-to-back frames with no bound and no quit would spin for ever.
         const bool defaultBound = options.delta && !options.frames && !options.seconds;
         if (defaultBound) limits.seconds = kDefaultDeltaSeconds;
+        std::unique_ptr<liveview::LiveView> view;
+        try {
+            view = StartLiveView(engine, options, limits);
+        } catch (const liveview::LiveViewError& e) {
+            std::fprintf(stderr, "virelune run: %s\n", e.what());
+            return kRunCouldNotStart;
+        }
         engine.Run(limits);
         end.frames = engine.frameCount();
         end.gameTime = engine.time();

@@ -13,6 +13,7 @@
 
 #include "engine/engine.h"
 #include "engine/log.h"
+#include "liveview/viewer_message.h"
 
 namespace app {
 
@@ -71,6 +72,9 @@ struct RunOptions {
     std::vector<std::pair<std::int64_t, std::filesystem::path>> snapshots;
     bool snapshotOutlines = false;
     std::vector<ExpectedSnapshot> expectedSnapshots;
+    // --view [HOST:]PORT: the live view (liveview/live_view.h); a --delta run
+    // is then paced to real time, so it can be watched.
+    std::optional<liveview::ViewAddress> view;
     bool systemLuaModules = false;  // keep Lua's own module searchers after the archive
     bool strict = false;            // script errors fail the run; misspelt host members are errors
     bool console = false;           // Lua lines from standard input run in the main environment
