@@ -555,12 +555,16 @@ void Debugger::InstallErrorWrappers(lua_State* L, bool on) {
     lua_pushglobaltable(L);
     if (on) {
         // Raw, as a strict-globals metatable must not see the debugger.
-        lua_pushliteral(L, "pcall");
-        lua_rawget(L, -2);
-        lua_rawsetp(L, LUA_REGISTRYINDEX, &kOriginalPcall);
-        lua_pushliteral(L, "xpcall");
-        lua_rawget(L, -2);
-        lua_rawsetp(L, LUA_REGISTRYINDEX, &kOriginalXpcall);
+        // What stood there is kept to be put back; false for nothing (a
+        // pcall found through the globals' own __index).
+        for (auto [key, name] : {std::pair{&kOriginalPcall, "pcall"}, std::pair{&kOriginalXpcall, "xpcall"}}) {
+            lua_pushstring(L, name);
+            if (lua_rawget(L, -2) == LUA_TNIL) {
+                lua_pop(L, 1);
+                lua_pushboolean(L, 0);
+            }
+            lua_rawsetp(L, LUA_REGISTRYINDEX, key);
+        }
         lua_pushliteral(L, "pcall");
         lua_pushcfunction(L, WatchedPcall);
         lua_rawset(L, -3);
@@ -569,9 +573,14 @@ void Debugger::InstallErrorWrappers(lua_State* L, bool on) {
         lua_rawset(L, -3);
     } else {
         for (auto [key, name] : {std::pair{&kOriginalPcall, "pcall"}, std::pair{&kOriginalXpcall, "xpcall"}}) {
-            if (lua_rawgetp(L, LUA_REGISTRYINDEX, key) == LUA_TNIL) {
+            const int kept = lua_rawgetp(L, LUA_REGISTRYINDEX, key);
+            if (kept == LUA_TNIL) {  // never installed
                 lua_pop(L, 1);
                 continue;
+            }
+            if (kept == LUA_TBOOLEAN) {  // nothing stood there
+                lua_pop(L, 1);
+                lua_pushnil(L);
             }
             lua_pushstring(L, name);
             lua_insert(L, -2);

@@ -53,6 +53,33 @@ TEST(Debugger, InstallsNoHookWithoutAClientOrABreakpoint) {
     EXPECT_EQ(lua_gethook(later.state()), nullptr);
 }
 
+TEST(Debugger, WatchesEveryErrorUnderReadOnlyGlobals) {
+    engine::LogCapture log;
+    debugger::Debugger debugger({});
+    script::LuaEnv env(support::BareLuaEnv("main"));
+    // Globals kept in a table of their own behind _G, which refuses writes
+    // (read-only globals, as some scripts have them).
+    env.DoString(R"(
+        local G, pairs, rawset, setmetatable, error = _G, pairs, rawset, setmetatable, error
+        local store = {}
+        for k, v in pairs(G) do store[k] = v end
+        for k in pairs(store) do rawset(G, k, nil) end
+        store.store = store
+        setmetatable(G, { __index = store, __newindex = function(_, k) error("read-only globals: " .. k) end })
+    )");
+    Client client(debugger.port());
+    debugger::DapReader reader;
+    auto pump = [&] { debugger.Poll(); };
+    ASSERT_TRUE(Request(client, reader, 1, "initialize", {{"adapterID", "test"}}, pump));
+    auto all = Request(client, reader, 2, "setExceptionBreakpoints", {{"filters", {"all"}}}, pump);
+    ASSERT_TRUE(all);
+    EXPECT_TRUE((*all)["success"].get<bool>());
+    EXPECT_TRUE(env.Eval<bool>("local p = rawget(_G, 'pcall') return p ~= nil and p ~= store.pcall"))
+        << "pcall is watched";
+    ASSERT_TRUE(Request(client, reader, 3, "setExceptionBreakpoints", {{"filters", nlohmann::json::array()}}, pump));
+    EXPECT_TRUE(env.Eval<bool>("return rawget(_G, 'pcall') == nil and pcall == store.pcall")) << "and given back";
+}
+
 TEST(Debugger, AnswersRequestsThatCannotBeServedWithErrors) {
     engine::LogCapture log;
     debugger::Debugger debugger({});
