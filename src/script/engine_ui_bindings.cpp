@@ -89,7 +89,12 @@ void script::RegisterEngineUiBindings(Registry& r) {
                 if (a < 0 || a > 8) throw std::invalid_argument("alignment must be from 0 to 8");
                 t.alignment = static_cast<TextAnchor>(a);
             })
-        .Property("lineCount", "Lines of the last built mesh.", [](const Text& t) { return t.lineCount(); });
+        .Property("lineCount", "Lines the text takes, laid out in the rectangle.",
+                  [](Text& t) { return t.lineCount(); })
+        .Property("preferredWidth", "The widest line's width, without wrapping.",
+                  [](Text& t) { return t.preferredWidth(); })
+        .Property("preferredHeight", "The height of the lines as laid out in the rectangle's width.",
+                  [](Text& t) { return t.preferredHeight(); });
 
     script::RegisterComponent<RectMask2D>(
         r, "engine.ui.RectMask2D",

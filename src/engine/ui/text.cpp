@@ -3,6 +3,7 @@
 #include "engine/log.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace engine::ui {
@@ -53,6 +54,117 @@ bool Text::MeshInputsChanged() {
            alignment != builtAlignment_ || wrap != builtWrap_ || font != builtFont_;
 }
 
+int Text::lineCount() {
+    mesh();
+    return lines_;
+}
+
+float Text::preferredWidth() {
+    mesh();
+    return preferredWidth_;
+}
+
+float Text::preferredHeight() {
+    mesh();
+    return preferredHeight_;
+}
+
+namespace {
+
+// Characters set one by one: a line may break before and after each.
+bool IsWide(char32_t c) {
+    return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// Punctuation that never starts a line.
+bool ClosesLine(char32_t c) {
+    switch (c) {
+        case 0x3001:
+        case 0x3002:
+        case 0xFF0C:
+        case 0xFF0E:
+        case 0xFF01:
+        case 0xFF1F:
+        case 0xFF1A:
+        case 0xFF1B:
+        case 0xFF09:
+        case 0x300D:
+        case 0x300F:
+        case 0x3011:
+        case 0x300B:
+        case 0x3009:
+        case 0x30FC:
+        case 0x2019:
+        case 0x201D:
+        case U',':
+        case U'.':
+        case U'!':
+        case U'?':
+        case U':':
+        case U';':
+        case U')':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A paragraph shaped: its glyphs, each with the code point it starts at.
+struct Shaped {
+    std::vector<Font::ShapedGlyph> glyphs;
+    float width = 0;
+};
+
+// One laid-out line: glyphs [begin, end) of a paragraph.
+struct Line {
+    std::size_t paragraph, begin, end;
+    float width;
+};
+
+// Greedy breaking of one shaped paragraph at `maxWidth` (infinite: none).
+void BreakLines(const std::u32string& text, const Shaped& p, std::size_t index, float maxWidth, bool wrap,
+                std::vector<Line>& out) {
+    const auto& g = p.glyphs;
+    const auto codeAt = [&](std::size_t k) {
+        return k < g.size() && g[k].cluster < text.size() ? text[g[k].cluster] : U'\0';
+    };
+    std::size_t begin = 0;
+    float width = 0;
+    // The last break: where the line would end, its width then, and where the
+    // next line would begin.
+    bool canBreak = false;
+    std::size_t breakEnd = 0, breakNext = 0;
+    float breakWidth = 0;
+    for (std::size_t k = 0; k < g.size(); ++k) {
+        const char32_t c = codeAt(k);
+        const char32_t before = k > 0 ? codeAt(k - 1) : U'\0';
+        // Beside a wide character (its left side) a line may break.
+        if (k > begin && before != U' ' && c != U' ' && (IsWide(c) || IsWide(before)) && !ClosesLine(c)) {
+            canBreak = true;
+            breakEnd = breakNext = k;
+            breakWidth = width;
+        }
+        if (wrap && c != U' ' && width + g[k].advance > maxWidth && canBreak) {
+            out.push_back({index, begin, breakEnd, breakWidth});
+            begin = breakNext;
+            width = 0;
+            for (std::size_t j = begin; j < k; ++j) width += g[j].advance;
+            canBreak = false;
+        }
+        if (c == U' ') {
+            canBreak = true;
+            breakEnd = k;
+            breakNext = k + 1;
+            breakWidth = width;
+        }
+        width += g[k].advance;
+    }
+    out.push_back({index, begin, g.size(), width});
+}
+
+}  // namespace
+
 void Text::OnPopulateMesh(VertexHelper& vh) {
     builtText_ = text;
     builtSize_ = fontSize;
@@ -60,53 +172,35 @@ void Text::OnPopulateMesh(VertexHelper& vh) {
     builtAlignment_ = alignment;
     builtWrap_ = wrap;
     lines_ = 0;
+    preferredWidth_ = preferredHeight_ = 0;
     Font* f = ResolveFont();
     builtFont_ = font;
     if (!f || fontSize <= 0) return;
 
-    const std::u32string codes = DecodeUtf8(text);
-    // Every glyph first, so the atlas has its final size before coordinates
-    // are taken from it.
-    for (char32_t c : codes)
-        if (c != U'\n') f->GetGlyph(c, fontSize);
-    const Rect r = rectTransform().rect();
-
-    // Lines as ranges of code points, with their widths.
-    struct Line {
-        std::size_t begin, end;
-        float width;
-    };
-    std::vector<Line> lines;
-    std::size_t begin = 0;
-    float width = 0;
-    std::size_t lastSpace = std::u32string::npos;
-    float widthAtSpace = 0;
-    for (std::size_t i = 0; i <= codes.size(); ++i) {
-        if (i == codes.size() || codes[i] == U'\n') {
-            lines.push_back({begin, i, width});
-            begin = i + 1;
-            width = 0;
-            lastSpace = std::u32string::npos;
-            continue;
-        }
-        const float advance = f->GetGlyph(codes[i], fontSize).advance;
-        if (wrap && width + advance > r.width && lastSpace != std::u32string::npos && codes[i] != U' ') {
-            lines.push_back({begin, lastSpace, widthAtSpace});
-            begin = lastSpace + 1;
-            width = 0;
-            for (std::size_t k = begin; k < i; ++k) width += f->GetGlyph(codes[k], fontSize).advance;
-            lastSpace = std::u32string::npos;
-        }
-        if (codes[i] == U' ') {
-            lastSpace = i;
-            widthAtSpace = width;
-        }
-        width += advance;
+    // Paragraphs shaped whole, then every glyph rendered, so the atlas has
+    // its final size before coordinates are taken from it.
+    std::vector<std::u32string> paragraphs(1);
+    for (char32_t c : DecodeUtf8(text)) {
+        if (c == U'\n') paragraphs.emplace_back();
+        else paragraphs.back().push_back(c);
     }
+    std::vector<Shaped> shaped(paragraphs.size());
+    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+        shaped[i].glyphs = f->Shape(paragraphs[i], fontSize);
+        for (const auto& g : shaped[i].glyphs) {
+            f->GlyphOf(g.key, fontSize);
+            shaped[i].width += g.advance;
+        }
+        preferredWidth_ = std::max(preferredWidth_, shaped[i].width);
+    }
+    const Rect r = rectTransform().rect();
+    std::vector<Line> lines;
+    for (std::size_t i = 0; i < paragraphs.size(); ++i) BreakLines(paragraphs[i], shaped[i], i, r.width, wrap, lines);
     lines_ = static_cast<int>(lines.size());
 
     const float lineHeight = f->LineHeight(fontSize) * lineSpacing;
     const float blockHeight = lineHeight * static_cast<float>(lines.size());
+    preferredHeight_ = blockHeight;
     const int column = static_cast<int>(alignment) % 3, row = static_cast<int>(alignment) / 3;
     const float top = row == 0 ? r.y + r.height : row == 1 ? r.y + (r.height + blockHeight) * 0.5f : r.y + blockHeight;
     const Texture& atlas = f->Atlas(fontSize);
@@ -116,12 +210,17 @@ void Text::OnPopulateMesh(VertexHelper& vh) {
     for (std::size_t l = 0; l < lines.size(); ++l) {
         const Line& line = lines[l];
         float pen = column == 0 ? r.x : column == 1 ? r.x + (r.width - line.width) * 0.5f : r.x + r.width - line.width;
-        const float baseline = top - f->Ascender(fontSize) - lineHeight * static_cast<float>(l);
+        const float baseline = std::round(top - f->Ascender(fontSize) - lineHeight * static_cast<float>(l));
+        const auto& glyphs = shaped[line.paragraph].glyphs;
         for (std::size_t i = line.begin; i < line.end; ++i) {
-            const Font::Glyph& g = f->GetGlyph(codes[i], fontSize);
+            const Font::ShapedGlyph& s = glyphs[i];
+            const Font::Glyph& g = f->GlyphOf(s.key, fontSize);
             if (g.width > 0 && g.height > 0) {
-                const float x0 = pen + static_cast<float>(g.left), x1 = x0 + static_cast<float>(g.width);
-                const float y1 = baseline + static_cast<float>(g.top), y0 = y1 - static_cast<float>(g.height);
+                // Bitmaps on whole pixels, so they stay sharp.
+                const float x0 = std::round(pen + s.xOffset) + static_cast<float>(g.left);
+                const float x1 = x0 + static_cast<float>(g.width);
+                const float y1 = baseline + std::round(s.yOffset) + static_cast<float>(g.top);
+                const float y0 = y1 - static_cast<float>(g.height);
                 const float u0 = static_cast<float>(g.atlasX) / aw, u1 = static_cast<float>(g.atlasX + g.width) / aw;
                 const float v0 = static_cast<float>(g.atlasY) / ah, v1 = static_cast<float>(g.atlasY + g.height) / ah;
                 // Texture rows run top to bottom: v0 is the glyph's top row.
@@ -133,7 +232,7 @@ void Text::OnPopulateMesh(VertexHelper& vh) {
                 };
                 vh.AddUIVertexQuad(quad);
             }
-            pen += g.advance;
+            pen += s.advance;
         }
     }
 }

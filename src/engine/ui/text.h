@@ -1,7 +1,9 @@
-// A text label: one quad per glyph, from a real font (font.h), laid out in
-// lines inside the rectangle. Lines break at "\n" and, with wrapping on, at
-// the last space that keeps a line inside the rectangle's width (a word wider
-// than the rectangle stays whole).
+// A text label: one quad per glyph, shaped with its font (font.h: kerning,
+// ligatures, fallback faces for characters the font lacks), laid out in lines
+// inside the rectangle. Lines break at "\n" and, with wrapping on, at the
+// last break that keeps a line inside the rectangle's width: after a space
+// (which is dropped), or beside a CJK character (not before closing
+// punctuation). A word wider than the rectangle stays whole.
 #pragma once
 
 #include "engine/ui/font.h"
@@ -36,8 +38,13 @@ public:
     std::shared_ptr<Font> font;
 
     const Texture* mainTexture() override;
-    // Lines of the last built mesh.
-    int lineCount() const { return lines_; }
+    // The layout's figures, right on reading: the mesh is built first when
+    // something that shapes it changed.
+    int lineCount();
+    // The widest line's width without wrapping, and the height of the lines
+    // as laid out in the rectangle's width.
+    float preferredWidth();
+    float preferredHeight();
 
 protected:
     void OnPopulateMesh(VertexHelper& vh) override;
@@ -52,6 +59,7 @@ private:
     bool builtWrap_ = true;
     std::shared_ptr<Font> builtFont_;
     int lines_ = 0;
+    float preferredWidth_ = 0, preferredHeight_ = 0;
     bool fontWarned_ = false;
 };
 

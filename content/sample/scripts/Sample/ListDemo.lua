@@ -30,7 +30,8 @@ function ListDemo.Start()
         end
         item.gameObject:GetComponent("engine.ui.Image").color = rowColours[index % 2]
         local label = item.gameObject:GetChildren()[1]:GetComponent("engine.ui.Text")
-        label.text = string.format("Entry %d", index + 1)
+        -- Chinese as the game shows it: from the CJK face, shaped with the rest.
+        label.text = string.format("Entry %d · 条目 %d", index + 1, index + 1)
     end
     list:SetItem(CS.engine.GameObject.FindIncludingInactive("Row"))
     list.ChildCount = 1000
