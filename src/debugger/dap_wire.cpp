@@ -26,11 +26,14 @@ std::string_view Trim(std::string_view s) {
 std::optional<std::string> DapReader::Next() {
     if (broken()) return std::nullopt;
     const std::size_t end = buffer_.find("\r\n\r\n");
-    if (end == std::string::npos) {
-        if (buffer_.size() > kMaxHeaders)
-            error_ = "no end of the message headers in " + std::to_string(kMaxHeaders) + " bytes";
+    // Headers end within kMaxHeaders bytes, whichever reads the bytes came
+    // in: once that many and the blank line's four have come without it,
+    // it cannot.
+    if (end == std::string::npos ? buffer_.size() >= kMaxHeaders + 4 : end > kMaxHeaders) {
+        error_ = "no end of the message headers in " + std::to_string(kMaxHeaders) + " bytes";
         return std::nullopt;
     }
+    if (end == std::string::npos) return std::nullopt;
     std::optional<std::size_t> length;
     std::string_view headers(buffer_.data(), end);
     while (!headers.empty()) {

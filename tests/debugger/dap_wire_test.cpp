@@ -34,7 +34,8 @@ TEST(DapReader, RefusesFramingsThatCannotBeTrusted) {
         {"Content-Length: 99999999999\r\n\r\n", "above the limit"},
         {"Content-Type: json\r\n\r\n{}", "without Content-Length"},
         {"garbage\r\n\r\n", "without a colon"},
-        {std::string(DapReader::kMaxHeaders + 1, 'x'), "no end of the message headers"},
+        {std::string(DapReader::kMaxHeaders + 4, 'x'), "no end of the message headers"},
+        {"X: " + std::string(DapReader::kMaxHeaders, 'x') + "\r\n\r\n{}", "no end of the message headers"},
     };
     for (const auto& c : cases) {
         DapReader reader;
