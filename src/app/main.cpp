@@ -20,6 +20,7 @@
 #include "app/pack_command.h"
 #include "app/reference_command.h"
 #include "app/run_command.h"
+#include "bindings/all_bindings.h"
 #include "liveview/viewer_message.h"
 #include "script/code_signature.h"
 #include "unity_helper/main_value.h"
@@ -485,6 +486,7 @@ int RunPack(app::PackRequest& request, const PackChecks& checks, bool noCheck) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bindings::InstallAll();
     CLI::App root(
         "virelune: the game's native layer, headless: run scripts, pack code archives, write the script reference",
         "virelune");

@@ -1,8 +1,5 @@
-// Every subsystem's binding registration, called by name, installed as the
-// filler of script::Registry::Global(). This layer sits above every
-// subsystem, so it is the one place that may name them all. The build links
-// it whole into every program (its only entry point is the installer below,
-// which nothing calls by name).
+// Every subsystem's binding registration, called by name. This layer sits
+// above every subsystem, so it is the one place that may name them all.
 #include "bindings/all_bindings.h"
 
 #include "engine/ui/template_types.h"
@@ -48,9 +45,13 @@ void RegisterTemplateTypes(engine::ui::TemplateTypes& types) {
     game_ui::RegisterTemplateTypes(types);
 }
 
-namespace {
-const bool installed = (script::Registry::InstallGlobal(&RegisterAll), true);
-const bool typesInstalled = (engine::ui::TemplateTypes::InstallFiller(&RegisterTemplateTypes), true);
-}  // namespace
+void InstallAll() {
+    static const bool installed = [] {
+        script::Registry::InstallGlobal(&RegisterAll);
+        engine::ui::TemplateTypes::InstallFiller(&RegisterTemplateTypes);
+        return true;
+    }();
+    (void)installed;
+}
 
 }  // namespace bindings

@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "bindings/all_bindings.h"
 #include "debugger/frame_stats.h"
 #include "debugger/host_clock.h"
 #include "debugger/profiler.h"
@@ -37,6 +38,7 @@ end
 )";
 
 TEST(Profiler, TheHotFunctionIsOnTopAndTheFileOpensInSpeedscope) {
+    bindings::InstallAll();
     debugger::Profiler profiler;
     script::LuaEnv env(support::BareLuaEnv("main"));
     env.DoString(kGame, "@Game/Loop.lua");
@@ -87,6 +89,7 @@ TEST(Profiler, TheHotFunctionIsOnTopAndTheFileOpensInSpeedscope) {
 }
 
 TEST(Profiler, NamesAHostCallByItsClassAndMember) {
+    bindings::InstallAll();
     debugger::Profiler profiler;
     script::LuaEnv env;  // every registered class
     env.DoString("local H = CS.UnityHelper for i = 1, 3 do H.CombinePath('a', 'b') end", "@Game/Paths.lua");
@@ -97,6 +100,7 @@ TEST(Profiler, NamesAHostCallByItsClassAndMember) {
 }
 
 TEST(Profiler, EachStageIsAProfileOfItsOwn) {
+    bindings::InstallAll();
     debugger::Profiler profiler;
     {
         script::LuaEnv hotfix(support::BareLuaEnv("hotfix"));
@@ -116,6 +120,7 @@ TEST(Profiler, EachStageIsAProfileOfItsOwn) {
 }
 
 TEST(FrameStats, CountsTheBytesEachFrameAllocated) {
+    bindings::InstallAll();
     debugger::HostClock clock;
     debugger::FrameStats stats(clock);
     script::LuaEnv env(support::BareLuaEnv("main"));

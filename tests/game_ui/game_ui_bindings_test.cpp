@@ -1,5 +1,6 @@
 // What scripts see of the UI: a list built from a template and a render
 // function, the gradient and the relays, through CS.
+#include "bindings/all_bindings.h"
 #include "engine/ui/event_system.h"
 #include "script/bridge/lua_env.h"
 #include "support/engine_steps.h"
@@ -10,6 +11,8 @@ namespace {
 
 class UiBindings : public ::testing::Test {
 protected:
+    // The scripts of these suites see every class, as the game's do.
+    const bool everyClass_ = (bindings::InstallAll(), true);
     support::TestEngine engine;
     script::LuaEnv env;
     void Run(const std::string& code) { env.DoString(code); }

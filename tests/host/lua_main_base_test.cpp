@@ -1,6 +1,7 @@
 // Finding script modules in the code archive: which copy of the archive is
 // used, the two entry names a module may have, and what a broken archive or
 // a missing module does.
+#include "bindings/all_bindings.h"
 #include "host/lua_main_base.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,7 @@ TEST_F(LuaMainBaseTest, AMissingModuleIsLoggedUnderItsSlashNameAndRequireSaysWhe
 // A broken installed copy is reported and the packaged copy takes over; a
 // broken packaged copy leaves the environment without modules.
 TEST(LuaMainBaseFaultTest, BrokenArchivesAreReportedAndTheNextCopyIsTried) {
+    bindings::InstallAll();
     struct Case {
         const char* name;
         std::string installed;  // empty: none

@@ -1,5 +1,6 @@
 // The hotfix scripts' services, called the way the scripts call them: from
 // Lua, on the "hotfix" object of a running stage.
+#include "bindings/all_bindings.h"
 #include "hotfix/hotfix_method.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +205,7 @@ TEST_F(HotfixMethodTest, FileOperationsDelegateToTheUtilities) {
 }
 
 TEST(HotfixProgressTest, PercentsAreTruncatedWholeNumbers) {
+    bindings::InstallAll();
     const struct {
         float fraction;
         int percent;
@@ -221,6 +223,7 @@ TEST(HotfixProgressTest, PercentsAreTruncatedWholeNumbers) {
 }
 
 TEST(HotfixEnableTest, FalseInsideTheEditor) {
+    bindings::InstallAll();
     support::TestEngine editor([](engine::EngineOptions& o) { o.isEditor = true; });
     EXPECT_FALSE(HotfixMethod::Enable());
 }

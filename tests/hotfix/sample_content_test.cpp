@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "bindings/all_bindings.h"
 #include "boot/main_behaviour.h"
 #include "host/app.h"
 #include "script/code_key.h"
@@ -35,6 +36,8 @@ const fs::path kSampleKey = fs::path(VIRELUNE_BINARY_DIR) / "sample" / "code-key
 
 class SampleContentTest : public ::testing::Test {
 protected:
+    // The scripts of these suites see every class, as the game's do.
+    const bool everyClass_ = (bindings::InstallAll(), true);
     void SetUp() override {
         ASSERT_TRUE(fs::exists(kBuilt / "luacode.unity3d") && fs::exists(kUpdate / "files.txt"))
             << "the packed sample code is missing: build the target virelune_sample first";
@@ -177,6 +180,7 @@ TEST_F(SampleContentTest, TheMainScriptReactsToEveryLifeCycleEvent) {
 // The sample's update stage facing a misbehaving server: it ends the stage
 // the documented way and the game starts all the same.
 TEST(SampleUpdateFaultTest, EveryServerFaultStillStartsTheGame) {
+    bindings::InstallAll();
     ASSERT_TRUE(fs::exists(kBuilt / "luacode.unity3d"));
     const fs::path update = kUpdate;
     struct Case {

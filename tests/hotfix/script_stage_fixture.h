@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bindings/all_bindings.h"
 #include "engine/behaviour.h"
 #include "engine/game_object.h"
 #include "engine/log.h"
@@ -31,6 +32,8 @@ inline Entries Modules(const std::vector<std::pair<std::string, std::string>>& m
 }
 
 class ScriptStageTest : public ::testing::Test {
+    // The scripts of these suites see every class, as the game's do.
+    const bool everyClass_ = (bindings::InstallAll(), true);
     // Declared before the engine so that it goes after it: the engine's
     // transfers keep connections alive, which a server stopping first would
     // wait out.

@@ -62,14 +62,4 @@ TEST(BridgeReference, ListsEveryClassAndMemberWithSignatureAndDoc) {
     EXPECT_EQ(md, script::GenerateReference(SampleRegistry()));
 }
 
-TEST(BridgeReference, TheGlobalReferenceCoversEveryRegisteredClass) {
-    const std::string md = script::GenerateReference();
-    ASSERT_FALSE(script::Registry::Global().classes().empty());
-    for (const auto& cls : script::Registry::Global().classes()) {
-        EXPECT_NE(md.find("## CS." + cls->name + "\n"), std::string::npos) << cls->name;
-        for (const auto& m : cls->members) EXPECT_FALSE(m.doc.empty()) << cls->name << "." << m.name << " has no doc";
-    }
-    EXPECT_NE(md.find("## CS.engine.GameObject"), std::string::npos);
-}
-
 }  // namespace

@@ -4,6 +4,7 @@
 #include "script/bridge/detail/state_alloc.h"
 
 #include "base/large_blocks.h"
+#include "support/bare_lua_env.h"
 #include "script/bridge/lua_env.h"
 
 #include <gtest/gtest.h>
@@ -212,7 +213,7 @@ TEST_F(StateAllocTest, ALargeStringFirstCollectsTheLargeGarbageOnlyWhenThatIsChe
 // The host's large string arguments take that path: a script handed one
 // large frame after another holds one of them, not two or three.
 TEST_F(StateAllocTest, LargeFramesHandedToAScriptOneAfterAnotherHoldOne) {
-    script::LuaEnv env;
+    script::LuaEnv env(support::BareLuaEnv());
     env.DoString(R"(
         collectgarbage('incremental', 1000, 100)
         total = 0

@@ -1,6 +1,7 @@
 // IronSourceManager against the headless ad SDK: shows and their callbacks,
 // the show flag, interstitial reloads, the pause hook, and the impressions
 // relayed to analytics.
+#include "bindings/all_bindings.h"
 #include "services/ads/iron_source_manager.h"
 
 #include "services/ads/ad_helper.h"
@@ -25,6 +26,8 @@ using Outcome = sdk::ScriptedShow::Outcome;
 
 class IronSourceManagerTest : public ::testing::Test {
 protected:
+    // The scripts of these suites see every class, as the game's do.
+    const bool everyClass_ = (bindings::InstallAll(), true);
     IronSourceManagerTest() {
         Firebase::Analytics::FirebaseStart::initialized = true;
         sdk::FirebaseAnalytics::Install(firebase);

@@ -1,6 +1,7 @@
 // ThinkingdataCommonEvent: the properties handed over, the handlers that run
 // before, and the SDK asking on a thread of its own while script handlers
 // may only run on the main thread.
+#include "bindings/all_bindings.h"
 #include "services/analytics/thinkingdata_common_event.h"
 
 #include "engine/log.h"
@@ -30,6 +31,8 @@ std::shared_ptr<const Dictionary> Props(const char* json) {
 
 class CommonEventTest : public ::testing::Test {
 protected:
+    // The scripts of these suites see every class, as the game's do.
+    const bool everyClass_ = (bindings::InstallAll(), true);
     CommonEventTest() { ThinkingdataCommonEvent::ClearThinkingdataCommonEventCall(); }
     ~CommonEventTest() override {
         ThinkingdataCommonEvent::ClearThinkingdataCommonEventCall();

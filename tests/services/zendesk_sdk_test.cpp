@@ -1,5 +1,6 @@
 // ZendeskSDK over the headless support UI: the wake-up step, the instance,
 // and the two screens it opens.
+#include "bindings/all_bindings.h"
 #include "engine/device_profile.h"
 #include "engine/ui/template.h"
 #include "sdk/headless_support_ui.h"
@@ -23,6 +24,8 @@ const char* kSupportUi = R"({
 
 class ZendeskSdkTest : public ::testing::Test {
 protected:
+    // The scripts of these suites see every class, as the game's do.
+    const bool everyClass_ = (bindings::InstallAll(), true);
     support::TestEngine engine;
     std::shared_ptr<engine::ui::Template> ui = engine::ui::Template::Parse("ZendeskMain.json", kSupportUi);
 
@@ -73,6 +76,7 @@ TEST_F(ZendeskSdkTest, TheTwoScreensOpenAndTheFormGetsNoTags) {
 // The profile can make the support UI fail, as the device's own calls can:
 // the failure reaches the caller.
 TEST(ZendeskSdkFaults, AFaultedScreenFailsToTheCaller) {
+    bindings::InstallAll();
     const engine::DeviceProfileSection sections[] = {{"throws", [](const nlohmann::json&, engine::ProfileCheck&) {}}};
     auto device = std::make_shared<engine::DeviceProfile>(engine::DeviceProfile::FromJson(
         {{"throws", {{"sdk.SupportUi.OpenHelpCenter", "java.lang.IllegalStateException"}}}}, sections, "device.json"));

@@ -1,6 +1,5 @@
 #include "support/engine_steps.h"
 
-#include "platform/android/simulated_device.h"
 #include "engine/web_request.h"
 
 #include <chrono>
@@ -52,7 +51,7 @@ void TestEngine::Restart() {
     engine_ = std::make_unique<engine::Engine>(std::move(o));
     // As the command does: the simulated device comes in with the engine,
     // and starts (with the VM) only if the engine's code calls Java.
-    platform::android::SimulatedDevice::Attach();
+    AttachTestDevice();
 }
 
 }  // namespace support

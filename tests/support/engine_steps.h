@@ -21,6 +21,11 @@ void StepFrames(engine::Engine& engine, int frames, double delta = 1.0 / 60.0);
 bool StepUntil(engine::Engine& engine, const std::function<bool()>& condition, int maxFrames = 100000,
                double delta = 1.0 / 60.0, double maxRealSeconds = 20.0);
 
+// Attaches the simulated device to the engine just made, as the command
+// does. Defined twice (tests/support/device/): a program that links the
+// platform attaches the device; any other has no device to attach.
+void AttachTestDevice();
+
 // An engine for one test: packaged, data and cache directories under a fresh
 // temporary directory ("packaged", "data", "cache"), fixed-delta clock, and a
 // log capture (console silenced) for the test to read. Options may be

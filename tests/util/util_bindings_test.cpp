@@ -1,6 +1,7 @@
 // The small behaviours as scripts attach and drive them: go:AddComponent by
 // class name, their fields from Lua, and what happens when the object or the
 // environment that set them goes away.
+#include "bindings/all_bindings.h"
 #include "script/engine_bindings.h"
 #include "util/delay.h"
 #include "util/dont_destroy_object.h"
@@ -43,6 +44,8 @@ const script::Registry& ProbeRegistry() {
 
 class SmallBehaviourBindings : public ::testing::Test {
 protected:
+    // The scripts of these suites see every class, as the game's do.
+    const bool everyClass_ = (bindings::InstallAll(), true);
     SmallBehaviourBindings() : env(std::make_unique<script::LuaEnv>()) {
         Probe::hits = 0;
         env->InstallClasses(ProbeRegistry());
