@@ -10,9 +10,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/install-deps.sh
 
-build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target virelune virelune_sample \
+build=build/release  # the release preset's folder
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" --target virelune virelune_sample \
   $( [ -f src/devserver/CMakeLists.txt ] && echo virelune-devserver )
 
 mkdir -p build/sample-run

@@ -2,11 +2,15 @@
 # Builds everything and runs every test; then runs every test again under
 # AddressSanitizer with UndefinedBehaviorSanitizer, and the suites that use
 # threads (tests/network/ and any *threads_test.cpp) under ThreadSanitizer.
-# The three builds are the presets of CMakePresets.json (release, address,
+# The builds are the presets of CMakePresets.json (release, ios, address,
 # thread); `cmake --preset fuzz` builds the libFuzzer targets with clang.
+# The release tests include layer_graph: each layer declares exactly the
+# layers it includes.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/install-deps.sh
+# Formatting first: it takes seconds and says exactly what to mend.
+bash scripts/check-format.sh
 
 jobs=$(nproc)
 
@@ -18,9 +22,9 @@ ctest --preset release -j "$jobs"
 # from the device profile's "ios" section; the platform suites run there too.
 platform_tests=()
 for f in tests/platform/*_test.cpp; do platform_tests+=("platform_$(basename "$f" .cpp)"); done
-cmake -S . -B build/ios -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIRELUNE_PLATFORM=ios -DVIRELUNE_BENCH=OFF >/dev/null
-cmake --build build/ios -j "$jobs" --target "${platform_tests[@]}"
-(cd build/ios && ctest -L platform -j "$jobs" --output-on-failure --timeout 600)
+cmake --preset ios >/dev/null
+cmake --build --preset ios -j "$jobs" --target "${platform_tests[@]}"
+ctest --preset ios -j "$jobs"
 
 # The threaded suites' targets, named as the top-level CMakeLists names them.
 threaded=()

@@ -178,3 +178,16 @@ function(virelune_below out)
   list(REMOVE_DUPLICATES all)
   set(${out} ${all} PARENT_SCOPE)
 endfunction()
+
+# The declared graph, written once every layer is declared, for the
+# layer_graph test (cmake/CheckLayers.cmake).
+function(virelune_write_layer_graph)
+  get_property(layers GLOBAL PROPERTY VIRELUNE_LAYERS)
+  set(text "set(VIRELUNE_LAYERS ${layers})\n")
+  foreach(layer ${layers})
+    get_property(declared GLOBAL PROPERTY VIRELUNE_DECLARED_${layer})
+    string(APPEND text "set(VIRELUNE_DECLARED_${layer} ${declared})\n")
+  endforeach()
+  file(WRITE ${VIRELUNE_LAYER_VIEWS}/graph.cmake "${text}")
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL virelune_write_layer_graph)

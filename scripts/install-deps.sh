@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-dev
+  build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-dev
   liblua5.4-dev liblzma-dev libsqlite3-dev libcurl4-openssl-dev libasio-dev
   libzip-dev zip unzip libprotobuf-dev libprotoc-dev protobuf-compiler libssl-dev
   libpcre2-dev libfmt-dev nlohmann-json3-dev libcli11-dev
