@@ -168,6 +168,24 @@ try {
       heights.push((await node(page, "JumpButton")).pos);
     }
     check(heights.some((p) => p !== "0,0"), "a click on the button makes it jump", heights.join(" "));
+    // Hovering the button holder's row outlines it over the picture.
+    await page.hover('#tree li[data-name="JumpHolder"] .node');
+    const outlined = await page.evaluate(() => {
+      const o = document.querySelector("#overlay");
+      const data = o.getContext("2d").getImageData(0, 0, o.width, o.height).data;
+      let left = o.width, right = -1;
+      for (let i = 3; i < data.length; i += 4)
+        if (data[i] > 0) { const x = ((i - 3) / 4) % o.width; left = Math.min(left, x); right = Math.max(right, x); }
+      return right - left + 1;
+    });
+    // The outline spans the holder's 420 pixels (and its line's width).
+    check(outlined >= 418 && outlined <= 430, "hovering an object outlines it", `${outlined} pixels wide`);
+    // Saving takes the picture on show.
+    await page.evaluate(() => document.querySelector("#save").dispatchEvent(new MouseEvent("click")));
+    const save = await page.$eval("#save", (e) => [e.getAttribute("href"), e.getAttribute("download")]);
+    check(save[0]?.startsWith("blob:") && save[1] === `frame-${held + 8}.png`, "save picture offers the picture on show",
+      JSON.stringify(save));
+
     await page.click("#resume");
     await until(async () => (await frameOf(page)) > held + 20, "the game running on");
 
@@ -202,6 +220,14 @@ try {
     }, "the list's content to move");
     check(Number(moved.split(",")[1]) > Number(start.split(",")[1]), "a drag scrolls the list", `${start} -> ${moved}`);
     await until(() => linesWith(game.lines, "shown in a recycled row").length > 0, "rows recycled");
+    // Shift+drag: a second finger, mirrored through the screen's centre.
+    await page.keyboard.down("Shift");
+    await drag(page, [400, 900], [300, 800], 3);
+    await page.keyboard.up("Shift");
+    await sleep(300);
+    const pinch = (await inputFile(page)).split("\n").filter((l) => / (down|up) 1 /.test(l));
+    check(pinch.length === 2 && pinch[0].endsWith("down 1 680 1020") && pinch[1].endsWith("up 1 780 1120"),
+      "a drag with Shift adds a mirrored second finger", pinch.join(" | "));
     await sleep(500);
     const recorded = await inputFile(page);
     await page.screenshot({ path: join(work, "list.png") });
