@@ -29,6 +29,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kRecentLogLines = 200;
+constexpr std::size_t kMaxPendingLog = 5000;
 constexpr std::size_t kMaxInbox = 10000;
 
 std::string Dump(const nlohmann::json& j) {
@@ -75,7 +76,7 @@ struct LiveView::Impl {
     // The log as the page shows it.
     std::mutex logMutex;
     std::deque<std::pair<engine::LogLevel, std::string>> recentLog;
-    std::vector<std::pair<engine::LogLevel, std::string>> pendingLog;
+    std::deque<std::pair<engine::LogLevel, std::string>> pendingLog;
     engine::LogSinkId sink = 0;
 
     // The page's input as an input file.
@@ -249,7 +250,7 @@ void LiveView::Impl::Apply(const ViewerMessage& message) {
 }
 
 void LiveView::Impl::FlushLog() {
-    std::vector<std::pair<engine::LogLevel, std::string>> lines;
+    std::deque<std::pair<engine::LogLevel, std::string>> lines;
     {
         std::lock_guard lock(logMutex);
         lines.swap(pendingLog);
@@ -333,9 +334,14 @@ LiveView::LiveView(engine::Engine& engine, LiveViewOptions options)
         std::lock_guard lock(v.logMutex);
         v.recentLog.emplace_back(level, std::string(text));
         if (v.recentLog.size() > kRecentLogLines) v.recentLog.pop_front();
-        if (v.viewers.load() > 0) v.pendingLog.emplace_back(level, std::string(text));
+        if (v.viewers.load() == 0) return;
+        // Lines wait for the next frame; a game held inside a frame (at a
+        // breakpoint) keeps only the newest of them.
+        if (v.pendingLog.size() >= kMaxPendingLog) v.pendingLog.pop_front();
+        v.pendingLog.emplace_back(level, std::string(text));
     });
     v.drawer = std::thread([&v] { v.Draw(); });
+    v.server->Start();
     engine::LogInfo(
         fmt::format("view: open {} in a browser (at most {} viewers at once)", url(), v.options.maxViewers));
     if (!v.options.address.host.starts_with("127.") && v.options.address.host != "localhost" &&

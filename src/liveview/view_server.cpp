@@ -435,6 +435,11 @@ ViewServer::ViewServer(ViewServerOptions options, std::vector<PageFile> files, V
     } catch (const boost::system::system_error& e) {
         throw ViewServerError("cannot serve the live view on " + where + ": " + e.code().message());
     }
+}
+
+void ViewServer::Start() {
+    Impl& s = *impl_;
+    if (s.thread.joinable()) return;
     s.Accept();
     s.thread = std::thread([&s] { s.ioc.run(); });
 }
@@ -447,14 +452,14 @@ ViewServer::~ViewServer() {
         s.acceptor.close(ignored);
         for (auto& [id, viewer] : s.viewers) viewer->Close(websocket::close_code::going_away, "the run ended");
     });
-    {
+    if (s.thread.joinable()) {
         // The pages are told the run ended, briefly: a viewer that does not
         // answer is cut off.
         std::unique_lock lock(s.mutex);
         s.changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return s.viewerCount == 0; });
     }
     s.ioc.stop();
-    s.thread.join();
+    if (s.thread.joinable()) s.thread.join();
     s.viewers.clear();
 }
 

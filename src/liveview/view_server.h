@@ -61,13 +61,16 @@ struct PageFile {
 
 class ViewServer {
 public:
-    // Listens at once; throws ViewServerError when the address cannot be used.
+    // Listens at once (throws ViewServerError when the address cannot be
+    // used); takes connections from Start() on.
     ViewServer(ViewServerOptions options, std::vector<PageFile> files, ViewServerHandlers handlers);
     // Tells every viewer the run ended and stops.
     ~ViewServer();
     ViewServer(const ViewServer&) = delete;
     ViewServer& operator=(const ViewServer&) = delete;
 
+    // Starts the server's thread; the handlers may be called from then on.
+    void Start();
     unsigned short port() const;
     // Any thread: a text message for every viewer.
     void Broadcast(std::shared_ptr<const std::string> text);
