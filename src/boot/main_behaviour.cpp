@@ -82,6 +82,7 @@ void Main::Start() {
         return;
     }
     bFirst = false;
+    hurry_ = engine::FrameHurry::Begin();
 
     if (!Game::Type::ConstValue::IsSimulateMode() || NativeHelper::isEditor()) {
         LoadHotfix();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/behaviour.h"
+#include "engine/frame_hurry.h"
 #include "engine/handle.h"
 #include "host/hotfix_param.h"
 #include "base/action.h"
@@ -59,4 +60,8 @@ public:
 
     // Creates "App" with `App` and hands it the parameters.
     static void LoadApp(std::optional<HotfixParam> hotfixParam);
+
+private:
+    // The boot's frames only read local content: none waits for the frame rate.
+    engine::FrameHurry hurry_;
 };

@@ -712,6 +712,27 @@ double Engine::targetFrameInterval() const {
     return 1.0 / fps;
 }
 
+FrameHurry FrameHurry::Begin() {
+    Engine* engine = Engine::Current();
+    return engine ? FrameHurry(engine->hurries_) : FrameHurry();
+}
+
+FrameHurry::FrameHurry(const std::shared_ptr<int>& count) : count_(count) { ++*count; }
+
+FrameHurry& FrameHurry::operator=(FrameHurry&& other) noexcept {
+    if (this != &other) {
+        End();
+        count_ = std::move(other.count_);
+        other.count_.reset();
+    }
+    return *this;
+}
+
+void FrameHurry::End() {
+    if (auto count = count_.lock()) --*count;
+    count_.reset();
+}
+
 void Engine::Wake() {
     wakeRequested_ = true;
     if (webRequests_) webRequests_->Wake();
@@ -768,7 +789,9 @@ std::int64_t Engine::Run(RunLimits limits) {
             next = options_.realTime->Seconds();
             continue;
         }
-        if (paced) {
+        if (paced && hurried()) {
+            next = options_.realTime->Seconds();
+        } else if (paced) {
             WaitBetweenFrames(next);
             double now = options_.realTime->Seconds();
             double interval = options_.clockMode == ClockMode::FixedDelta ? options_.fixedDelta : targetFrameInterval();

@@ -31,7 +31,8 @@
 //      marked to survive scene loads.
 //   9. A quit asked for during the frame shuts down.
 // Between frames, Run() paces to the target frame rate in the real-time mode
-// (and to fixedDelta with paceFixedDelta); web transfers keep moving while it
+// (and to fixedDelta with paceFixedDelta), except while a FrameHurry is held,
+// when frames follow each other at once; web transfers keep moving while it
 // waits, and while a hold (RunLimits::hold) keeps the next frame back. With reproducible host I/O
 // (EngineOptions::hostIoWait), Step() first waits for the host I/O in flight
 // and hands over the results other threads delivered, before stage 0.
@@ -45,6 +46,7 @@
 #include "engine/application.h"
 #include "engine/behaviour.h"
 #include "engine/clock.h"
+#include "engine/frame_hurry.h"
 #include "engine/game_object.h"
 #include "engine/input.h"
 #include "engine/messages.h"
@@ -178,6 +180,8 @@ public:
 
     // Ends a pacing wait between frames at once. Safe from any thread.
     void Wake();
+    // Whether a FrameHurry is held now.
+    bool hurried() const { return *hurries_ > 0; }
 
     // Clock and options.
     const EngineOptions& options() const { return options_; }
@@ -240,6 +244,7 @@ public:
     void ReportHookException(const Behaviour& behaviour, const char* hook, const std::exception_ptr& error);
 
 private:
+    friend class FrameHurry;
     enum class Stage { Outside, Events, Start, Physics, Update, Tasks, LateUpdate, EndOfFrame, Destroy };
 
     void RunFrame(double delta);
@@ -286,6 +291,7 @@ private:
     bool behavioursDirty_ = false;
     bool objectsDirty_ = false;
     std::atomic<bool> wakeRequested_{false};
+    std::shared_ptr<int> hurries_ = std::make_shared<int>(0);  // FrameHurry holders
 
     double time_ = 0.0;
     double deltaTime_ = 0.0;

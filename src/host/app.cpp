@@ -36,6 +36,8 @@ void App::Start() {
 // A broken archive, a missing module or a script error ends the start-up
 // here: nothing is ever forwarded then.
 engine::Task App::RunInit() {
+    // Ends with the start-up, whichever way it ends.
+    const engine::FrameHurry hurry = std::move(hurry_);
     try {
         // The callback and the task both die with this behaviour. The task is
         // a named local: g++ 12 destroys a std::function argument made inside

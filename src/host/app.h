@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "engine/behaviour.h"
+#include "engine/frame_hurry.h"
 #include "host/hotfix_param.h"
 
 class LuaMain;
@@ -60,4 +61,7 @@ private:
     void Forward(const char* hook, F&& call);
 
     engine::TaskHandle initTask_;
+    // Held from creation until the main script has started: its first
+    // frame follows the hotfix stage at once, not at the frame rate.
+    engine::FrameHurry hurry_ = engine::FrameHurry::Begin();
 };

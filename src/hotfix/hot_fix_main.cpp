@@ -28,6 +28,8 @@ void HotFixMain::Start() {
 // A broken archive, a missing module or a script error ends the start-up
 // here: the stage then waits with nothing to tick.
 engine::Task HotFixMain::RunInit() {
+    // Ends with the start-up, whichever way it ends.
+    const engine::FrameHurry hurry = std::move(hurry_);
     try {
         co_await lua->InitLuaEnv(gameObject().name());
     } catch (const std::exception& e) {
@@ -60,6 +62,7 @@ void HotFixMain::HotfixComplete(std::optional<HotfixParam> value) {
         return;
     }
     completing_ = true;
+    hurry_ = engine::FrameHurry::Begin();
     StartTask(internalHotfixComplete(std::move(value)));
 }
 
@@ -83,4 +86,5 @@ engine::Task HotFixMain::internalHotfixComplete(std::optional<HotfixParam> hotfi
     // the hand-over runs from a copy so it may start the next stage freely.
     auto next = onComplete;
     if (next) next(std::move(hotfixParam));
+    hurry_.End();  // the next stage holds its own from its creation
 }

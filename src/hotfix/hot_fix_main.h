@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "engine/behaviour.h"
+#include "engine/frame_hurry.h"
 #include "host/hotfix_param.h"
 #include "base/action.h"
 
@@ -59,4 +60,8 @@ private:
 
     engine::TaskHandle initTask_;
     bool completing_ = false;
+    // Held from creation until the scripts run, and from the completion
+    // request on: the stage's start and its hand-over do not wait for paced
+    // frames.
+    engine::FrameHurry hurry_ = engine::FrameHurry::Begin();
 };

@@ -105,6 +105,48 @@ TEST(Clock, AHoldKeepsFramesBackAndTheNextFrameTakesOneInterval) {
     EXPECT_NEAR(deltas[4], 0.05, 1e-6);
 }
 
+// While a hurry is held, frames follow each other without pacing; the first
+// frame after it is due at once, and the pacing resumes from there.
+TEST(Clock, AHurryRunsFramesBackToBackUntilItsLastHolderGoes) {
+    auto clock = std::make_shared<engine::ManualTimeSource>();
+    support::TestEngine t([&](engine::EngineOptions& o) {
+        o.clockMode = engine::ClockMode::RealTime;
+        o.realTime = clock;
+        o.targetFrameRate = 20;
+    });
+    struct Hurrier : engine::Behaviour {
+        engine::FrameHurry first = engine::FrameHurry::Begin(), second = engine::FrameHurry::Begin();
+        std::vector<double>* starts = nullptr;
+        engine::ManualTimeSource* clock = nullptr;
+        void Update() override {
+            starts->push_back(clock->Seconds());
+            if (engine::Time::frameCount() == 2) first = std::move(second);  // one holder is left
+            if (engine::Time::frameCount() == 4) first.End();
+        }
+    };
+    std::vector<double> starts;  // kept here: Run() ends by destroying the scene
+    auto h = engine::GameObject::Create("h")->AddComponent<Hurrier>();
+    h->starts = &starts;
+    h->clock = clock.get();
+    EXPECT_TRUE(t->hurried());
+    EXPECT_EQ(t->Run({.frames = 7}), 7);
+    EXPECT_FALSE(t->hurried());
+    EXPECT_EQ(starts, (std::vector<double>{0, 0, 0, 0, 0, 0.05, 0.1}));
+}
+
+TEST(Clock, AHurryOutlivingItsEngineIsHarmless) {
+    engine::FrameHurry hurry;
+    {
+        support::TestEngine t;
+        hurry = engine::FrameHurry::Begin();
+        EXPECT_TRUE(hurry);
+        EXPECT_TRUE(t->hurried());
+    }
+    EXPECT_FALSE(hurry);
+    hurry.End();
+    EXPECT_FALSE(engine::FrameHurry::Begin()) << "no engine, no hurry";
+}
+
 TEST(Clock, RealTimeModeSleepsOnTheSteadyClock) {
     support::TestEngine t([](engine::EngineOptions& o) {
         o.clockMode = engine::ClockMode::RealTime;

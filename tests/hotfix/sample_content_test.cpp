@@ -14,6 +14,8 @@
 #include "host/app.h"
 #include "script/code_key.h"
 #include "script/code_signature.h"
+#include "engine/clock.h"
+#include "engine/engine.h"
 #include "script/run_settings.h"
 #include "unity_helper/unity_helper.h"
 #include "support/code_keys.h"
@@ -33,6 +35,13 @@ const fs::path kSource = VIRELUNE_SOURCE_DIR;
 const fs::path kBuilt = fs::path(VIRELUNE_BINARY_DIR) / "sample" / "packaged";
 const fs::path kUpdate = fs::path(VIRELUNE_BINARY_DIR) / "sample" / "update";
 const fs::path kSampleKey = fs::path(VIRELUNE_BINARY_DIR) / "sample" / "code-key.pub.pem";
+
+// Each run is a fresh process for the boot.
+void ResetBootFlags() {
+    Main::bFirst = true;
+    Main::clearOldHotfix = false;
+    Main::runHotfix = false;
+}
 
 class SampleContentTest : public ::testing::Test {
 protected:
@@ -57,11 +66,7 @@ protected:
         GameCodeKey::Reset();
     }
 
-    static void ResetBoot() {
-        Main::bFirst = true;
-        Main::clearOldHotfix = false;
-        Main::runHotfix = false;
-    }
+    static void ResetBoot() { ResetBootFlags(); }
 
     // Boots and runs until the scripts ask to quit.
     bool RunToQuit() {
@@ -175,6 +180,42 @@ TEST_F(SampleContentTest, TheMainScriptReactsToEveryLifeCycleEvent) {
     engine->Shutdown();
     EXPECT_TRUE(engine.log().Contains(engine::LogLevel::Info, "Main: quit after"));
     EXPECT_TRUE(Info("Main: uninit"));
+}
+
+// In real time, the stages hand over without waiting for paced frames: the
+// hotfix scripts run before real time has moved, and the main stage's first
+// frame begins at the real time the hotfix stage asked to end. The manual
+// clock moves only when the loop waits for a frame's deadline.
+TEST(SampleHandOverTest, NoStageWaitsForThePacedFrameOfTheNext) {
+    ASSERT_TRUE(fs::exists(kBuilt / "luacode.unity3d"));
+    bindings::InstallAll();
+    ResetBootFlags();
+    auto clock = std::make_shared<engine::ManualTimeSource>();
+    support::TestEngine engine([&](engine::EngineOptions& o) {
+        o.clockMode = engine::ClockMode::RealTime;
+        o.realTime = clock;
+    });
+    fs::copy(kBuilt, engine.packagedDir(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    RunSettings::Clear();  // no update server: the hotfix stage ends in its first frame
+    RunSettings::Set("quit_after", "1");
+    std::optional<double> hotfixRan, hotfixDone, mainFirstFrame;
+    const auto seen = [&](std::string_view text) { return engine.log().Contains(engine::LogLevel::Info, text); };
+    engine::GameObject::Create("Main")->AddComponent<Main>();
+    // The hold is asked before every frame: it notes when the next one begins.
+    engine->Run({.frames = 400, .hold = [&] {
+                     const double now = clock->Seconds();
+                     if (!hotfixRan && seen("Hotfix: platform")) hotfixRan = now;
+                     if (!hotfixDone && seen("Hotfix: done")) hotfixDone = now;
+                     if (!mainFirstFrame && App::Instance() && App::Instance()->luaMainValue) mainFirstFrame = now;
+                     return false;
+                 }});
+    RunSettings::Clear();
+    ResetBootFlags();
+    ASSERT_TRUE(hotfixRan && hotfixDone && mainFirstFrame) << "the sample never reached its main stage";
+    EXPECT_EQ(*hotfixRan, 0.0) << "the boot waited for paced frames";
+    EXPECT_EQ(*mainFirstFrame, *hotfixDone) << "the hand-over to the main stage waited for paced frames";
+    EXPECT_TRUE(seen("Main: quit after")) << "the main stage ran paced afterwards, to its own quit";
+    EXPECT_GT(clock->Seconds(), 0.9);
 }
 
 // The sample's update stage facing a misbehaving server: it ends the stage
