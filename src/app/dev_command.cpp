@@ -6,10 +6,12 @@
 // --cache name directories of the user's.
 //
 // Each run is a `virelune run` child process, so every run is a first start
-// of the program (the boot's flags are per process). --watch compares the
-// scripts folder's .lua and .proto files (name, size, modification time) a
-// few times a second; a change ends the run in progress (SIGTERM, so it ends
-// gracefully) and the loop packs and runs again. A run that ended by itself
+// of the program (the boot's flags are per process). With --watch the run
+// reloads a changed main-stage module itself (--reload-modules); for the
+// rest (the hotfix stage, LuaMain.lua, .proto files, the content folder)
+// this compares name, size and modification time a few times a second, and
+// a change ends the run in progress (SIGTERM, so it ends gracefully) and the
+// loop packs and runs again. A run that ended by itself
 // waits for the next change; a stop signal ends the session after the run.
 #include "app/dev_command.h"
 
@@ -31,6 +33,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/live_reload.h"
 #include "app/pack_command.h"
 
 extern char** environ;
@@ -54,15 +57,24 @@ namespace {
 // name -> (size, modification time) of the scripts and proto files.
 using Snapshot = std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>>;
 
-Snapshot TakeSnapshot(const fs::path& dir) {
+// The files whose change restarts the game: the scripts' .lua and .proto
+// files but the modules the run reloads in place (live_reload.h), and every
+// file of the content folder.
+Snapshot TakeSnapshot(const fs::path& scripts, const fs::path& content, bool reloading) {
     Snapshot snapshot;
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::recursive_directory_iterator it(scripts, ec), end; !ec && it != end; it.increment(ec)) {
         const auto ext = it->path().extension();
         if (ext != ".lua" && ext != ".proto") continue;
+        if (reloading && ModuleReloader::Reloadable(it->path().lexically_relative(scripts))) continue;
         std::error_code e;
         snapshot[it->path().string()] = {it->file_size(e), it->last_write_time(e)};
     }
+    if (!content.empty())
+        for (fs::recursive_directory_iterator it(content, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code e;
+            if (it->is_regular_file(e)) snapshot[it->path().string()] = {it->file_size(e), it->last_write_time(e)};
+        }
     return snapshot;
 }
 
@@ -289,9 +301,12 @@ int RunDev(const DevOptions& dev, const std::vector<std::string>& runArgs) {
     args.insert(args.end(), {"--scripts", fs::absolute(dev.scripts).lexically_normal().string()});
     args.insert(args.end(), runArgs.begin(), runArgs.end());
 
-    Snapshot last = TakeSnapshot(dev.scripts);
+    // With --watch, a changed main-stage module is reloaded into the running
+    // game; what else changes restarts it.
+    if (dev.watch) args.insert(args.end(), {"--reload-modules", fs::absolute(dev.scripts).string()});
+    Snapshot last = TakeSnapshot(dev.scripts, dev.content, dev.watch);
     auto changedSinceLast = [&] {
-        Snapshot now = TakeSnapshot(dev.scripts);
+        Snapshot now = TakeSnapshot(dev.scripts, dev.content, dev.watch);
         if (now == last) return false;
         last = std::move(now);
         return true;
@@ -328,7 +343,8 @@ int RunDev(const DevOptions& dev, const std::vector<std::string>& runArgs) {
                 } else if (dev.watch && !restart && changedSinceLast()) {
                     kill(child, SIGTERM);
                     restart = true;
-                    std::cerr << "virelune dev: a script changed; packing and running again\n";
+                    std::cerr << "virelune dev: the hotfix stage, a proto file, LuaMain.lua or the content changed; "
+                                 "packing and running again\n";
                 }
             }
             status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);

@@ -245,6 +245,11 @@ void AddRunClock(CLI::App& run, app::RunOptions& options) {
 void AddRunScriptChecks(CLI::App& run, app::RunOptions& options) {
     run.add_flag("--console", options.console,
                  "Run Lua lines typed on standard input in the main script environment, between frames");
+    run.add_option("--reload-modules", options.reloadModules,
+                   "Reload a main-stage module of this scripts folder into the running game when it changes "
+                   "(virelune dev --watch gives it)")
+        ->check(Quiet(CLI::ExistingDirectory))
+        ->type_name("DIR");
     run.add_flag("--strict", options.strict,
                  "Fail the run (status 4) when a script error reaches the host; misspelt host members are errors");
     run.add_option("--hotfix-timeout", options.hotfixTimeout,
@@ -376,7 +381,9 @@ void AddDev(CLI::App& root, app::DevOptions& dev) {
     cmd->add_option("--work", dev.work, "Folder for the packaged content and fresh data (default: under the cache)")
         ->type_name("DIR");
     cmd->add_option("--proto", dev.protoFiles, "A further .proto file to pack; repeatable")->type_name("FILE");
-    cmd->add_flag("--watch", dev.watch, "Pack and run again when a script or proto file changes");
+    cmd->add_flag("--watch", dev.watch,
+                  "Reload a changed main-stage module into the running game; pack and run again when the hotfix "
+                  "stage, LuaMain.lua, a proto file or the content changes");
     // Every other option is one of virelune run's and goes to each run as it is.
     cmd->allow_extras();
 }

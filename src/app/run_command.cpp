@@ -15,6 +15,7 @@
 // default mask) takes them through a handler that records them the same way.
 #include "app/run_command.h"
 #include "app/console.h"
+#include "app/live_reload.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -174,9 +175,15 @@ public:
         WatchEvents();
         ReturnStartupMemory();
         if (options->console) RunConsoleLines();
+        if (!options->reloadModules.empty()) {
+            if (!reloader_) reloader_ = std::make_unique<ModuleReloader>(options->reloadModules);
+            reloader_->Poll();
+        }
     }
 
 private:
+    std::unique_ptr<ModuleReloader> reloader_;
+
     // The boot, the update and the hotfix stage leave free memory scattered
     // through the heap, where malloc keeps it; a host that then runs for
     // hours (many clients on one machine) gives those pages back once, when

@@ -75,9 +75,10 @@ struct RunOptions {
     // --view [HOST:]PORT: the live view (liveview/live_view.h); a --delta run
     // is then paced to real time, so it can be watched.
     std::optional<liveview::ViewAddress> view;
-    bool systemLuaModules = false;  // keep Lua's own module searchers after the archive
-    bool strict = false;            // script errors fail the run; misspelt host members are errors
-    bool console = false;           // Lua lines from standard input run in the main environment
+    bool systemLuaModules = false;        // keep Lua's own module searchers after the archive
+    bool strict = false;                  // script errors fail the run; misspelt host members are errors
+    bool console = false;                 // Lua lines from standard input run in the main environment
+    std::filesystem::path reloadModules;  // changed main-stage modules here are reloaded (live_reload.h)
     double hotfixTimeout =
         30.0;  // game seconds a hotfix stage may run without Complete (then a warning; --strict: status 3)
     // --debug [HOST:]PORT: the Debug Adapter Protocol server (src/debugger/).

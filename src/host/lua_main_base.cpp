@@ -68,12 +68,21 @@ engine::Task LuaMainBase::InitMobileLuaRootPath() {
 
 std::optional<std::string> LuaMainBase::LuaMobileCodeLoader(std::string& fileName) {
     if (!assetBundle) return std::nullopt;
+    // The chunk is named after the script file the entry was packed from
+    // (Game/Screen.lua), so runtime errors and tracebacks name files, as
+    // the pack's syntax errors do, and editors can jump to them.
     std::string dotted = fmt::format(fmt::runtime(assetLuaCode), fileName);
-    if (auto asset = assetBundle->LoadAsset(dotted)) return asset->text();
+    if (auto asset = assetBundle->LoadAsset(dotted)) {
+        fileName += ".lua";
+        return asset->text();
+    }
     std::string slashed = fileName;
     std::replace(slashed.begin(), slashed.end(), '.', '/');
     std::string slashedEntry = fmt::format(fmt::runtime(assetLuaCode), slashed);
-    if (auto asset = assetBundle->LoadAsset(slashedEntry)) return asset->text();
+    if (auto asset = assetBundle->LoadAsset(slashedEntry)) {
+        fileName = slashed + ".lua";
+        return asset->text();
+    }
     engine::LogFormat(engine::LogLevel::Error, "Lua Loader = {0} , Fail!", slashedEntry);
     return std::nullopt;
 }

@@ -82,7 +82,7 @@ TEST(AnalyticsHandlers, AnErrorInAHandlerFailsAStrictRun) {
     ASSERT_EQ(apptest::PackGame(dir, "game").status, 0);
     const Result r = Virelune(apptest::RunArgs(dir, dir / "packaged", {"--delta", "0.016", "--strict"}));
     EXPECT_EQ(r.status, 4) << r.out;
-    EXPECT_THAT(r.out, HasSubstr("Script error in a ThinkingdataCommonEventCall handler: LuaMain:6: no level"));
+    EXPECT_THAT(r.out, HasSubstr("Script error in a ThinkingdataCommonEventCall handler: LuaMain.lua:6: no level"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, AnalyticsTest,

@@ -71,8 +71,8 @@ std::vector<Case> Cases() {
         {"runtime error in Update",
          {{{"Hotfix/LuaHotfixMain.lua", kHotfixDone}, {"LuaMain.lua", MainWith("error('update broke')")}}},
          {},
-         "Script error in MainValue:Update: LuaMain:8: update broke [stack traceback: [C]: in function 'error'; "
-         "LuaMain:8: in function <LuaMain:5>]",
+         "Script error in MainValue:Update: LuaMain.lua:8: update broke [stack traceback: [C]: in function 'error'; "
+         "LuaMain.lua:8: in function <LuaMain.lua:5>]",
          0,
          4,
          "the scripts quit; 5 script errors reached the host"},
@@ -161,6 +161,55 @@ TEST(BrokenGames, EachSaysWhatIsWrongEndsAndExitsWithTheDocumentedStatus) {
             EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 1) << "not the last line: " << last;
         }
     }
+}
+
+// Runtime errors and tracebacks name the script file, as pack errors do.
+TEST(BrokenGames, RuntimeErrorsNameTheFile) {
+    TempDir dir;
+    dir.Write("scripts/Hotfix/LuaHotfixMain.lua", kHotfixDone);
+    dir.Write("scripts/Game/Screen.lua",
+              "local Screen = {}\nfunction Screen.Draw()\n    error('screen broke')\nend\nreturn Screen\n");
+    dir.Write("scripts/LuaMain.lua", "local Screen = require 'Game.Screen'\n" + MainWith("Screen.Draw()"));
+    ASSERT_EQ(apptest::PackGame(dir, "scripts").status, 0);
+    Result r = Virelune(apptest::RunArgs(dir, dir / "packaged", {"--delta", "0.016"}));
+    EXPECT_THAT(
+        r.out,
+        HasSubstr("Script error in MainValue:Update: Game/Screen.lua:3: screen broke [stack traceback: "
+                  "[C]: in function 'error'; Game/Screen.lua:3: in function 'Game.Screen.Draw'; LuaMain.lua:9:"));
+}
+
+// A boolean parameter given another kind of value counts as Lua counts it
+// (true), with a warning once per call site; --strict makes it an error.
+TEST(BrokenGames, ABooleanGivenAnotherValueIsSaidOncePerCallSite) {
+    TempDir dir;
+    dir.Write("scripts/Hotfix/LuaHotfixMain.lua", kHotfixDone);
+    dir.Write("scripts/LuaMain.lua", R"(
+local probe = CS.engine.GameObject("Probe")
+for _, value in ipairs({ "false", 0, {} }) do
+    for _ = 1, 2 do
+        probe:SetActive(false)
+        probe:SetActive(value)
+        CS.UnityHelper.Log("bool: " .. tostring(value) .. " -> " .. tostring(probe.activeSelf))
+    end
+end
+probe:SetActive(nil)
+CS.UnityHelper.Log("bool: nil -> " .. tostring(probe.activeSelf))
+)" + MainWith(""));
+    ASSERT_EQ(apptest::PackGame(dir, "scripts").status, 0);
+    Result r = Virelune(apptest::RunArgs(dir, dir / "packaged", {"--delta", "0.016"}));
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string warning =
+        "[warning] LuaMain.lua:6: a boolean parameter was given the string \"false\", which counts as true (only nil "
+        "and false are false); pass true or false (this is said once per call site)\n";
+    EXPECT_THAT(r.out, HasSubstr(warning));
+    EXPECT_EQ(r.out.find(warning), r.out.rfind(warning)) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("bool: false -> true"));
+    EXPECT_THAT(r.out, HasSubstr("bool: nil -> false"));
+    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("the number 0")));  // one line per call site, not per value
+
+    Result strict = Virelune(apptest::RunArgs(dir, dir / "packaged", {"--delta", "0.016", "--strict"}));
+    EXPECT_EQ(strict.status, 3) << strict.out;
+    EXPECT_THAT(strict.out, HasSubstr("boolean expected, got the string \"false\""));
 }
 
 // A --delta run whose scripts never quit, given no bound, ends at the

@@ -60,6 +60,31 @@ void ThrowExpected(lua_State* L, int index, std::string_view expected) {
     throw ConversionError(std::string(expected) + " expected, got " + TypeNameAt(L, index));
 }
 
+bool NonBoolean(lua_State* L, int index) {
+    std::string value = TypeNameAt(L, index);
+    if (lua_type(L, index) == LUA_TSTRING) {
+        std::string_view text = lua_tostring(L, index);
+        value = "the string \"" + std::string(text.substr(0, 40)) + (text.size() > 40 ? "...\"" : "\"");
+    } else if (lua_type(L, index) == LUA_TNUMBER) {
+        value = "the number " + NumberText(L, index);
+    } else {
+        value = "a " + value;
+    }
+    const std::string text = "a boolean parameter was given " + value +
+                             ", which counts as true (only nil and false are false); pass true or false";
+    if (RunReport::strict()) throw ConversionError("boolean expected, got " + value);
+    std::string where;
+    if (lua_checkstack(L, 1)) {
+        luaL_where(L, 1);
+        where = lua_tostring(L, -1);  // "file:line: ", or "" where no line is known
+        lua_pop(L, 1);
+    }
+    Runtime* rt = CoreOf(L)->runtime;
+    if (rt && rt->missingWarned.insert("boolean@" + where).second)
+        engine::LogWarning(where + text + " (this is said once per call site)");
+    return true;
+}
+
 void EnsureStack(lua_State* L, int n) {
     if (!lua_checkstack(L, n)) throw ConversionError("stack overflow (nesting too deep)");
 }

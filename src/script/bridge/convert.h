@@ -67,6 +67,10 @@ namespace detail {
 // "nil", "number", "table", ... of the value at index, for messages.
 std::string TypeNameAt(lua_State* L, int index);
 [[noreturn]] void ThrowExpected(lua_State* L, int index, std::string_view expected);
+// A value of another kind where a boolean is expected: what Lua makes of it
+// (only nil and false are false), with a warning once per call site, or a
+// conversion error under --strict.
+bool NonBoolean(lua_State* L, int index);
 // Throws LuaError "not enough memory".
 [[noreturn]] void ThrowOutOfMemory();
 // The number at `index` as tostring() writes it ("12", "3.5", "1e+100",
@@ -127,7 +131,12 @@ using Bare = std::remove_cv_t<std::remove_reference_t<T>>;
 template <>
 struct Convert<bool> {
     static void Push(lua_State* L, bool v) { lua_pushboolean(L, v ? 1 : 0); }
-    static bool Check(lua_State* L, int i) { return lua_toboolean(L, i) != 0; }
+    static bool Check(lua_State* L, int i) {
+        const int type = lua_type(L, i);
+        if (type == LUA_TBOOLEAN) return lua_toboolean(L, i) != 0;
+        if (type <= LUA_TNIL) return false;  // nil (or nothing) is the plain "not given"
+        return detail::NonBoolean(L, i);
+    }
     static std::string TypeName() { return "boolean"; }
 };
 
