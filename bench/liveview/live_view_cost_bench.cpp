@@ -1,6 +1,6 @@
 // What the live view costs a game: a 1080x1920 screen of 200 graphics (150
 // images, 50 labels; a quarter of them move every frame) run in real time
-// at 60 frames a second for four seconds, without a view and with one page
+// at 60 frames a second for ten seconds, without a view and with one page
 // watching at 10 pictures a second. Reported per run: the frames that came
 // later than one and a half frame intervals after the one before (missed
 // frames, the goal is under 1 %), the pictures the page received, and the
@@ -34,7 +34,7 @@ namespace {
 
 using namespace engine::ui;
 
-constexpr double kSeconds = 4.0;
+constexpr double kSeconds = 10.0;
 
 // Moves its rectangle a little every frame, so every picture differs.
 struct Drift : engine::Behaviour {

@@ -421,8 +421,11 @@ bool LiveView::BetweenFrames() {
                     v.stats.captureSeconds += seconds;
                 }
                 v.capturedFrame = frame;
-                v.nextPicture = now + std::chrono::duration_cast<Clock::duration>(
-                                          std::chrono::duration<double>(1.0 / v.maxRate.load()));
+                // On a steady beat, so frames that fall between two
+                // pictures do not slow the rate the page asked for.
+                const auto interval =
+                    std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / v.maxRate.load()));
+                v.nextPicture = std::max(v.nextPicture + interval, now);
                 {
                     std::lock_guard lock(v.drawMutex);
                     v.job = std::move(job);
