@@ -258,12 +258,18 @@ public:
         envOptions.registry = &registry_;
         envOptions.alloc = alloc;
         env_ = std::make_unique<script::LuaEnv>(envOptions);
+        lua_pushcfunction(env_->state(), [](lua_State*) {
+            LastCounted() = Clock::now();
+            return 0;
+        });
+        lua_setglobal(env_->state(), "counted");
         env_->DoString(R"(
-            count, bytes, delays, connected = 0, 0, {}, false
+            count, bytes, delays, connected, target = 0, 0, {}, false, -1
             sock = CS.network.ProtobufSocket(function() end)
             function onMessage(payload, waited)
                 count = count + 1
                 bytes = bytes + #payload
+                if count == target then counted() end
             end
             sock.OnReceivedMessage = onMessage
             function connect(port)
@@ -275,14 +281,30 @@ public:
     engine::Engine& engine() { return engine_; }
     int64_t Count() { return env_->GetGlobal<int64_t>("count"); }
 
+    // When the script counted the frame it was told to mark (`target`).
+    static Clock::time_point& LastCounted() {
+        static Clock::time_point at;
+        return at;
+    }
+
     // Connects to the server and steps frames until `frames` payloads reached
     // Lua. With `collectAfter`, the script's garbage is collected once the
     // time is taken, as a game's collector gets to between large frames that
-    // come seconds apart.
-    Clock::time_point Receive(int port, int64_t frames, bool collectAfter = false) {
-        env_->DoString("count, bytes = 0, 0 connect(" + std::to_string(port) + ")");
-        while (Count() < frames) engine_.Step();
-        auto end = Clock::now();
+    // come seconds apart. `paced` steps at 60 frames per second, sleeping in
+    // between as a game's main thread does; the end is then the moment the
+    // script counted the last frame, not the end of that frame's step.
+    Clock::time_point Receive(int port, int64_t frames, bool collectAfter = false, bool paced = false) {
+        env_->DoString("count, bytes, target = 0, 0, " + std::to_string(frames) + " connect(" + std::to_string(port) +
+                       ")");
+        auto next = Clock::now();
+        while (Count() < frames) {
+            engine_.Step();
+            if (paced) {
+                next += std::chrono::microseconds(16667);
+                std::this_thread::sleep_until(next);
+            }
+        }
+        auto end = paced ? LastCounted() : Clock::now();
         env_->DoString(collectAfter ? "sock:Disconnect() collectgarbage()" : "sock:Disconnect()");
         return end;
     }
@@ -336,6 +358,7 @@ enum class Path {
     RawLoopLua,    // the fair baseline: the raw loop calling the Lua function itself
     SocketClient,  // the client's receive callback on the pool thread (no hand-off, no Lua)
     Lua,           // the Lua callback, through ProtobufSocket and the dispatcher
+    LuaPaced,      // the same, the main thread stepping at 60 frames per second
     LuaCollected,  // the same, the script's garbage collected between iterations (untimed)
     LuaHugePages,  // the same, with a Lua allocator that asks for huge pages
 };
@@ -371,6 +394,9 @@ void RunStream(benchmark::State& state, Path path, size_t count, size_t size, bo
         switch (path) {
             case Path::Lua:
                 end = Scripts().Receive(server.port(), static_cast<int64_t>(count));
+                break;
+            case Path::LuaPaced:
+                end = Scripts().Receive(server.port(), static_cast<int64_t>(count), false, true);
                 break;
             case Path::LuaCollected:
                 end = Scripts().Receive(server.port(), static_cast<int64_t>(count), true);
@@ -423,6 +449,9 @@ void BM_Small64Batched_RawLoop(benchmark::State& s) { RunStream(s, Path::RawLoop
 void BM_Small64Batched_ProtobufSocketToLua(benchmark::State& s) {
     RunStream(s, Path::Lua, SmallFrames(4'000'000), 64, true);
 }
+void BM_Small64Batched_ProtobufSocketToLuaAt60fps(benchmark::State& s) {
+    RunStream(s, Path::LuaPaced, SmallFrames(4'000'000), 64, true);
+}
 void BM_Small64Batched_RawLoopIntoLua(benchmark::State& s) {
     RunStream(s, Path::RawLoopLua, SmallFrames(4'000'000), 64, true);
 }
@@ -454,6 +483,7 @@ BENCHMARK(BM_Small64_RawLoop)->UseManualTime()->Iterations(3)->Unit(benchmark::k
 BENCHMARK(BM_Small64_ProtobufSocketToLua)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Small64Batched_RawLoop)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Small64Batched_ProtobufSocketToLua)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Small64Batched_ProtobufSocketToLuaAt60fps)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Small64Batched_RawLoopIntoLua)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Small64_RawLoopIntoLua)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Large1MiB_RawLoopIntoLua)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

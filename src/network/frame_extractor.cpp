@@ -77,7 +77,13 @@ void Payload::Append(const uint8_t* data, size_t n) {
     size_ += n;
 }
 
-void FrameExtractor::Append(const uint8_t* data, size_t n, const Sink& sink) {
+void FrameExtractor::Append(const uint8_t* data, size_t n, const Sink& sink) { Feed(data, n, sink, nullptr); }
+
+void FrameExtractor::Append(const uint8_t* data, size_t n, const Sink& sink, const ViewSink& views) {
+    Feed(data, n, sink, &views);
+}
+
+void FrameExtractor::Feed(const uint8_t* data, size_t n, const Sink& sink, const ViewSink* views) {
     while (n > 0) {
         if (pendingEmpty_) {
             // The byte just received is the "further byte" a zero-length
@@ -98,6 +104,14 @@ void FrameExtractor::Append(const uint8_t* data, size_t n, const Sink& sink) {
             need_ = ConverterBigLittle::FromBigEndian(raw);
             if (need_ == 0) {
                 pendingEmpty_ = true;
+                continue;
+            }
+            if (views && need_ <= n) {
+                largestBody_ = std::max<size_t>(largestBody_, need_);
+                const std::span<const uint8_t> body(data, need_);
+                data += need_;
+                n -= need_;
+                (*views)(body);
                 continue;
             }
             inBody_ = true;

@@ -87,8 +87,16 @@ public:
     // connection is closed then anyway).
     using Sink = std::function<void(Payload payload)>;
 
+    // Receives a payload the fed bytes held whole, as a view into them,
+    // valid during the call only.
+    using ViewSink = std::function<void(std::span<const uint8_t> payload)>;
+
     // Feeds n received bytes; delivers every frame they complete.
     void Append(const uint8_t* data, size_t n, const Sink& sink);
+    // The same, but a frame whose body lies whole in these bytes goes to
+    // `views` uncopied; the others (assembled across feeds, and empty
+    // ones) go to `sink`. The order of the frames is kept across both.
+    void Append(const uint8_t* data, size_t n, const Sink& sink, const ViewSink& views);
 
     // Where the next bytes of the body under way may be received in place:
     // empty unless at least `atLeast` body bytes are still to come. Grows the
@@ -115,6 +123,7 @@ public:
     static Bytes MakeFrame(const uint8_t* payload, size_t n);
 
 private:
+    void Feed(const uint8_t* data, size_t n, const Sink& sink, const ViewSink* views);
     void GrowBodyFor(size_t extra);
     void FinishBody(const Sink& sink);
 

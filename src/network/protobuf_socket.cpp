@@ -1,5 +1,6 @@
 #include "network/protobuf_socket.h"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 #include <iterator>
@@ -82,9 +83,11 @@ struct ProtobufSocket::Link : std::enable_shared_from_this<Link> {
     Action<> DisconnectHandler();
     void OnNetConnectHandler(bool result);
     void OnNetDisconnectHandler();
-    void OnReceivedMessageHandler(uint64_t client, Payload data);
+    void OnReceivedMessageHandler(uint64_t client, std::vector<SocketClient::ReceivedFrame>& frames);
     // Any thread, mutex held: adds a report; queues the hand-over if none is queued.
     void PostLocked(SocketEvent event);
+    // Any thread, mutex held: queues the hand-over if none is queued.
+    void QueueHandOverLocked();
     // Any thread, mutex held: PostLocked, or in a reproducible run from a
     // network thread, the same at the next frame boundary.
     void PostOrHoldLocked(SocketEvent event);
@@ -105,6 +108,36 @@ int64_t NowTicks() {
     using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
     return std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+// The main thread's clock for the waits it reports, read far less often than
+// once a frame: for the first frame of each read (the frames of one read
+// arrived together) and then for every stride-th frame, where the stride
+// doubles (up to 64) while the callbacks in between took under 0.1 ms
+// together and falls back to 1 as soon as they did not. A wait is so right
+// to the millisecond, except after a lone slow callback amid quick ones.
+class WaitClock {
+public:
+    // Milliseconds waited by a frame that arrived at `arrived` (ticks).
+    int64_t Waited(int64_t arrived) {
+        if (!arrived) return 0;  // a reproducible run posts with no arrival time
+        if (arrived != batch_ || ++since_ >= stride_) Read(arrived);
+        return (now_ - arrived) / 10000;
+    }
+
+private:
+    static constexpr int kMaxStride = 64;
+    static constexpr int64_t kQuickTicks = 1000;  // 0.1 ms
+
+    void Read(int64_t arrived) {
+        const int64_t read = NowTicks();
+        if (arrived == batch_) stride_ = read - now_ < kQuickTicks ? std::min(stride_ * 2, kMaxStride) : 1;
+        now_ = read;
+        batch_ = arrived;
+        since_ = 0;
+    }
+
+    int64_t now_ = 0, batch_ = -1;
+    int stride_ = 1, since_ = 0;
+};
 }  // namespace
 
 std::shared_ptr<SocketClient> ProtobufSocket::Link::MakeClient() {
@@ -115,9 +148,9 @@ std::shared_ptr<SocketClient> ProtobufSocket::Link::MakeClient() {
             if (auto link = weak.lock()) link->OnNetConnectHandler(result);
         },
         DisconnectHandler(),
-        [weak, serial](Payload data) {
-            if (auto link = weak.lock()) link->OnReceivedMessageHandler(serial, std::move(data));
-        },
+        SocketClient::BatchReceiver{[weak, serial](std::vector<SocketClient::ReceivedFrame>& frames) {
+            if (auto link = weak.lock()) link->OnReceivedMessageHandler(serial, frames);
+        }},
         resolver);
 }
 
@@ -134,6 +167,10 @@ Action<> ProtobufSocket::Link::DisconnectHandler() {
 // the order the client reported them.
 void ProtobufSocket::Link::PostLocked(SocketEvent event) {
     inbox.push_back(std::move(event));
+    QueueHandOverLocked();
+}
+
+void ProtobufSocket::Link::QueueHandOverLocked() {
     if (handOverQueued) return;
     handOverQueued = true;
     std::weak_ptr<Link> weak = weak_from_this();
@@ -168,6 +205,7 @@ void ProtobufSocket::Link::HandOver() {
         handOverQueued = false;
     }
     auto s = scripts.lock();
+    WaitClock clock;
     size_t i = 0;
     try {
         for (; s && i < batch.size(); ++i) {
@@ -179,8 +217,7 @@ void ProtobufSocket::Link::HandOver() {
                     // string is the only copy, and no byte array is made.
                     if (auto* script = s->OnReceivedMessage.target<script::ScriptCallback<void(Bytes, int64_t)>>();
                         script && event.client > abandonedThrough) {
-                        // A reproducible run posts with no arrival time: no wait to report.
-                        const int64_t waited = event.arrived ? (NowTicks() - event.arrived) / 10000 : 0;
+                        const int64_t waited = clock.Waited(event.arrived);
                         const std::string_view payload =
                             event.inArena
                                 ? std::string_view(reinterpret_cast<const char*>(batchArena.data()) + event.offset,
@@ -202,7 +239,7 @@ void ProtobufSocket::Link::HandOver() {
                                         batchArena.begin() + static_cast<std::ptrdiff_t>(event.offset + event.length))
                                 : Bytes(event.data);
                         event.data = Payload();
-                        const int64_t waited = event.arrived ? (NowTicks() - event.arrived) / 10000 : 0;
+                        const int64_t waited = clock.Waited(event.arrived);
                         s->OnReceivedMessage(std::move(payload), waited);
                     }
                     break;
@@ -257,25 +294,40 @@ void ProtobufSocket::Link::RecycleBatch() {
     if (batchArena.capacity() > kKeptArenaBytes) batchArena = {};
 }
 
-void ProtobufSocket::Link::OnReceivedMessageHandler(uint64_t client, Payload data) {
-    SocketEvent event{SocketEvent::Kind::Frame, false, {}, NowTicks(), client};
+// The frames of one read completed together: one clock reading and one
+// lock serve them all.
+void ProtobufSocket::Link::OnReceivedMessageHandler(uint64_t client, std::vector<SocketClient::ReceivedFrame>& frames) {
+    const int64_t arrived = NowTicks();
     std::lock_guard lock(mutex);
     if (engine::HostIo::OffMainThread()) {
-        event.data = std::move(data);
-        PostOrHoldLocked(std::move(event));
-        if (repliesAwaited > 0 && --repliesAwaited == 0) replyIo.reset();
+        for (auto& frame : frames) {
+            SocketEvent event{SocketEvent::Kind::Frame, false, {}, arrived, client};
+            event.data = frame.inPayload ? std::move(frame.payload) : Payload(frame.view.data(), frame.view.size());
+            PostOrHoldLocked(std::move(event));
+            if (repliesAwaited > 0 && --repliesAwaited == 0) replyIo.reset();
+        }
         return;
     }
-    if (repliesAwaited > 0 && --repliesAwaited == 0) replyIo.reset();
-    if (data.size() <= kArenaFrame) {
-        event.inArena = true;
-        event.offset = arena.size();
-        event.length = data.size();
-        arena.insert(arena.end(), data.data(), data.data() + data.size());
-    } else {
-        event.data = std::move(data);
+    const auto received = static_cast<int64_t>(frames.size());
+    if (repliesAwaited > 0) {
+        repliesAwaited = std::max<int64_t>(0, repliesAwaited - received);
+        if (repliesAwaited == 0) replyIo.reset();
     }
-    PostLocked(std::move(event));
+    for (auto& frame : frames) {
+        SocketEvent& event = inbox.emplace_back(SocketEvent{SocketEvent::Kind::Frame, false, {}, arrived, client});
+        const std::span<const uint8_t> bytes = frame.bytes();
+        if (bytes.size() <= kArenaFrame) {
+            event.inArena = true;
+            event.offset = arena.size();
+            event.length = bytes.size();
+            arena.insert(arena.end(), bytes.begin(), bytes.end());
+        } else if (frame.inPayload) {
+            event.data = std::move(frame.payload);
+        } else {
+            event.data = Payload(bytes.data(), bytes.size());
+        }
+    }
+    QueueHandOverLocked();
 }
 
 void ProtobufSocket::Link::OnNetConnectHandler(bool result) {

@@ -46,7 +46,8 @@ struct SocketClient::Connection {
     // Touched only by the read chain (one read at a time).
     FrameExtractor frames;  // the receive buffer and its reader
     std::array<uint8_t, MAX_PKT_SIZE> byteBuffer{};
-    bool readingBody = false;  // the outstanding read fills frames' body in place
+    bool readingBody = false;             // the outstanding read fills frames' body in place
+    std::vector<ReceivedFrame> received;  // a read's frames, for a batch receiver
     // Guarded by the client's mutex.
     bool connected = false;
     bool writing = false;
@@ -87,6 +88,13 @@ SocketClient::SocketClient(Action<bool> onConnect, Action<> onDisconnect, Action
       frameSink_([this](Payload payload) {
           if (onControlReceived) onControlReceived(std::move(payload));
       }),
+      onControlDiconnected(std::move(onDisconnect)) {}
+
+SocketClient::SocketClient(Action<bool> onConnect, Action<> onDisconnect, BatchReceiver onReceived,
+                           std::shared_ptr<Resolver> resolver)
+    : onControlConnect(std::move(onConnect)),
+      onBatchReceived_(std::move(onReceived.receive)),
+      resolver_(resolver ? std::move(resolver) : Resolver::System()),
       onControlDiconnected(std::move(onDisconnect)) {}
 
 SocketClient::~SocketClient() {
@@ -313,7 +321,8 @@ void SocketClient::onReadMsgHandler(const ConnectionPtr& conn, std::error_code e
         if (conn != _client) return;  // closed meanwhile: the bytes are not wanted
     }
     try {
-        if (conn->readingBody) conn->frames.CommitBody(n, frameSink_);
+        if (onBatchReceived_) ReceiveBatch(*conn, n);
+        else if (conn->readingBody) conn->frames.CommitBody(n, frameSink_);
         else conn->frames.Append(conn->byteBuffer.data(), n, frameSink_);
     } catch (const std::exception& e) {
         disconnected(conn, e.what());
@@ -325,6 +334,21 @@ void SocketClient::onReadMsgHandler(const ConnectionPtr& conn, std::error_code e
     std::lock_guard lock(mutex_);
     if (conn != _client) return;  // a receive callback closed the connection
     StartReadLocked(conn);
+}
+
+void SocketClient::ReceiveBatch(Connection& conn, size_t n) {
+    std::vector<ReceivedFrame>& got = conn.received;
+    got.clear();  // a failed batch may have left frames behind
+    const FrameExtractor::Sink assembled = [&got](Payload payload) { got.push_back({{}, std::move(payload), true}); };
+    if (conn.readingBody) {
+        conn.frames.CommitBody(n, assembled);
+    } else {
+        conn.frames.Append(conn.byteBuffer.data(), n, assembled, [&got](std::span<const uint8_t> view) {
+            got.push_back({view, {}, false});
+        });
+    }
+    if (!got.empty()) onBatchReceived_(got);
+    got.clear();
 }
 
 void SocketClient::WriteMessage(const Bytes& message) {

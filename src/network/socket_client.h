@@ -50,8 +50,28 @@ public:
     // nothing else waits.
     static constexpr size_t kMaxQueuedWriteBytes = size_t{32} << 20;
 
+    // One frame of a read: its bytes lie in the read buffer (`view`), or,
+    // assembled across reads, in `payload`.
+    struct ReceivedFrame {
+        std::span<const uint8_t> view;
+        Payload payload;
+        bool inPayload = false;
+        std::span<const uint8_t> bytes() const {
+            return inPayload ? std::span<const uint8_t>(payload.data(), payload.size()) : view;
+        }
+    };
+    // Receives the frames each read completed, together, in order; they are
+    // valid during the call only (a payload may be moved out). A receiver
+    // that hands frames to another thread does its locking and its clock
+    // reading once per read this way, not once per frame.
+    struct BatchReceiver {
+        Action<std::vector<ReceivedFrame>&> receive;
+    };
+
     // onReceived may as well take Bytes (a copy of each payload is made then).
     SocketClient(Action<bool> onConnect, Action<> onDisconnect, Action<Payload> onReceived,
+                 std::shared_ptr<Resolver> resolver = nullptr);
+    SocketClient(Action<bool> onConnect, Action<> onDisconnect, BatchReceiver onReceived,
                  std::shared_ptr<Resolver> resolver = nullptr);
     ~SocketClient();
     SocketClient(const SocketClient&) = delete;
@@ -104,6 +124,8 @@ private:
     void OnGetHostEntryHandle(uint64_t attempt, int port, std::error_code ec, std::vector<asio::ip::address> addresses);
     void onConnectedHandler(const ConnectionPtr& conn, std::error_code ec);
     void onReadMsgHandler(const ConnectionPtr& conn, std::error_code ec, size_t n);
+    // Cuts the frames of a read of n bytes and hands them to onBatchReceived_.
+    void ReceiveBatch(Connection& conn, size_t n);
     void onWrite(const ConnectionPtr& conn, std::error_code ec);
     // Logs the failure of `conn` and closes it with the disconnect notice,
     // unless another connection has replaced it meanwhile.
@@ -113,6 +135,7 @@ private:
     // Never changed after construction, so read without the lock.
     const Action<bool> onControlConnect;
     const Action<Payload> onControlReceived;
+    const Action<std::vector<ReceivedFrame>&> onBatchReceived_;
     const std::shared_ptr<Resolver> resolver_;
     const FrameExtractor::Sink frameSink_;
 

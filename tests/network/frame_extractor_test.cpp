@@ -26,9 +26,17 @@ struct Collector {
     std::vector<Bytes> frames;
     FrameExtractor extractor;
     FrameExtractor::Sink sink = [this](Bytes p) { frames.push_back(std::move(p)); };
+    // With `views`, frames whole in a feed come as views into it.
+    bool views = false;
+    size_t viewed = 0;
+    FrameExtractor::ViewSink viewSink = [this](std::span<const uint8_t> v) {
+        frames.emplace_back(v.begin(), v.end());
+        ++viewed;
+    };
     size_t Feed(const Bytes& bytes) {
         size_t before = frames.size();
-        extractor.Append(bytes.data(), bytes.size(), sink);
+        if (views) extractor.Append(bytes.data(), bytes.size(), sink, viewSink);
+        else extractor.Append(bytes.data(), bytes.size(), sink);
         return frames.size() - before;
     }
 };
@@ -179,9 +187,11 @@ TEST(FrameExtractor, ReadsIntoTheBodyDeliverTheSameFramesAsAppend) {
 
 // The rule the socket relies on: what is delivered depends only on the bytes
 // received so far, never on how they were split.
+// Also when frames whole in a feed are handed out as views into it.
 TEST(FrameExtractor, AnySplitDeliversTheSameFramesAtTheSameBytes) {
     std::mt19937 rng(7);
     Bytes stream;
+    std::vector<Bytes> payloads;
     std::vector<size_t> ends;  // stream offset at which each frame completes
     for (int i = 0; i < 200; ++i) {
         size_t n = (i % 7 == 0) ? 0 : rng() % 600;
@@ -189,11 +199,13 @@ TEST(FrameExtractor, AnySplitDeliversTheSameFramesAtTheSameBytes) {
         for (auto& b : payload) b = static_cast<uint8_t>(rng());
         Bytes f = Frame(payload);
         stream.insert(stream.end(), f.begin(), f.end());
+        payloads.push_back(std::move(payload));
         ends.push_back(stream.size() + (n == 0 ? 1 : 0));  // an empty frame needs the next byte
     }
     stream.push_back(0);  // lets a trailing empty frame out
-    for (int trial = 0; trial < 20; ++trial) {
+    for (int trial = 0; trial < 40; ++trial) {
         Collector c;
+        c.views = trial % 2 == 1;
         size_t at = 0, expected = 0;
         while (at < stream.size()) {
             size_t n = std::min<size_t>(stream.size() - at, 1 + rng() % 900);
@@ -202,6 +214,9 @@ TEST(FrameExtractor, AnySplitDeliversTheSameFramesAtTheSameBytes) {
             while (expected < ends.size() && ends[expected] <= at) ++expected;
             ASSERT_EQ(c.frames.size(), expected) << "after " << at << " bytes";
         }
+        EXPECT_EQ(c.frames, payloads);
+        if (c.views) EXPECT_GT(c.viewed, 0u);
+        if (c.views) EXPECT_LT(c.viewed, payloads.size()) << "frames split across feeds are assembled";
     }
 }
 

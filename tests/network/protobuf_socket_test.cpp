@@ -312,4 +312,22 @@ TEST_F(ProtobufSocketTest, HandOffDelayCountsTheFramesWaitForTheMainThread) {
     EXPECT_LT(waited, 10000);
 }
 
+// Frames that arrived together are handed over with few clock readings, yet
+// each frame's wait still counts the time the callbacks before it took.
+TEST_F(ProtobufSocketTest, EachFrameOfABurstCountsTheSlowCallbacksBeforeIt) {
+    auto peer = Connect();
+    std::vector<int64_t> waits;
+    socket->OnReceivedMessage([&](Bytes, int64_t ms) {
+        waits.push_back(ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));  // a slow script
+    });
+    peer->Send(Concat({Frame(B("1")), Frame(B("2")), Frame(B("3")), Frame(B("4")), Frame(B("5")), Frame(B("6"))}));
+    auto& queues = Loom::Current()->queues();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (queues.ImmediateCount() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the whole burst arrive
+    ASSERT_TRUE(StepUntil([&] { return waits.size() >= 6; }));
+    for (size_t i = 1; i < waits.size(); ++i) EXPECT_GE(waits[i], waits[i - 1] + 2) << "frame " << i;
+}
+
 }  // namespace
