@@ -97,7 +97,9 @@ public:
         sigaddset(&set_, SIGTERM);
         sigaddset(&set_, SIGHUP);  // the terminal closed
         pthread_sigmask(SIG_BLOCK, &set_, &previous_);
-        signalFd_ = signalfd(-1, &set_, SFD_CLOEXEC);
+        // Not blocking: a signal poll saw pending may be taken by the handler
+        // below before the read, and the watcher must not wait for another.
+        signalFd_ = signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
         stopFd_ = eventfd(0, EFD_CLOEXEC);
         // A thread that unblocks them for a moment takes them here instead of
         // dying of them; a program it starts gets the default action back.
