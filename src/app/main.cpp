@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -91,9 +93,24 @@ CLI::Validator LanguageName() {
         "");
 }
 
+// An existing regular file. A FIFO or a device would block the start in its
+// first read, before anything can say why.
+std::string RegularFileError(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "File does not exist: " + path;
+    if (!S_ISREG(st.st_mode)) return path + " is not a regular file";
+    return {};
+}
+
+CLI::Validator RegularFile() {
+    return CLI::Validator([](std::string& path) { return RegularFileError(path); }, "");
+}
+
 CLI::Validator CodeKeyFile() {
     return CLI::Validator(
         [](std::string& path) -> std::string {
+            if (auto error = RegularFileError(path); !error.empty())
+                return "cannot use the code key " + path + ": " + error;
             try {
                 script::CodeKey::PublicFromFile(path);
                 return {};
@@ -272,7 +289,7 @@ void AddRunDevice(CLI::App& run, app::RunOptions& options) {
         ->type_name("PUBLIC.pem");
     run.add_option("--device", options.device,
                    "Device profile (JSON) the simulated device answers from (docs/device.md)")
-        ->check(Quiet(CLI::ExistingFile))
+        ->check(RegularFile())
         ->type_name("FILE");
 }
 
@@ -298,7 +315,7 @@ void AddRunScriptInput(CLI::App& run, RunCommandLine& line) {
 void AddRunUi(CLI::App& run, RunCommandLine& line) {
     run.add_option("--input", line.options.input,
                    "Timed pointer and key events to play (one per line: WHEN KIND ARGS; see docs/ui.md)")
-        ->check(Quiet(CLI::ExistingFile))
+        ->check(RegularFile())
         ->type_name("FILE");
     run.add_option("--screen", line.screen, "Screen size in pixels for the UI (default: the device's, else 1080x1920)")
         ->check(ScreenSizeText())

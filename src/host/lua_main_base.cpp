@@ -79,9 +79,12 @@ std::optional<std::string> LuaMainBase::LuaMobileCodeLoader(std::string& fileNam
     std::string slashed = fileName;
     std::replace(slashed.begin(), slashed.end(), '.', '/');
     std::string slashedEntry = fmt::format(fmt::runtime(assetLuaCode), slashed);
-    if (auto asset = assetBundle->LoadAsset(slashedEntry)) {
-        fileName = slashed + ".lua";
-        return asset->text();
+    // A name without dots names the same entry twice: one failed read is enough.
+    if (slashedEntry != dotted) {
+        if (auto asset = assetBundle->LoadAsset(slashedEntry)) {
+            fileName = slashed + ".lua";
+            return asset->text();
+        }
     }
     engine::LogFormat(engine::LogLevel::Error, "Lua Loader = {0} , Fail!", slashedEntry);
     return std::nullopt;
@@ -97,6 +100,11 @@ std::string LuaMainBase::DescribeMiss(const std::string& moduleName) const {
     std::string entries = dotted == slashedEntry ? dotted : dotted + " nor " + slashedEntry;
     if (!assetBundle)
         return "no code archive is open (tried " + InstalledCodePath() + " and " + PackagedCodePath() + ")";
+    // An entry that is there but could not be read (too large, damaged) was
+    // logged when it failed; the module is not missing.
+    for (const std::string* entry : {&dotted, &slashedEntry})
+        if (assetBundle->Contains(*entry))
+            return "the entry " + *entry + " in the code archive " + codeArchivePath_ + " cannot be read (see above)";
     return "no entry " + entries + " in the code archive " + codeArchivePath_;
 }
 

@@ -3,6 +3,8 @@
 // forwards. The game is packed with `virelune pack` first.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <signal.h>
 
 #include <chrono>
@@ -153,6 +155,22 @@ TEST(RunCommandLine, VersionPrintsTheBuildVersion) {
     Result r = Virelune({"--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_THAT(r.out, ::testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+\n"));
+}
+
+// A FIFO or a device named as a file the run reads at its start would block
+// it in that read (with the stop signals already blocked): refused instead.
+TEST_F(RunTest, OptionsNamingFilesRefuseWhatIsNoRegularFile) {
+    const std::string fifo = (dir / "pipe").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const char* option : {"--input", "--device", "--code-key"}) {
+        SCOPED_TRACE(option);
+        Result r = Virelune(Args({option, fifo, "--frames", "2"}));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.err, HasSubstr(fifo + " is not a regular file"));
+        r = Virelune(Args({option, "/dev/null", "--frames", "2"}));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.err, HasSubstr("/dev/null is not a regular file"));
+    }
 }
 
 TEST_F(RunTest, FixedDeltaAndFrameBoundEndGracefully) {

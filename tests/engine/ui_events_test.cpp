@@ -279,6 +279,7 @@ TEST(InputFile, BadLinesNameTheFileTheLineAndTheProblem) {
         {"1 tap 0 1 1\n", "in:1: unknown event kind 'tap'"},
         {"1 down 0 nan 1\n", "in:1: the x must be a finite number, got 'nan'"},
         {"1 down 0 1 inf\n", "in:1: the y must be a finite number"},
+        {"1 down 0 1e308 1\n", "in:1: the x must lie within +-1e7, got '1e308'"},
         {"1 down 0 1\n", "in:1: missing y"},
         {"1 down 12 1 1\n", "in:1: expected a finger from 0 to 9"},
         {"0 down 0 1 1\n", "in:1: expected a frame number from 1"},

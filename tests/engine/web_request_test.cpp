@@ -274,6 +274,14 @@ TEST_F(WebRequestTest, JarLocationsReadZipEntries) {
     auto malformed = WebRequest::Get("jar:file://" + apk);
     Finish(malformed);
     EXPECT_NE(malformed->error(), "");
+
+    // An entry past the asset archive's bound: it compresses to little, and
+    // inflated, it used to fill the body to its limit and come back empty.
+    std::string bomb = t.dir().WriteZip("bomb.apk", {{"assets/big.bin", std::string((64 << 20) + 1, '\0')}});
+    auto big = WebRequest::Get("jar:file://" + bomb + "!/assets/big.bin");
+    Finish(big);
+    EXPECT_EQ(big->error(), "Entry assets/big.bin in package " + bomb + " is larger than 67108864 bytes");
+    EXPECT_EQ(big->text(), "");
 }
 
 TEST_F(WebRequestTest, FileLocationsStreamToASink) {

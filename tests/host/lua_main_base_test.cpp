@@ -77,6 +77,26 @@ TEST_F(LuaMainBaseTest, AMissingModuleIsLoggedUnderItsSlashNameAndRequireSaysWhe
     EXPECT_LE(std::count(message.begin(), message.end(), '\n'), 4) << message;
 }
 
+// A module whose entry is there but too large to read is not "missing": the
+// read fails once, with its reason, and require says the entry is unreadable.
+TEST_F(LuaMainBaseTest, AModuleTooLargeToReadIsNotReportedMissing) {
+    WritePackaged({{"Assets/LuaCode/Huge.bytes", std::string((64 << 20) + 1, '-')}});
+    ASSERT_TRUE(InitCode());
+    std::string message;
+    try {
+        Require("Huge");
+    } catch (const script::LuaError& e) {
+        message = e.what();
+    }
+    const auto errors = engine.log().texts(engine::LogLevel::Error);
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                            [](const std::string& e) { return e.find("holds more than 67108864 bytes") != e.npos; }),
+              1);
+    EXPECT_NE(message.find("the entry Assets/LuaCode/Huge.bytes in the code archive "), std::string::npos) << message;
+    EXPECT_NE(message.find("cannot be read"), std::string::npos) << message;
+    EXPECT_EQ(message.find("no entry"), std::string::npos) << message;
+}
+
 // A broken installed copy is reported and the packaged copy takes over; a
 // broken packaged copy leaves the environment without modules.
 TEST(LuaMainBaseFaultTest, BrokenArchivesAreReportedAndTheNextCopyIsTried) {

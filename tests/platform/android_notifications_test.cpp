@@ -118,6 +118,19 @@ TEST_F(Notifications, AnIdAlreadyScheduledIsReplaced) {
     EXPECT_TRUE(LoggedPart("notification shown: id 2, title \"plugin two\""));
 }
 
+// The store is one line per notification: a \r in a title or text must not
+// split one, or the notification is lost to the next run.
+TEST_F(Notifications, ATitleOrTextWithLineBreaksSurvivesTheStore) {
+    Start(R"({"sdk_int": 25})");
+    AndroidHelper::InitNotification();
+    AndroidHelper::SendLocalNotification(3600, "two\rlines", "and\r\nmore\n", 4);
+    Restart();
+    log().Clear();
+    AndroidHelper::InitNotification();
+    AndroidHelper::SendLocalNotification(10, "again", "t", 4);
+    EXPECT_TRUE(LoggedPart("title \"again\", text \"t\" (replaces the one due at 3600.0 s)"));
+}
+
 // Android 13 and newer show a notification only with the person's
 // permission: a denied one is told, not shown. Older versions need none.
 TEST_F(Notifications, ADeniedPermissionKeepsNotificationsFromShowingOnAndroid13) {

@@ -46,8 +46,9 @@ struct LineReader {
         auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), v);
         if (ec != std::errc() || end != w.data() + w.size())
             Fail(std::string("expected a number for ") + what + ", got '" + w + "'");
-        if (!std::isfinite(v) || std::abs(v) > 1e7)
-            Fail(std::string("the ") + what + " must be a finite number, got '" + w + "'");
+        if (!std::isfinite(v)) Fail(std::string("the ") + what + " must be a finite number, got '" + w + "'");
+        // A position or distance this far off no screen means anything.
+        if (std::abs(v) > 1e7) Fail(std::string("the ") + what + " must lie within +-1e7, got '" + w + "'");
         return static_cast<float>(v);
     }
     int Finger() {

@@ -1,4 +1,5 @@
 #include "engine/web/local_reads.h"
+#include "engine/asset_archive.h"
 
 #include "engine/web/body_feed.h"
 #include "engine/web_request.h"
@@ -121,10 +122,34 @@ void LocalReads::ReadPackageEntry(WebRequest& r) {
         zip_discard(zip);
         return;
     }
+    // The bound an asset archive holds its entries to: a small entry that
+    // inflates to gigabytes is refused, whatever size its header claims.
+    constexpr std::uint64_t kLimit = AssetArchive::kMaxEntryBytes;
+    const std::string tooLarge =
+        "Entry " + entry + " in package " + zipPath + " is larger than " + std::to_string(kLimit) + " bytes";
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat(zip, entry.c_str(), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size > kLimit) {
+        r.error_ = tooLarge;
+        zip_fclose(file);
+        zip_discard(zip);
+        return;
+    }
     r.responseCode_.store(200, std::memory_order_relaxed);
+    std::uint64_t total = 0;
+    bool over = false;
     BodyFeed::FeedFrom(
-        r, [file](char* buffer, std::size_t size) -> std::int64_t { return zip_fread(file, buffer, size); },
+        r,
+        [&](char* buffer, std::size_t size) -> std::int64_t {
+            const zip_int64_t got = zip_fread(file, buffer, size);
+            if (got > 0 && (total += static_cast<std::uint64_t>(got)) > kLimit) {
+                over = true;
+                return -1;
+            }
+            return got;
+        },
         "Cannot read entry " + entry + " in package " + zipPath);
+    if (over) r.error_ = tooLarge;
     zip_fclose(file);
     zip_discard(zip);
 }

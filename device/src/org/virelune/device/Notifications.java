@@ -153,7 +153,8 @@ public final class Notifications {
 
     private static String escape(String s) {
         if (s == null) return "\\0";
-        return s.replace("\\", "\\\\").replace("\t", "\\t").replace("\n", "\\n");
+        // Lines are read back split at \r as at \n: both are escaped.
+        return s.replace("\\", "\\\\").replace("\t", "\\t").replace("\n", "\\n").replace("\r", "\\r");
     }
 
     private static String unescape(String s) {
@@ -163,7 +164,7 @@ public final class Notifications {
             char c = s.charAt(i);
             if (c == '\\' && i + 1 < s.length()) {
                 char n = s.charAt(++i);
-                sb.append(n == 't' ? '\t' : n == 'n' ? '\n' : n);
+                sb.append(n == 't' ? '\t' : n == 'n' ? '\n' : n == 'r' ? '\r' : n);
             } else {
                 sb.append(c);
             }
