@@ -290,7 +290,10 @@ const BadValueCase kBadValues[] = {
     {"sf32", "2147483648", "is out of range for sfixed32"},
     {"i64", "1.5", "int64 expected, got float 1.5"},
     {"i64", "'12'", "int64 expected, got string"},
-    {"u64", "2^64", "(not an integer)"},
+    {"u64", "2^64", "1.8446744073709552e+19 is out of range for uint64"},
+    {"u64", "-1.5", "(not an integer)"},
+    {"i64", "2^63", "9.2233720368547758e+18 is out of range for int64"},
+    {"i32", "1e20", "1e+20 is out of range for int32"},
     {"b", "1", "bool expected, got integer"},
     {"fl", "'x'", "float expected, got string"},
     {"str", "12", "string expected, got integer"},
@@ -310,6 +313,12 @@ TEST_F(ProtobufC, WrongValuesFailWithTheFieldAndTheReason) {
 
 TEST_F(ProtobufC, IntegralFloatsAreAcceptedForIntegerFields) {
     Run("expect_same(pb.decode('test.p3.Scalars', pb.encode('test.p3.Scalars', {i32 = 3.0})).i32, 3)");
+    // The upper half of a uint64 too, which Lua integers hold as negative ones.
+    Run(R"(
+      local t = pb.decode('test.p3.Scalars', pb.encode('test.p3.Scalars', {u64 = 2^63, f64 = 2^64 - 2048}))
+      expect_same(pb.uint64_string(t.u64), "9223372036854775808")
+      expect_same(pb.uint64_string(t.f64), "18446744073709549568")
+    )");
 }
 
 TEST_F(ProtobufC, Uint64AboveTwoToThe63IsANegativeInteger) {
@@ -529,6 +538,11 @@ TEST_F(ProtobufC, RequiredFieldsAreCheckedBothWays) {
       expect_error("required field 'test.p2.Legacy.id' is missing", pb.decode, "test.p2.Legacy", no_id)
       local inner_only = "\8\1" .. "\98\0"  -- id = 1, inner = {} without its key
       expect_error("required field 'test.p2.Legacy.Inner.key' is missing", pb.decode, "test.p2.Legacy", inner_only)
+      -- A map entry with its key and no value: the value is an Inner without its key.
+      local no_value = "\8\1" .. "\146\1\3" .. "\10\1a"  -- id = 1, by_name = {a = <none>}
+      expect_error("required field 'test.p2.Legacy.Inner.key' is missing", pb.decode, "test.p2.Legacy", no_value)
+      local with_value = "\8\1" .. "\146\1\8" .. "\10\1a" .. "\18\3\10\1k"
+      expect_same(pb.decode("test.p2.Legacy", with_value).by_name, {a = {key = "k"}})
     )");
 }
 

@@ -462,6 +462,9 @@ const uint8_t* DecodeMapEntry(DecodeCtx& c, const FieldInfo& f, int t, const uin
     if (lua_isnil(L, value)) {
         PushDefault(c, *vf);
         lua_replace(L, value);
+        // An absent message value is an empty message: its required fields
+        // are missing here as anywhere else (and it could not be encoded).
+        if (vf->kind == Kind::Message && !CheckRequired(c, *vf->message, value, sub_end)) return nullptr;
     }
     lua_rawset(L, map);
     lua_pop(L, 1);

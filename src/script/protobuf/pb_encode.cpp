@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 
 namespace script::pb {
@@ -149,15 +150,25 @@ struct Scalar {
     size_t size = 0;
 };
 
+// `unsigned64`: a uint64 or fixed64, whose upper half (2^63 to 2^64) Lua
+// integers hold as negative numbers, and an integral float there as itself.
 bool GetInteger(EncodeCtx& c, int depth, const FieldInfo& f, int idx, int type, lua_Integer lo, lua_Integer hi,
-                lua_Integer* out) {
+                lua_Integer* out, bool unsigned64 = false) {
     lua_State* L = c.L;
     int ok = 0;
     if (type == LUA_TNUMBER) *out = lua_tointegerx(L, idx, &ok);
     if (!ok) {
         if (type == LUA_TNUMBER) {
-            return Fail(c, depth, "%s expected, got %s %.17g (not an integer)", KindName(f.kind), TypeOf(L, idx),
-                        lua_tonumber(L, idx));
+            const lua_Number x = lua_tonumber(L, idx);
+            if (std::isfinite(x) && x == std::floor(x)) {
+                // Integral, but past what a Lua integer holds.
+                if (unsigned64 && x >= 0x1p63 && x < 0x1p64) {
+                    *out = static_cast<lua_Integer>(static_cast<uint64_t>(x));
+                    return true;
+                }
+                return Fail(c, depth, "%.17g is out of range for %s", x, KindName(f.kind));
+            }
+            return Fail(c, depth, "%s expected, got %s %.17g (not an integer)", KindName(f.kind), TypeOf(L, idx), x);
         }
         return Fail(c, depth, "%s expected, got %s", KindName(f.kind), TypeOf(L, idx));
     }
@@ -187,10 +198,13 @@ bool GetScalar(EncodeCtx& c, int depth, const FieldInfo& f, int idx, int type, S
             s->bits = Zig32(static_cast<int32_t>(n));
             return true;
         case Kind::Int64:
-        case Kind::UInt64:
-        case Kind::Fixed64:
         case Kind::SFixed64:
             if (!GetInteger(c, depth, f, idx, type, LUA_MININTEGER, LUA_MAXINTEGER, &n)) return false;
+            s->bits = static_cast<uint64_t>(n);
+            return true;
+        case Kind::UInt64:
+        case Kind::Fixed64:
+            if (!GetInteger(c, depth, f, idx, type, LUA_MININTEGER, LUA_MAXINTEGER, &n, true)) return false;
             s->bits = static_cast<uint64_t>(n);
             return true;
         case Kind::SInt64:
