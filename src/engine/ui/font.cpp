@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 namespace engine::ui {
 
@@ -27,9 +28,13 @@ std::uint32_t Key(std::size_t face, std::uint32_t glyph) {
     return static_cast<std::uint32_t>(face << 24) | (glyph & 0xFFFFFF);
 }
 
+// Loaded once, on first use, and released when the process ends.
 FcConfig* Fontconfig() {
-    static FcConfig* config = FcInitLoadConfigAndFonts();
-    return config;
+    struct Release {
+        void operator()(FcConfig* c) const { FcConfigDestroy(c); }
+    };
+    static const std::unique_ptr<FcConfig, Release> config(FcInitLoadConfigAndFonts());
+    return config.get();
 }
 
 struct FcPatternDeleter {
@@ -242,6 +247,9 @@ const Font::Glyph& Font::GlyphOf(std::uint32_t key, int pixelSize) {
     return size.glyphs.emplace(key, glyph).first->second;
 }
 
+// Text is shaped a word at a time (spaces apart), each word cached: a
+// list's labels share most of their words, so a new label is mostly
+// answered from the cache. Nothing joins or kerns across a space.
 std::vector<Font::ShapedGlyph> Font::Shape(const std::u32string& text, int pixelSize) {
     pixelSize = std::clamp(pixelSize, 1, 1000);
     std::u32string key;
@@ -253,8 +261,33 @@ std::vector<Font::ShapedGlyph> Font::Shape(const std::u32string& text, int pixel
         return it->second;
     }
     std::vector<ShapedGlyph> out;
+    out.reserve(text.size());
+    std::u32string word;
+    for (std::size_t begin = 0; begin < text.size();) {
+        std::size_t end = begin + 1;
+        if (text[begin] != U' ')
+            while (end < text.size() && text[end] != U' ') ++end;
+        word.assign(text, begin, end - begin);
+        for (ShapedGlyph g : ShapeWord(word, pixelSize)) {
+            g.cluster += static_cast<std::uint32_t>(begin);
+            out.push_back(g);
+        }
+        begin = end;
+    }
+    if (shaped_.size() >= kShapeCacheSize) shaped_.clear();
+    shaped_.emplace(std::move(key), out);
+    return out;
+}
+
+const std::vector<Font::ShapedGlyph>& Font::ShapeWord(const std::u32string& text, int pixelSize) {
+    std::u32string key;
+    key.reserve(text.size() + 1);
+    key.push_back(static_cast<char32_t>(pixelSize));
+    key += text;
+    if (auto it = words_.find(key); it != words_.end()) return it->second;
+    std::vector<ShapedGlyph> out;
     auto* buffer = static_cast<hb_buffer_t*>(buffer_);
-    // Runs of one face each; the whole text is every run's context, so
+    // Runs of one face each; the whole word is every run's context, so
     // shaping across a run's edge sees its neighbours.
     std::size_t begin = 0;
     while (begin < text.size()) {
@@ -291,9 +324,8 @@ std::vector<Font::ShapedGlyph> Font::Shape(const std::u32string& text, int pixel
         ++shapeRuns_;
         begin = end;
     }
-    if (shaped_.size() >= kShapeCacheSize) shaped_.clear();
-    shaped_.emplace(std::move(key), out);
-    return out;
+    if (words_.size() >= kShapeCacheSize) words_.clear();
+    return words_.emplace(std::move(key), std::move(out)).first->second;
 }
 
 // Shelf packing: glyphs left to right in rows; the atlas doubles in height

@@ -62,8 +62,9 @@ public:
     const Glyph& GetGlyph(char32_t code, int pixelSize);
     // A shaped glyph's bitmap and place, rendered into the atlas on first use.
     const Glyph& GlyphOf(std::uint32_t key, int pixelSize);
-    // The text shaped as one line, left to right in visual order. Results are
-    // cached, so shaping an unchanged text again costs a lookup.
+    // The text shaped as one line, left to right in visual order. Texts and
+    // their words are cached, so shaping an unchanged text again costs a
+    // lookup, and a new one mostly of known words little more.
     std::vector<ShapedGlyph> Shape(const std::u32string& text, int pixelSize);
     // Of the font's own face.
     float Ascender(int pixelSize);
@@ -90,6 +91,8 @@ private:
     // The face that draws `code`: the first with the character, asking
     // fontconfig for one more when none has it.
     std::size_t FaceFor(char32_t code);
+    // One word (or one space), shaped and cached.
+    const std::vector<ShapedGlyph>& ShapeWord(const std::u32string& word, int pixelSize);
     void Place(Size& size, Glyph& glyph, const unsigned char* bitmap, int pitch);
 
     std::string path_;
@@ -97,7 +100,7 @@ private:
     std::vector<std::unique_ptr<Face>> faces_;
     std::unordered_map<char32_t, std::size_t> faceOfCode_;
     std::map<int, Size> sizes_;
-    std::unordered_map<std::u32string, std::vector<ShapedGlyph>> shaped_;
+    std::unordered_map<std::u32string, std::vector<ShapedGlyph>> shaped_, words_;
     void* buffer_ = nullptr;  // hb_buffer_t, reused
     std::uint64_t cacheHits_ = 0, shapeRuns_ = 0;
 };
