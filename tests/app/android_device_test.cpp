@@ -7,6 +7,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
+
 #include "command.h"
 
 using apptest::Result;
@@ -90,6 +97,50 @@ TEST_F(AndroidDeviceRun, AProfileThatCannotBeUsedStopsTheRunNamingTheFileAndTheK
         EXPECT_EQ(r.status, 2);
         EXPECT_THAT(r.err, HasSubstr(c.json ? file + ": " : file));
         EXPECT_THAT(r.err, HasSubstr(c.message));
+    }
+}
+
+// Runs that schedule and cancel notifications every frame are killed at
+// random moments: each time, the store the next run reads is whole, its
+// "next" line and one notification per line.
+TEST_F(AndroidDeviceRun, KilledWhileSchedulingTheStoreStaysWhole) {
+    dir.Write("scripts/LuaMain.lua", R"(
+local A = CS.AndroidHelper
+A.InitNotification()
+local frames = 0
+MainValue = {}
+function MainValue:Update()
+    frames = frames + 1
+    A.SendLocalNotification(3600 + frames, "title " .. frames, "line one\nline two\r" .. frames, frames % 7 + 1)
+    if frames % 3 == 0 then A.CancelLocalNotification() end
+end
+function MainValue:LateUpdate() end
+)");
+    ASSERT_EQ(apptest::PackGame(dir, "scripts").status, 0);
+    const auto store = dir / "data/device/notifications.txt";
+    std::mt19937 rng(28);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        TempDir out;
+        apptest::Child child(apptest::RunArgs(dir, dir / "packaged", {"--unthrottled", "--frames", "100000"}),
+                             out.path());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (child.OutSoFar().find("notification scheduled") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 + rng() % 300));
+        child.Signal(SIGKILL);
+        child.Wait(std::chrono::seconds(30));
+        const std::string text = apptest::ReadAll(store);
+        ASSERT_FALSE(text.empty());
+        std::size_t start = 0;
+        int lines = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1, ++lines) {
+            const std::string line = text.substr(start, end - start);
+            const auto tabs = std::count(line.begin(), line.end(), '\t');
+            EXPECT_TRUE(lines == 0 ? line.rfind("next\t", 0) == 0 : tabs == 4) << line;
+        }
+        EXPECT_EQ(start, text.size()) << "the store ends inside a line";
     }
 }
 
