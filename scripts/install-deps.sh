@@ -12,6 +12,7 @@ PACKAGES=(
   libicu-dev libfreetype-dev libcairo2-dev libpng-dev fonts-dejavu-core
   xz-utils curl time openssl default-jdk-headless
   libboost-dev chromium
+  lua-check
 )
 
 # Node runs the debugger's client suite (tests/debugger/client) and the live

@@ -436,12 +436,19 @@ void AddPack(CLI::App& root, app::PackRequest& request, PackChecks& checks, bool
     pack->add_option("--key", checks.key, "Ed25519 public key for --verify")->type_name("PUBLIC.pem");
 }
 
-void AddReference(CLI::App& root, std::string& output) {
+void AddReference(CLI::App& root, std::string& output, std::string& luacheck) {
     CLI::App* reference = root.add_subcommand("reference", "Write the script author's reference of the CS classes");
     reference->footer(
         "Generated from the classes registered for the scripts, so it lists exactly what a script can\n"
-        "call under CS. Without -o it goes to standard output.");
-    reference->add_option("-o,--output", output, "File to write")->type_name("FILE");
+        "call under CS. Without -o it goes to standard output. --luacheck FILE writes a luacheck\n"
+        "configuration instead (luacheck --config FILE SCRIPTS_DIR): CS with its classes and their static\n"
+        "members, and the globals the two stages give and take.");
+    auto* out = reference->add_option("-o,--output", output, "File to write")->type_name("FILE");
+    reference
+        ->add_option("--luacheck", luacheck,
+                     "Write a luacheck configuration that knows CS, its classes and members, and the stage globals")
+        ->type_name("FILE")
+        ->excludes(out);
 }
 
 void ConfigureRoot(CLI::App& root) {
@@ -524,7 +531,8 @@ int main(int argc, char** argv) {
     bool noCheck = false;
     AddPack(root, packRequest, packChecks, noCheck);
     std::string referenceOutput;
-    AddReference(root, referenceOutput);
+    std::string luacheckOutput;
+    AddReference(root, referenceOutput, luacheckOutput);
 
     std::vector<char*> args(argv, argv + argc);
     if (auto status = RewriteHelpCommand(args)) return *status;
@@ -536,7 +544,9 @@ int main(int argc, char** argv) {
         return status == 0 ? 0 : kUsageError;
     }
 
-    if (root.got_subcommand("reference")) return app::WriteReference(referenceOutput, std::cout, std::cerr);
+    if (root.got_subcommand("reference"))
+        return luacheckOutput.empty() ? app::WriteReference(referenceOutput, std::cout, std::cerr)
+                                      : app::WriteLuacheckConfig(luacheckOutput, std::cerr);
     if (root.got_subcommand("pack")) return RunPack(packRequest, packChecks, noCheck);
     if (root.got_subcommand("dev")) return app::RunDev(devOptions, root.get_subcommand("dev")->remaining());
     return app::RunGame(std::move(run).ToRunOptions());

@@ -2,6 +2,11 @@
 // binding added or changed without regenerating it leaves a stale reference.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <regex>
+#include <set>
+#include <sstream>
+
 #include "command.h"
 
 namespace {
@@ -23,6 +28,29 @@ TEST(Reference, ListsTheClassesScriptsReach) {
     for (const char* name : {"UnityHelper", "NativeHelper", "network.ProtobufSocket", "SqLiteHelper", "HotfixMethod"}) {
         EXPECT_NE(result.out.find(name), std::string::npos) << name;
     }
+}
+
+// Every link of the index leads to a heading: the anchor a Markdown
+// renderer makes of it (lower case; dots and other punctuation dropped).
+TEST(Reference, EveryIndexLinkHasItsHeading) {
+    const apptest::Result result = apptest::Virelune({"reference"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::set<std::string> anchors;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("#")) continue;
+        std::string anchor;
+        for (char c : line.substr(line.find(' ') + 1))
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')
+                anchor += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            else if (c == ' ') anchor += '-';
+        anchors.insert(anchor);
+    }
+    const std::regex link(R"(\]\(#([^)]+)\))");
+    int links = 0;
+    for (std::sregex_iterator it(result.out.begin(), result.out.end(), link), end; it != end; ++it, ++links)
+        EXPECT_TRUE(anchors.contains((*it)[1])) << "no heading for the link #" << (*it)[1];
+    EXPECT_GT(links, 50);
 }
 
 TEST(Reference, UnwritablePathFails) {

@@ -42,7 +42,7 @@ const script::Registry& SampleRegistry() {
 TEST(BridgeReference, ListsEveryClassAndMemberWithSignatureAndDoc) {
     const std::string md = script::GenerateReference(SampleRegistry());
     const char* expected[] = {
-        "- [demo.Derived](#cs-demo-Derived): Derives.",
+        "- [demo.Derived](#csdemoderived): Derives.",
         "## CS.demo.Sample",
         "A sample class.",
         "| `CS.demo.Sample()` | `demo.Sample` | A new sample. |",

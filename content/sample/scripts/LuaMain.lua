@@ -129,4 +129,4 @@ function MainValue:UnInit()
     log.Info("uninit")
 end
 
-function MainValue:KeyDown(v) end
+function MainValue:KeyDown(_) end

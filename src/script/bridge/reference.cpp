@@ -4,6 +4,7 @@
 #include "script/bridge/registration.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <sstream>
 #include <vector>
@@ -118,10 +119,12 @@ std::string GenerateReference(const Registry& registry) {
 
     out << "## Classes\n\n";
     for (const ClassInfo* c : classes) {
-        std::string anchor = c->name;
-        std::replace(anchor.begin(), anchor.end(), '.', '-');
-        out << "- [" << c->name << "](#cs"
-            << "-" << anchor << ")";
+        // The anchor of the heading "CS.<name>" as Markdown renderers make
+        // it: lower case, the dots dropped.
+        std::string anchor = "cs";
+        for (char ch : c->name)
+            if (ch != '.') anchor += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        out << "- [" << c->name << "](#" << anchor << ")";
         if (!c->doc.empty()) out << ": " << c->doc;
         out << "\n";
     }
@@ -166,5 +169,102 @@ std::string GenerateReference(const Registry& registry) {
 }
 
 std::string GenerateReference() { return GenerateReference(Registry::Global()); }
+
+namespace {
+
+// A tree of names: CS.engine.GameObject is engine -> GameObject.
+struct FieldNode {
+    std::map<std::string, FieldNode> children;
+    bool writable = false;
+    bool anyField = false;  // a value whose fields are not known (a table, an object of no registered class)
+};
+
+std::map<std::string, FieldNode> ObjectFields(const Registry& registry, std::string_view fullName);
+
+// The class and its registered bases, most derived first.
+std::vector<const ClassInfo*> WithBases(const Registry& registry, const ClassInfo* c) {
+    std::vector<const ClassInfo*> chain;
+    while (c && chain.size() < 32) {
+        chain.push_back(c);
+        c = c->baseType == std::type_index(typeid(void)) ? nullptr : registry.Find(c->baseType);
+    }
+    return chain;
+}
+
+void WriteFields(std::ostringstream& out, const std::map<std::string, FieldNode>& fields, int indent) {
+    const std::string pad(static_cast<std::size_t>(indent), ' ');
+    for (const auto& [name, node] : fields) {
+        const bool plain = !name.empty() && (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_') &&
+                           std::all_of(name.begin(), name.end(), [](char ch) {
+                               return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_';
+                           });
+        out << pad << (plain ? name : "[\"" + name + "\"]") << " = {";
+        if (node.writable) out << " read_only = false,";
+        if (node.anyField) out << " other_fields = true,";
+        if (!node.children.empty()) {
+            out << " fields = {\n";
+            WriteFields(out, node.children, indent + 4);
+            out << pad << "}";
+        }
+        out << " },\n";
+    }
+}
+
+}  // namespace
+
+std::string LuacheckCsFields(const Registry& registry, int indent) {
+    FieldNode root;
+    for (const auto& c : registry.classes()) {
+        FieldNode* node = &root;
+        std::string_view rest = c->name;
+        while (!rest.empty()) {
+            const auto dot = rest.find('.');
+            node = &node->children[std::string(rest.substr(0, dot))];
+            rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+        }
+        for (const ClassInfo* k : WithBases(registry, c.get()))
+            for (const auto& m : k->members) {
+                if (m.kind == MemberKind::Method || m.kind == MemberKind::Property || m.kind == MemberKind::Constructor)
+                    continue;
+                FieldNode& field = node->children[m.name];
+                field.writable = field.writable || (m.kind == MemberKind::StaticProperty && m.setter);
+                if (m.kind == MemberKind::StaticProperty || m.kind == MemberKind::Constant) {
+                    // A value of a registered class has that class's members
+                    // (CS.ZendeskSDK.Instance:OpenHelpCenter); any other may
+                    // be a table.
+                    std::string type = m.Signature();
+                    if (type.ends_with("?")) type.pop_back();
+                    if (registry.Find(type)) field.children = ObjectFields(registry, type);
+                    else field.anyField = true;
+                }
+            }
+    }
+    std::ostringstream out;
+    WriteFields(out, root.children, indent);
+    return out.str();
+}
+
+namespace {
+
+std::map<std::string, FieldNode> ObjectFields(const Registry& registry, std::string_view fullName) {
+    std::map<std::string, FieldNode> fields;
+    for (const ClassInfo* k : WithBases(registry, registry.Find(fullName)))
+        for (const auto& m : k->members) {
+            if (m.kind != MemberKind::Method && m.kind != MemberKind::Property) continue;
+            FieldNode& field = fields[m.name];
+            field.writable = field.writable || (m.kind == MemberKind::Property && m.setter);
+            // What a property holds is not followed further.
+            if (m.kind == MemberKind::Property) field.anyField = true;
+        }
+    return fields;
+}
+
+}  // namespace
+
+std::string LuacheckObjectFields(const Registry& registry, std::string_view fullName, int indent) {
+    std::ostringstream out;
+    WriteFields(out, ObjectFields(registry, fullName), indent);
+    return out.str();
+}
 
 }  // namespace script

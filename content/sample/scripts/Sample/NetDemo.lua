@@ -70,7 +70,7 @@ local function connect()
         end
         log.Info("connected; sending %d messages", MESSAGES_PER_VISIT)
         enter("talking")
-        for i = 1, MESSAGES_PER_VISIT do sendPlayer(sent + 1) end
+        for _ = 1, MESSAGES_PER_VISIT do sendPlayer(sent + 1) end
     end)
     if not started then
         log.Error("the connection could not be started")
