@@ -107,7 +107,10 @@ public:
         // one reading of where each entry's bytes are.
         zip_t* zip = source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &ze) : nullptr;
         if (!zip) {
-            error = std::string("not a zip archive (") + zip_error_strerror(&ze) + ")";
+            // libzip's "File already exists" is its word for two entries of one name.
+            error = zip_error_code_zip(&ze) == ZIP_ER_EXISTS
+                        ? std::string("two of its entries have the same name")
+                        : std::string("not a zip archive (") + zip_error_strerror(&ze) + ")";
             if (source) zip_source_free(source);
             zip_error_fini(&ze);
             return nullptr;

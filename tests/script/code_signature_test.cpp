@@ -59,6 +59,13 @@ TEST_F(CodeSignatureTest, EveryChangeToTheEntriesBreaksTheSignatureButTheirOrder
     renamed[0].first = "Assets/LuaCode/LuaMain2.bytes";
     auto swapped = kEntries;
     std::swap(swapped[0], swapped[2]);
+    // Two entries of one name: the second one's name patched in place, in its
+    // local header and in the central directory alike.
+    auto twins = kEntries;
+    twins.emplace_back("Assets/LuaCode/Twin1.bytes", "return 1");
+    twins.emplace_back("Assets/LuaCode/Twin2.bytes", "return 2");
+    std::string duplicated = Zip(With(twins, signature));
+    for (std::size_t at; (at = duplicated.find("Twin2.bytes")) != std::string::npos;) duplicated[at + 4] = '1';
 
     struct Case {
         const char* name;
@@ -82,6 +89,7 @@ TEST_F(CodeSignatureTest, EveryChangeToTheEntriesBreaksTheSignatureButTheirOrder
         {"a signature entry of garbage", Zip(With(kEntries, std::string(64, 'x'))), false, "signature does not match"},
         {"a truncated archive", signedZip.substr(0, signedZip.size() - 30), false, "not a zip archive"},
         {"half an archive", signedZip.substr(0, signedZip.size() / 2), false, "not a zip archive"},
+        {"two entries of one name", duplicated, false, "two of its entries have the same name"},
         {"no bytes at all", "", false, "not a zip archive"},
     };
     for (const auto& c : cases) {
