@@ -18,7 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/command.h"
 #include "app/dev_command.h"
+#include "app/java_start.h"
 #include "app/pack_command.h"
 #include "app/reference_command.h"
 #include "app/run_command.h"
@@ -338,6 +340,16 @@ void AddRunUi(CLI::App& run, RunCommandLine& line) {
         ->type_name("[HOST:]PORT");
 }
 
+void AddRunStart(CLI::App& run, app::RunOptions& options) {
+    run.add_option_function<std::string>(
+           "--start", [&options](const std::string& how) { options.javaStart = how == "java"; },
+           "How the layer starts: headless (the default: the program creates the Java VM when the device is first "
+           "used) or java (as on a phone: Java starts first, loads the layer as a library and turns the frames "
+           "from its game thread)")
+        ->check(Quiet(CLI::IsMember({"headless", "java"})))
+        ->type_name("headless|java");
+}
+
 void AddRunDebugger(CLI::App& run, RunCommandLine& line) {
     auto* debugOption =
         run.add_option("--debug", line.debug,
@@ -373,11 +385,13 @@ void AddRun(CLI::App& root, RunCommandLine& line) {
     AddRunScriptInput(*run, line);
     AddRunUi(*run, line);
     AddRunDebugger(*run, line);
+    AddRunStart(*run, line.options);
     // A value given twice counts as given last, so a wrapper such as run.sh
     // can put its defaults first and let the user's arguments override them.
-    for (const char* name : {"--packaged", "--data", "--cache", "--frames", "--seconds", "--delta", "--language",
-                             "--log-file", "--log-level", "--code-key", "--device", "--input", "--screen", "--io-wait",
-                             "--hotfix-timeout", "--debug", "--scripts", "--profile", "--view"})
+    for (const char* name :
+         {"--packaged",       "--data",      "--cache",    "--frames",  "--seconds", "--delta",  "--language",
+          "--log-file",       "--log-level", "--code-key", "--device",  "--input",   "--screen", "--io-wait",
+          "--hotfix-timeout", "--debug",     "--scripts",  "--profile", "--view",    "--start"})
         run->get_option(name)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
@@ -514,9 +528,21 @@ int RunPack(app::PackRequest& request, const PackChecks& checks, bool noCheck) {
     return app::Pack(request, std::cout, std::cerr);
 }
 
+// The run's arguments as given, less --start: what the layer, once Java has
+// loaded it, is started with.
+std::vector<std::string> RunArgumentsWithoutStart(const std::vector<char*>& args) {
+    std::vector<std::string> kept;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        const std::string_view a = args[i];
+        if (a == "--start" && i + 1 < args.size()) ++i;
+        else if (a.rfind("--start=", 0) != 0) kept.emplace_back(a);
+    }
+    return kept;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
+int app::Command(int argc, char** argv, const std::function<void(app::RunOptions&)>& prepareRun) {
     bindings::InstallAll();
     CLI::App root(
         "virelune: the game's native layer, headless: run scripts, pack code archives, write the script reference",
@@ -549,5 +575,8 @@ int main(int argc, char** argv) {
                                       : app::WriteLuacheckConfig(luacheckOutput, std::cerr);
     if (root.got_subcommand("pack")) return RunPack(packRequest, packChecks, noCheck);
     if (root.got_subcommand("dev")) return app::RunDev(devOptions, root.get_subcommand("dev")->remaining());
-    return app::RunGame(std::move(run).ToRunOptions());
+    app::RunOptions options = std::move(run).ToRunOptions();
+    if (prepareRun) prepareRun(options);
+    if (options.javaStart) return app::StartInJava(RunArgumentsWithoutStart(args));
+    return app::RunGame(options);
 }

@@ -654,7 +654,12 @@ std::variant<RunEnd, int> RunEngine(const RunOptions& options, const engine::Eng
             std::fprintf(stderr, "virelune run: %s\n", e.what());
             return kRunCouldNotStart;
         }
-        engine.Run(limits);
+        engine::Engine::RunProgress progress;
+        const auto turn = [&] { return engine.RunNext(limits, progress); };
+        if (options.drive) options.drive(turn);
+        else
+            while (turn()) {}
+        engine.Shutdown();
         end.frames = engine.frameCount();
         end.gameTime = engine.time();
         end.why = WhyTheRunEnded(engine, limits, quitEventFrame, defaultBound);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,11 @@ struct RunOptions {
     std::filesystem::path scripts;  // the folder the code archive was packed from (names files)
     std::filesystem::path profile;  // --profile FILE: where the time went, as speedscope JSON
     bool frameStats = false;        // --frame-stats: frame time percentiles, collector time, bytes per frame
+    bool javaStart = false;         // --start java: Java starts first and loads the layer (java_start.h)
+    // Who turns the frame loop: called with one turn of it (false once the
+    // run is over), it calls that until the end. Empty: the host's own loop.
+    // The Java start's game thread turns it from Java.
+    std::function<void(const std::function<bool()>& turn)> drive;
 };
 
 // Parses "[HOST:]PORT" (HOST an IP address, default 127.0.0.1; PORT up to
@@ -111,8 +117,10 @@ std::filesystem::path DefaultDataDir();
 std::filesystem::path DefaultCacheDir();
 
 // The directory that holds the running program (where the sample content and
-// the built-in resources are laid out).
+// the built-in resources are laid out): the folder of the layer's library
+// when Java has loaded it, else the program's.
 std::filesystem::path ProgramDir();
+void SetProgramDir(std::filesystem::path dir);
 
 // Whether `name` is one of the engine's system-language names, and the list
 // of them for messages.

@@ -108,7 +108,18 @@ std::optional<std::pair<std::string, std::uint16_t>> ParseDebugAddress(std::stri
     return std::pair{host, static_cast<std::uint16_t>(port)};
 }
 
+namespace {
+// Set once, before any run, by the start in a VM that loaded the library.
+fs::path& ProgramDirOverride() {
+    static fs::path dir;
+    return dir;
+}
+}  // namespace
+
+void SetProgramDir(fs::path dir) { ProgramDirOverride() = std::move(dir); }
+
 fs::path ProgramDir() {
+    if (!ProgramDirOverride().empty()) return ProgramDirOverride();
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) return self.parent_path();

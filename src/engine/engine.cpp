@@ -772,37 +772,41 @@ void Engine::WaitBetweenFrames(double until) {
     }
 }
 
-std::int64_t Engine::Run(RunLimits limits) {
+bool Engine::RunNext(const RunLimits& limits, RunProgress& progress) {
     // How often a hold asks again when nothing wakes the loop.
     constexpr double kHoldPoll = 0.05;
-    std::int64_t frames = 0;
-    double next = options_.realTime->Seconds();
-    bool held = false;
+    if (shutDown_) return false;
+    if (limits.frames && progress.frames >= *limits.frames) return false;
+    if (limits.seconds && time_ + kTimeEpsilon >= *limits.seconds) return false;
+    if (!progress.next) progress.next = options_.realTime->Seconds();
+    if (limits.hold && limits.hold()) {
+        progress.held = true;
+        WaitBetweenFrames(options_.realTime->Seconds() + kHoldPoll);
+        progress.next = options_.realTime->Seconds();
+        return true;
+    }
     const bool paced = options_.clockMode == ClockMode::RealTime ||
                        (options_.clockMode == ClockMode::FixedDelta && options_.paceFixedDelta);
-    while (!shutDown_) {
-        if (limits.frames && frames >= *limits.frames) break;
-        if (limits.seconds && time_ + kTimeEpsilon >= *limits.seconds) break;
-        if (limits.hold && limits.hold()) {
-            held = true;
-            WaitBetweenFrames(options_.realTime->Seconds() + kHoldPoll);
-            next = options_.realTime->Seconds();
-            continue;
-        }
-        if (paced && hurried()) {
-            next = options_.realTime->Seconds();
-        } else if (paced) {
-            WaitBetweenFrames(next);
-            double now = options_.realTime->Seconds();
-            double interval = options_.clockMode == ClockMode::FixedDelta ? options_.fixedDelta : targetFrameInterval();
-            next = std::max(next + interval, now - interval);
-        }
-        const bool ran = held && options_.clockMode != ClockMode::FixedDelta ? Step(targetFrameInterval()) : Step();
-        held = false;
-        if (ran) ++frames;
+    if (paced && hurried()) {
+        progress.next = options_.realTime->Seconds();
+    } else if (paced) {
+        WaitBetweenFrames(*progress.next);
+        double now = options_.realTime->Seconds();
+        double interval = options_.clockMode == ClockMode::FixedDelta ? options_.fixedDelta : targetFrameInterval();
+        progress.next = std::max(*progress.next + interval, now - interval);
     }
+    const bool ran =
+        progress.held && options_.clockMode != ClockMode::FixedDelta ? Step(targetFrameInterval()) : Step();
+    progress.held = false;
+    if (ran) ++progress.frames;
+    return true;
+}
+
+std::int64_t Engine::Run(RunLimits limits) {
+    RunProgress progress;
+    while (RunNext(limits, progress)) {}
     Shutdown();
-    return frames;
+    return progress.frames;
 }
 
 WebRequestHub& Engine::webRequests() { return *webRequests_; }

@@ -150,6 +150,17 @@ public:
     // Runs frames until quit or a limit, pacing in the real-time mode, then
     // shuts down. Returns the number of frames run.
     std::int64_t Run(RunLimits limits = {});
+    // Where a run driven turn by turn stands.
+    struct RunProgress {
+        std::int64_t frames = 0;
+        std::optional<double> next;  // real time the next paced frame is due
+        bool held = false;
+    };
+    // One turn of Run()'s loop: the wait (pacing, a hold), then a frame;
+    // false, with nothing run, once the loop is over (shut down, a limit
+    // reached). Run() is these turns and then Shutdown(); a host whose own
+    // thread drives the frames (a Java game thread) calls them itself.
+    bool RunNext(const RunLimits& limits, RunProgress& progress);
 
     // The graceful end (see above). Idempotent. Not from inside a frame:
     // there, use Application::Quit / RequestQuit.

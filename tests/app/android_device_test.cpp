@@ -49,6 +49,16 @@ protected:
         Result packed = apptest::PackGame(dir, "scripts");
         ASSERT_EQ(packed.status, 0) << packed.err;
     }
+    // The program with its jars and resources, copied to dir/NAME.
+    std::filesystem::path CopyOfTheProgram(const std::string& name) {
+        namespace fs = std::filesystem;
+        const fs::path to = dir / name;
+        fs::create_directories(to);
+        fs::copy_file(apptest::Program(), to / "virelune");
+        fs::copy(apptest::Program().parent_path() / "java", to / "java", fs::copy_options::recursive);
+        fs::copy(apptest::Program().parent_path() / "resources", to / "resources", fs::copy_options::recursive);
+        return to / "virelune";
+    }
     Result Run(const std::string& device) {
         return Virelune(
             apptest::RunArgs(dir, dir / "packaged", {"--delta", "0.05", "--frames", "200", "--device", device}));
@@ -203,16 +213,12 @@ function MainValue:LateUpdate() end
 // archive the VM refuses is said in one line, and the run goes on without.
 TEST_F(AndroidDeviceRun, TheDeviceClassesComeFromTheBuildsArchiveWhereverItIs) {
     namespace fs = std::filesystem;
-    const fs::path moved = dir / "moved";
-    fs::create_directories(moved);
-    fs::copy_file(apptest::Program(), moved / "virelune");
-    fs::copy(apptest::Program().parent_path() / "java", moved / "java", fs::copy_options::recursive);
-    fs::copy(apptest::Program().parent_path() / "resources", moved / "resources", fs::copy_options::recursive);
+    const fs::path moved = CopyOfTheProgram("moved");
     const auto loads = dir / "classes.txt";
     auto run = [&](std::vector<std::string> env) {
         apptest::Child child({"run", "--packaged", (dir / "packaged").string(), "--data", (dir / "data").string(),
                               "--cache", (dir / "cache").string(), "--delta", "0.05", "--frames", "200"},
-                             dir.path(), env, "/dev/null", moved / "virelune");
+                             dir.path(), env, "/dev/null", moved);
         return child.Wait();
     };
     Result r = run({"VIRELUNE_JAVA_OPTIONS=-Xlog:class+load=info:file=" + loads.string()});
@@ -226,16 +232,35 @@ TEST_F(AndroidDeviceRun, TheDeviceClassesComeFromTheBuildsArchiveWhereverItIs) {
         EXPECT_THAT(log.substr(line, log.find('\n', line) - line), HasSubstr("source: shared objects file"));
     }
 
-    fs::remove(moved / "java" / "virelune-classes.jsa");
-    std::ofstream(moved / "java" / "virelune-classes.jsa") << "made by another JDK";
+    const fs::path archive = moved.parent_path() / "java" / "virelune-classes.jsa";
+    fs::remove(archive);
+    std::ofstream(archive) << "made by another JDK";
     r = run({});
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_THAT(r.out, HasSubstr("[info] device: dialog shown: title \"Welcome\""));
-    const auto said = r.out.find("[warning] interop: the Java VM refused the class-data archive " +
-                                 (moved / "java" / "virelune-classes.jsa").string());
+    const auto said = r.out.find("[warning] interop: the Java VM refused the class-data archive " + archive.string());
     EXPECT_NE(said, std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("class-data archive", r.out.find('\n', said)), std::string::npos) << "said more than once";
     EXPECT_THAT(r.err, Not(HasSubstr("shared archive"))) << "the VM's own report reached the output";
+}
+
+// An installation that lacks the interop's own Java half: the first call
+// that needs it fails at once with a line naming the class, and the run
+// ends with its status (it used to wait for itself for ever). Here that call
+// is in the main script's first lines, so the main stage fails to start.
+TEST_F(AndroidDeviceRun, AMissingClassIsNamedAndTheRunEnds) {
+    const std::filesystem::path program = CopyOfTheProgram("broken");
+    std::filesystem::remove(program.parent_path() / "java" / "virelune-interop.jar");
+    apptest::Child child({"run", "--packaged", (dir / "packaged").string(), "--data", (dir / "data").string(),
+                          "--cache", (dir / "cache").string(), "--delta", "0.05", "--frames", "200"},
+                         dir.path(), {}, "/dev/null", program);
+    Result r = child.Wait(std::chrono::seconds(60));
+    EXPECT_EQ(r.status, 3) << r.err << r.out;
+    EXPECT_THAT(r.out, HasSubstr("[error] Script error in the start of the main stage (require 'LuaMain')"));
+    EXPECT_THAT(r.out,
+                HasSubstr(":5: java.lang.NoClassDefFoundError: org/virelune/interop/NativeProxy [stack traceback: "
+                          "[C]: in field 'ShowAlert'"));
+    EXPECT_THAT(r.out, HasSubstr("; exit status 3\n"));
 }
 
 // A game whose update stage starts the device early sees the same device,
