@@ -11,7 +11,9 @@ a message a second (run setting net_message_every=1) until it quits by itself
   - how many got through the update stage (their main script started) within
     the time limit, and how long that took (median, 90th percentile, max);
   - per client, in the main stage: proportional set size (Pss of
-    /proc/PID/smaps_rollup) and the private part of it, CPU share of one core over a window, and the
+    /proc/PID/smaps_rollup) and the private part of it; what it wrote of its
+    heap and other anonymous memory, and of the shared libraries' data (private
+    dirty pages of /proc/PID/smaps); CPU share of one core over a window, and the
     share of frames that missed their deadline: 1 - frames / (60 x seconds),
     from the sample's own "X seconds and N frames are up" line (the engine
     drops frames it cannot make rather than run them late);
@@ -38,7 +40,10 @@ runs only as many clients as --memory-reserve leaves room for (each counted
 at --client-mib); it stops launching when available memory falls below the
 reserve, and ends every client when it falls below half of it.
 
-Usage: bench/app/many_clients.py [--build build/release] [--counts 10,100,1000]
+N = 10 and 100 by default; --with-1000 adds 1,000 clients, for a machine
+with the cores and memory for them.
+
+Usage: bench/app/many_clients.py [--build build/release] [--counts 10,100] [--with-1000]
        [--main-seconds 20] [--update-limit 30] [--devserver OTHER_BINARY]
        [--device on|off|both] [--java-options "-Xint ..."] [--startup-runs K]
        [--baseline OTHER_BUILD]
@@ -99,6 +104,31 @@ def memory_kib(pid):
     except OSError:
         return None, None
     return fields.get("Pss"), fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
+
+
+def written_kib(pid):
+    """(heap, library data) in KiB: the private dirty pages of the process's
+    anonymous memory (malloc's heap and arenas, Lua, thread stacks), and those
+    of its mapped files (what the process wrote of the shared libraries' data:
+    relocations, writable sections), from /proc/PID/smaps."""
+    heap = library = 0
+    name = ""
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                parts = line.split()
+                if not parts:
+                    continue
+                if "-" in parts[0] and not parts[0].endswith(":"):
+                    name = parts[5] if len(parts) > 5 else ""
+                elif parts[0] == "Private_Dirty:":
+                    if name.startswith("/"):
+                        library += int(parts[1])
+                    else:
+                        heap += int(parts[1])
+    except OSError:
+        return None, None
+    return heap, library
 
 
 def pss_kib(pid):
@@ -166,6 +196,8 @@ class Client:
         self.cpu_share = None
         self.pss = None
         self.private = None
+        self.heap = None      # KiB of private anonymous pages when sampled
+        self.library = None   # KiB of written library data when sampled
         self.missed = None
         self.connected = False
         self.java = False
@@ -197,6 +229,7 @@ class Client:
             if t is not None:
                 self.cpu_share = (t - self.sample0[1]) / 1e9 / (time.monotonic() - self.sample0[0])
                 self.pss, self.private = memory_kib(self.proc.pid)
+                self.heap, self.library = written_kib(self.proc.pid)
                 self.java = runs_java(self.proc.pid)
 
     def finish(self):
@@ -326,6 +359,12 @@ def report(clients, args, group):
     if missed:
         print(f"{indent}missed frames per client: mean {statistics.mean(missed):.2f} %, median {pct(missed, 0.5):.2f}, "
               f"max {max(missed):.2f} ({len(missed)} finished)")
+    heap = [c.heap / 1024 for c in clients if c.heap is not None]
+    library = [c.library / 1024 for c in clients if c.library is not None]
+    if heap:
+        print(f"{indent}written per client: heap and other anonymous memory mean {statistics.mean(heap):.2f} MiB "
+              f"(max {max(heap):.2f}), shared libraries' data mean {statistics.mean(library):.2f} MiB "
+              f"(max {max(library):.2f})")
     print(f"{indent}clients running their Java VM when sampled: {sum(c.java for c in clients)}")
     return {"pss": statistics.mean(pss) if pss else None, "private": statistics.mean(private) if private else None,
             "cpu": statistics.mean(cpu) if cpu else None}
@@ -380,7 +419,9 @@ def main():
     source = os.path.normpath(os.path.join(here, "..", ".."))
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--build", default=os.path.join(source, "build", "release"))
-    p.add_argument("--counts", default="10,100,1000")
+    p.add_argument("--counts", default="10,100", help="client counts to run, one after the other")
+    p.add_argument("--with-1000", action="store_true",
+                   help="also run 1,000 clients (needs many cores and about 30 GiB; see --memory-reserve)")
     p.add_argument("--main-seconds", type=float, default=20, help="seconds each client spends in the main stage")
     p.add_argument("--update-limit", type=float, default=30, help="seconds allowed to get through the update stage")
     p.add_argument("--settle", type=float, default=6, help="seconds into the main stage before the CPU window")
@@ -410,7 +451,10 @@ def main():
         starts = {device: startup(args, device) for device in modes}
         if len(starts) == 2:
             print(f"start-up: the device adds {1000 * (starts[True] - starts[False]):.0f} ms (medians)")
-    for n in [int(x) for x in args.counts.split(",") if x]:
+    counts = [int(x) for x in args.counts.split(",") if x]
+    if args.with_1000 and 1000 not in counts:
+        counts.append(1000)
+    for n in counts:
         results = {}
         for device in modes:
             room = int((available_mib() - args.memory_reserve) / args.client_mib / (2 if args.baseline else 1))
