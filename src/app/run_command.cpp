@@ -406,9 +406,16 @@ std::string SignalName(int sig) {
     return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : std::to_string(sig);
 }
 
-engine::SystemLanguage ChooseLanguage(const std::string& name) {
+engine::SystemLanguage ChooseLanguage(const std::string& name, const engine::DeviceProfile* device) {
     if (!name.empty()) {
         if (auto language = engine::ParseSystemLanguage(name)) return *language;
+    }
+    // The simulated device's own locale, as a phone reports it.
+    if (device && device->HasSection("locale")) {
+        const auto& locale = device->Section("locale");
+        std::string text = locale.value("language", std::string());
+        if (const std::string country = locale.value("country", std::string()); !country.empty()) text += "_" + country;
+        if (auto language = engine::ParseSystemLanguage(text)) return *language;
     }
     // The machine's locale, like a device reports its own; English when the
     // locale names no language (LANG=C).
@@ -473,7 +480,7 @@ std::optional<engine::EngineOptions> MakeEngineOptions(const RunOptions& options
     engineOptions.appDataDir = ProgramDir().string();
     engineOptions.resourcesDir = (ProgramDir() / "resources").string();
     engineOptions.isEditor = options.editor;
-    engineOptions.language = ChooseLanguage(options.language);
+    engineOptions.language = ChooseLanguage(options.language, engineOptions.device.get());
     engineOptions.screenWidth = options.screenWidth;
     engineOptions.screenHeight = options.screenHeight;
     if (options.delta) {

@@ -40,6 +40,22 @@ TEST(RunDevice, AProfileTheSectionsRefuseStopsTheRun) {
     }
 }
 
+// The game sees the device's language: the profile's locale, unless
+// --language names another; the machine's locale only without either.
+TEST(RunDevice, TheSystemLanguageIsTheDevicesLocale) {
+    TempDir dir;
+    const auto file = dir.Write("device.json", R"({"locale": {"language": "ja", "country": "JP"}})");
+    const std::vector<std::string> base = {
+        "run",      "--data", (dir / "data").string(), "--cache", (dir / "cache").string(), "--device", file.string(),
+        "--frames", "30"};
+    Result device = Virelune(base, {"LANG=de_DE.UTF-8", "LANGUAGE", "LC_ALL", "LC_MESSAGES"});
+    EXPECT_THAT(device.out, HasSubstr("[warning] Application.systemLanguage = Japanese\n")) << device.out;
+    std::vector<std::string> named = base;
+    named.insert(named.end(), {"--language", "French"});
+    Result chosen = Virelune(named, {"LANG=de_DE.UTF-8", "LANGUAGE", "LC_ALL", "LC_MESSAGES"});
+    EXPECT_THAT(chosen.out, HasSubstr("[warning] Application.systemLanguage = French\n")) << chosen.out;
+}
+
 // The sample in real time (the analytics SDK answers on a real clock), once
 // with the default device (the video rewards) and once with a video the
 // player closes early.
