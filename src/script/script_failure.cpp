@@ -9,8 +9,10 @@
 #include "script/run_report.h"
 
 std::string DescribeScriptFailure(const std::exception& error) {
-    std::string text = error.what();
     const auto* lua = dynamic_cast<const script::LuaError*>(&error);
+    std::string text = lua ? lua->message() : error.what();
+    // A script's message may hold NUL bytes; the log line shows them.
+    for (std::size_t at; (at = text.find('\0')) != std::string::npos;) text.replace(at, 1, "\\0");
     if (!lua || lua->traceback().empty()) return text;
     std::string folded;
     std::string_view rest = lua->traceback();

@@ -3,6 +3,7 @@
 #include "engine/log.h"
 #include "script/bridge/lua_env.h"
 #include "script/bridge/registration.h"
+#include "script/script_failure.h"
 #include "support/bare_lua_env.h"
 #include "support/temp_dir.h"
 
@@ -50,6 +51,14 @@ TEST(BridgeEnv, ScriptErrorsBecomeHostErrorsWithTheScriptsMessage) {
         FAIL() << "no error";
     } catch (const LuaError& e) {
         EXPECT_NE(std::string(e.what()).find("[string \"chunk\"]:1:"), std::string::npos);
+    }
+    // A message with a NUL byte in it arrives whole, and the log line shows it.
+    try {
+        env.DoString("error('before\\0after', 0)");
+        FAIL() << "no error";
+    } catch (const LuaError& e) {
+        EXPECT_EQ(e.message(), std::string("before\0after", 12));
+        EXPECT_EQ(DescribeScriptFailure(e).substr(0, 15), "before\\0after [");
     }
     // Error values that are not texts still give a message.
     try {

@@ -13,13 +13,17 @@ namespace script {
 class LuaError : public std::runtime_error {
 public:
     explicit LuaError(const std::string& message, std::string traceback = {})
-        : std::runtime_error(message), traceback_(std::move(traceback)) {}
+        : std::runtime_error(message), message_(message), traceback_(std::move(traceback)) {}
+
+    // The whole message, NUL bytes and all (what() ends at the first one).
+    const std::string& message() const { return message_; }
 
     // "stack traceback:\n\t..." as Lua writes it; empty when none was taken
     // (errors raised by the host itself, such as "no such function Update").
     const std::string& traceback() const { return traceback_; }
 
 private:
+    std::string message_;
     std::string traceback_;
 };
 

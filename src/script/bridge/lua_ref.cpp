@@ -82,21 +82,25 @@ void PushTraceback(lua_State* L) {
 
 int MessageHandler(lua_State* L) {
     NotifyErrorReachingHost(L);
-    const char* message = nullptr;
+    // The message keeps its length: a text with a NUL byte in it is not cut there.
+    int message = 0;
     if (lua_type(L, 1) == LUA_TSTRING || lua_type(L, 1) == LUA_TNUMBER) {
-        message = lua_tostring(L, 1);
+        lua_pushvalue(L, 1);
+        lua_tolstring(L, -1, nullptr);
+        message = lua_gettop(L);
     } else if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) {
-        message = lua_tostring(L, -1);
+        message = lua_gettop(L);
     } else {
-        message = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+        lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+        message = lua_gettop(L);
     }
     PushTraceback(L);
     // "<message>\n\x1fstack traceback:\n\t..." (luaL_traceback starts with
     // "stack traceback:").
-    const char* tb = lua_tostring(L, -1);
-    lua_pushstring(L, message);
+    const int traceback = lua_gettop(L);
+    lua_pushvalue(L, message);
     lua_pushliteral(L, "\n\x1f");
-    lua_pushstring(L, tb);
+    lua_pushvalue(L, traceback);
     lua_concat(L, 3);
     return 1;
 }
