@@ -3,6 +3,7 @@
 // and the analytics file as a person reads it.
 #include "services/analytics/firebase_start.h"
 
+#include "engine/device_profile.h"
 #include "engine/log.h"
 #include "sdk/analytics_log.h"
 #include "sdk/headless_firebase_analytics.h"
@@ -112,6 +113,21 @@ TEST(FirebaseParseToString, SortsByCultureAndLeavesOutEmptyPairs) {
         {{}, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(FirebaseStart::ParseToString(c.in), c.out);
+}
+
+// The device's own locale decides the order, as a phone's settings do: in
+// Swedish "ö" is a letter after "z", elsewhere an "o" with an accent.
+TEST(FirebaseParseToString, SortsByTheDeviceProfilesLocale) {
+    const TextDictionary keys = {{"z", "3"}, {"ö", "2"}, {"o", "1"}};
+    const engine::DeviceProfileSection sections[] = {{"locale", [](const nlohmann::json&, engine::ProfileCheck&) {}}};
+    const auto withLocale = [&](const char* language, const char* country) {
+        auto device = std::make_shared<engine::DeviceProfile>(engine::DeviceProfile::FromJson(
+            {{"locale", {{"language", language}, {"country", country}}}}, sections, "device.json"));
+        support::TestEngine engine([&](engine::EngineOptions& o) { o.device = device; });
+        return FirebaseStart::ParseToString(keys);
+    };
+    EXPECT_EQ(withLocale("sv", "SE"), "o=1,z=3,ö=2");
+    EXPECT_EQ(withLocale("de", "DE"), "o=1,ö=2,z=3");
 }
 
 // The headless SDK behind the class: the check on its own thread, the file.

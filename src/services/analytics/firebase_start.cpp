@@ -1,5 +1,7 @@
 #include "services/analytics/firebase_start.h"
 
+#include "engine/device_profile.h"
+#include "engine/engine.h"
 #include "engine/log.h"
 #include "sdk/firebase_analytics.h"
 
@@ -10,15 +12,25 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace Firebase::Analytics {
 
 namespace {
 
-// The current culture: the process's locale as ICU reads it from the
-// environment. The C/POSIX locale carries a collation in code-point order,
-// which is not what a culture-aware sort means: the root collation stands in.
+// The current culture: the simulated device's locale when its profile gives
+// one, as a phone sorts by its own settings; else the process's locale as ICU
+// reads it from the environment. The C/POSIX locale carries a collation in
+// code-point order, which is not what a culture-aware sort means: the root
+// collation stands in.
 icu::Locale CultureLocale() {
+    if (const engine::Engine* e = engine::Engine::Current(); e && e->device().HasSection("locale")) {
+        const auto& locale = e->device().Section("locale");
+        const std::string language = locale.value("language", std::string());
+        const std::string country = locale.value("country", std::string());
+        if (!language.empty()) return icu::Locale(language.c_str(), country.empty() ? nullptr : country.c_str());
+    }
     const icu::Locale& def = icu::Locale::getDefault();
     const char* variant = def.getVariant();
     if (std::strcmp(def.getLanguage(), "") == 0 || (variant && std::strstr(variant, "POSIX")))
@@ -26,18 +38,21 @@ icu::Locale CultureLocale() {
     return def;
 }
 
-// A collator per thread: ICU collators are not shared between threads.
+// A collator per thread (ICU collators are not shared between threads), made
+// again when the culture changes, as it does from one engine to the next.
 icu::Collator* ThreadCollator() {
-    thread_local std::unique_ptr<icu::Collator> collator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(CultureLocale(), status));
-        if (U_FAILURE(status)) {
-            engine::LogWarning(
-                fmt::format("FirebaseStart: no collation ({}); keys sort by code units", u_errorName(status)));
-            c.reset();
-        }
-        return c;
-    }();
+    thread_local std::optional<std::string> made;
+    thread_local std::unique_ptr<icu::Collator> collator;
+    const icu::Locale culture = CultureLocale();
+    if (made == culture.getName()) return collator.get();
+    made = culture.getName();
+    UErrorCode status = U_ZERO_ERROR;
+    collator.reset(icu::Collator::createInstance(culture, status));
+    if (U_FAILURE(status)) {
+        engine::LogWarning(
+            fmt::format("FirebaseStart: no collation ({}); keys sort by code units", u_errorName(status)));
+        collator.reset();
+    }
     return collator.get();
 }
 
