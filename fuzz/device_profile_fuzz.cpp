@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::filesystem::path file =
         std::filesystem::temp_directory_path() / ("device-profile-fuzz-" + std::to_string(::getpid()) + ".json");
     if (FILE* f = std::fopen(file.c_str(), "wb")) {
-        std::fwrite(data, 1, size, f);
+        // An empty input may come as a null pointer, which fwrite must not see.
+        if (size > 0) std::fwrite(data, 1, size, f);
         std::fclose(f);
     } else {
         std::abort();
