@@ -82,6 +82,7 @@ struct DapServer::Impl {
                                 {"message", "the message is not a JSON object"}});
                     continue;
                 }
+                if (owner.arrival_) owner.arrival_(message);
                 owner.Push({Incoming::Kind::Message, std::move(message), {}});
             }
             if (reader.broken()) {
@@ -129,7 +130,8 @@ struct DapServer::Impl {
     }
 };
 
-DapServer::DapServer(const std::string& host, std::uint16_t port) : impl_(std::make_unique<Impl>(*this)) {
+DapServer::DapServer(const std::string& host, std::uint16_t port, Arrival arrival)
+    : arrival_(std::move(arrival)), impl_(std::make_unique<Impl>(*this)) {
     asio::error_code ec;
     const auto address = asio::ip::make_address(host, ec);
     if (ec) throw std::runtime_error("'" + host + "' is not an IP address");

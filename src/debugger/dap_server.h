@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,9 +30,14 @@ struct Incoming {
 
 class DapServer {
 public:
+    // Sees each message on the io thread, before it is queued for the main
+    // thread: for what cannot wait until the main thread looks (a pause of a
+    // script that never returns). Must be quick and must not block.
+    using Arrival = std::function<void(const nlohmann::json& message)>;
+
     // Listens on host:port (port 0: a free one). Throws std::runtime_error
     // when the address cannot be had.
-    DapServer(const std::string& host, std::uint16_t port);
+    DapServer(const std::string& host, std::uint16_t port, Arrival arrival = {});
     ~DapServer();
     DapServer(const DapServer&) = delete;
     DapServer& operator=(const DapServer&) = delete;
@@ -56,6 +62,7 @@ private:
     struct Impl;
     void Push(Incoming incoming);
 
+    Arrival arrival_;
     std::unique_ptr<Impl> impl_;
     std::uint16_t port_ = 0;
     std::mutex mutex_;

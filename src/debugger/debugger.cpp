@@ -38,7 +38,7 @@ namespace {
 Debugger* g_debugger = nullptr;
 
 void Hook(lua_State* L, lua_Debug* ar) {
-    if (g_debugger && g_debugger->Wanted()) g_debugger->OnHook(L, ar);
+    if (g_debugger && (g_debugger->Wanted() || ar->event == LUA_HOOKCOUNT)) g_debugger->OnHook(L, ar);
     else lua_sethook(L, nullptr, 0, 0);  // a coroutine that outlived the need
 }
 
@@ -235,7 +235,9 @@ bool HitConditionMet(const std::string& text, int hits) {
 // ---- life ------------------------------------------------------------------
 
 Debugger::Debugger(DebuggerOptions options) : options_(std::move(options)) {
-    server_ = std::make_unique<DapServer>(options_.host, options_.port);
+    server_ = std::make_unique<DapServer>(options_.host, options_.port, [this](const json& message) {
+        if (message.value("type", "") == "request" && message.value("command", "") == "pause") Interrupt();
+    });
     g_debugger = this;
     script::AddEnvObserver(this);
     // Log lines reach the client as output; the sink runs on whatever thread
@@ -257,9 +259,9 @@ Debugger::Debugger(DebuggerOptions options) : options_(std::move(options)) {
 Debugger::~Debugger() {
     engine::RemoveLogSink(sink_);
     script::RemoveEnvObserver(this);
+    server_.reset();  // no more interruptions from its thread
     for (const Env& e : envs_) lua_sethook(e.L, nullptr, 0, 0);
     if (g_debugger == this) g_debugger = nullptr;
-    server_.reset();
 }
 
 std::uint16_t Debugger::port() const { return server_->port(); }
@@ -382,7 +384,11 @@ void Debugger::HandleRequest(const json& request) {
         } else if (command == "stepOut") {
             Resume(request, Step::Out);
         } else if (command == "pause") {
-            if (!stop_) {
+            // The count hook may have seen this pause first (the script was
+            // busy); then it is pending, or was stopped at, already.
+            const bool early = !interrupt_.exchange(false) && pauseEarly_;
+            pauseEarly_ = false;
+            if (!stop_ && !early) {
                 pausePending_ = true;
                 UpdateHooks();
             }
@@ -417,7 +423,8 @@ void Debugger::Detach(const std::string& why, bool ending) {
     attached_ = configured_ = false;
     files_.clear();
     sources_.clear();
-    pausePending_ = false;
+    pausePending_ = pauseEarly_ = false;
+    interrupt_ = false;
     step_ = Step::None;
     const bool wrapped = breakOnAll_;
     breakOnAll_ = breakOnUncaught_ = false;
@@ -694,7 +701,32 @@ void Debugger::ModuleRan(const SourceInfo& info) {
         }
 }
 
+// The io thread, on a pause request: the main thread may be in a script that
+// never returns to the frame loop, where the request would wait forever. A
+// count hook on each main state makes the next Lua instructions look. Setting
+// a hook from another thread is what Lua allows a signal handler to do (its
+// hook fields are volatile and read at instruction boundaries).
+void Debugger::Interrupt() {
+    std::lock_guard lock(statesMutex_);
+    interrupt_ = true;
+    for (lua_State* L : states_) lua_sethook(L, Hook, lua_gethookmask(L) | LUA_MASKCOUNT, 1);
+}
+
+void Debugger::OnCount(lua_State* L) {
+    // In a stop, or an evaluation in one, the pause is answered by the stop's
+    // loop; outside, it turns into a pause at the next line.
+    if (!busy_ && attached_ && interrupt_.exchange(false)) {
+        pausePending_ = pauseEarly_ = true;
+        UpdateHooks();
+    }
+    const int mask = lua_gethookmask(L) & ~LUA_MASKCOUNT;
+    if (pausePending_) lua_sethook(L, Hook, kInside, 0);  // L may be a coroutine, which UpdateHooks misses
+    else if (Wanted() && mask) lua_sethook(L, Hook, mask, 0);
+    else lua_sethook(L, nullptr, 0, 0);
+}
+
 void Debugger::OnHook(lua_State* L, lua_Debug* ar) {
+    if (ar->event == LUA_HOOKCOUNT) return OnCount(L);
     if (busy_) return;
     switch (ar->event) {
         case LUA_HOOKCALL:
@@ -1410,6 +1442,10 @@ void Debugger::SetVariable(const json& request) {
 void Debugger::EnvOpened(script::LuaEnv& env) {
     Env e{nextEnvId_++, env.name(), &env, env.state()};
     envs_.push_back(e);
+    {
+        std::lock_guard lock(statesMutex_);
+        states_.push_back(e.L);
+    }
     if (breakOnAll_) InstallErrorWrappers(e.L, true);
     if (Wanted()) lua_sethook(e.L, Hook, step_ != Step::None || pausePending_ ? kInside : kWatch, 0);
     if (connected_) SendEvent("thread", {{"reason", "started"}, {"threadId", e.id}});
@@ -1420,6 +1456,10 @@ void Debugger::EnvClosing(script::LuaEnv& env) {
         if (it->env != &env) continue;
         lua_State* L = it->L;
         const int id = it->id;
+        {
+            std::lock_guard lock(statesMutex_);
+            std::erase(states_, L);
+        }
         lua_sethook(L, nullptr, 0, 0);
         if (auto slot = valueTables_.find(L); slot != valueTables_.end()) {
             luaL_unref(L, LUA_REGISTRYINDEX, slot->second);

@@ -6,7 +6,9 @@
 //
 // Cost: with no client, nothing is installed in the Lua states. With one, a
 // call and return hook runs only while there are breakpoints (and line events
-// only inside functions that hold one), or while stepping or pausing.
+// only inside functions that hold one), or while stepping or pausing. A pause
+// request puts a count hook on the main states until a hook has seen it, so a
+// script that never returns to the frame loop can be paused.
 // Coroutines get the hook when they are made; one made before the client
 // attached is not stopped in.
 #pragma once
@@ -19,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -140,6 +143,8 @@ private:
     void Resume(const nlohmann::json& request, Step step);
 
     // Hooks.
+    void Interrupt();  // the io thread, on a pause request
+    void OnCount(lua_State* L);
     void UpdateHooks();
     void SetMask(lua_State* L, int mask);
     bool FunctionHasBreakpoint(lua_State* L, lua_Debug* ar);
@@ -179,7 +184,11 @@ private:
     bool configured_ = false;  // configurationDone seen
     bool breakOnAll_ = false, breakOnUncaught_ = false;
     bool pausePending_ = false;
-    bool busy_ = false;  // in a stop or an evaluation: the hook stands aside
+    bool pauseEarly_ = false;             // the count hook began a pause before its request was handled
+    std::atomic<bool> interrupt_{false};  // a pause request arrived and no hook has looked yet
+    std::mutex statesMutex_;
+    std::vector<lua_State*> states_;  // the environments' main states, for the io thread
+    bool busy_ = false;               // in a stop or an evaluation: the hook stands aside
     Step step_ = Step::None;
     lua_State* stepL_ = nullptr;
     int stepDepth_ = 0;

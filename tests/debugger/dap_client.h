@@ -82,4 +82,26 @@ inline std::optional<nlohmann::json> Request(Client& client, debugger::DapReader
     return std::nullopt;
 }
 
+// Reads until a message that `wanted` accepts arrives, running `pump`
+// between reads, for up to `wait`.
+inline std::optional<nlohmann::json> Await(
+    Client& client, debugger::DapReader& reader, const std::function<bool(const nlohmann::json&)>& wanted,
+    const std::function<void()>& pump = [] {}, std::chrono::milliseconds wait = 5s) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < until) {
+        pump();
+        reader.Feed(client.Read(10ms));
+        while (auto body = reader.Next()) {
+            auto message = nlohmann::json::parse(*body);
+            if (wanted(message)) return message;
+        }
+    }
+    return std::nullopt;
+}
+
+inline void Send(Client& client, int seq, const std::string& command, nlohmann::json arguments) {
+    client.Write(debugger::FrameMessage(
+        nlohmann::json{{"seq", seq}, {"type", "request"}, {"command", command}, {"arguments", arguments}}.dump()));
+}
+
 }  // namespace debugtest

@@ -1,6 +1,7 @@
 // What the debugger installs in a script state: nothing with no client, and
 // nothing with a client that sets no breakpoint; the call hook once a
-// breakpoint is set, gone again when the client leaves.
+// breakpoint is set, gone again when the client leaves; a pause that reaches
+// a script which never returns to the frame loop.
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
@@ -10,8 +11,12 @@
 #include "engine/log.h"
 #include "support/bare_lua_env.h"
 
+#include <thread>
+
+using debugtest::Await;
 using debugtest::Client;
 using debugtest::Request;
+using debugtest::Send;
 
 namespace {
 
@@ -111,6 +116,65 @@ TEST(Debugger, AnswersRequestsThatCannotBeServedWithErrors) {
     auto init = Request(client, reader, seq++, "initialize", {{"adapterID", "test"}}, pump);
     ASSERT_TRUE(init);
     EXPECT_TRUE((*init)["success"].get<bool>());
+}
+
+// The main thread spins in a loop that only a change of `done` ends, and
+// never polls: the pause must reach it anyway, stop it at its line, and let
+// it go on after `continue`, or after a disconnect.
+TEST(Debugger, PausesAScriptThatNeverReturnsToTheFrameLoop) {
+    engine::LogCapture log;
+    debugger::Debugger debugger({});
+    script::LuaEnv env(support::BareLuaEnv("main"));
+    lua_State* L = env.state();
+    Client client(debugger.port());
+    debugger::DapReader reader;
+    auto pump = [&] { debugger.Poll(); };
+    ASSERT_TRUE(Request(client, reader, 1, "initialize", {{"adapterID", "test"}}, pump));
+    ASSERT_TRUE(Request(client, reader, 2, "attach", nlohmann::json::object(), pump));
+    ASSERT_TRUE(Request(client, reader, 3, "configurationDone", nlohmann::json::object(), pump));
+    ASSERT_EQ(lua_gethook(L), nullptr) << "nothing installed before the pause";
+
+    // Bounded, so that a failure ends the test instead of hanging it.
+    const char* spin = "done = false\nlocal t = os.clock() + 10 while not done and os.clock() < t do end";
+    int seq = 10;
+    for (const std::string ending : {"continue", "disconnect"}) {
+        SCOPED_TRACE(ending);
+        std::string failure = "the client side did not finish";
+        std::thread side([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            Send(client, seq++, "pause", {{"threadId", 1}});
+            auto stopped = Await(client, reader, [](const nlohmann::json& m) {
+                return m.value("type", "") == "event" && m.value("event", "") == "stopped";
+            });
+            if (!stopped) return void(failure = "no stop after the pause");
+            if ((*stopped)["body"]["reason"] != "pause") return void(failure = "stopped for " + stopped->dump());
+            const int trace = seq++;
+            Send(client, trace, "stackTrace", {{"threadId", (*stopped)["body"]["threadId"]}});
+            auto frames =
+                Await(client, reader, [&](const nlohmann::json& m) { return m.value("request_seq", 0) == trace; });
+            if (!frames || (*frames)["body"]["stackFrames"][0]["line"] != 2)
+                return void(failure = "not stopped in the loop: " + (frames ? frames->dump() : "no answer"));
+            const int set = seq++;
+            Send(client, set, "evaluate", {{"expression", "done = true"}, {"frameId", 1}});
+            auto evaluated =
+                Await(client, reader, [&](const nlohmann::json& m) { return m.value("request_seq", 0) == set; });
+            if (!evaluated || !(*evaluated)["success"].get<bool>()) return void(failure = "done was not set");
+            const int go = seq++;
+            Send(client, go, ending, nlohmann::json::object());
+            auto answered =
+                Await(client, reader, [&](const nlohmann::json& m) { return m.value("request_seq", 0) == go; });
+            failure = answered && (*answered)["success"].get<bool>() ? "" : ending + " failed";
+        });
+        const auto started = std::chrono::steady_clock::now();
+        env.DoString(spin, "@Game/Spin.lua");
+        side.join();
+        EXPECT_EQ(failure, "");
+        EXPECT_TRUE(env.Eval<bool>("return done")) << "the loop ended because done was set";
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+        EXPECT_EQ(lua_gethook(L), nullptr) << "no hook stays behind once the pause is over";
+    }
+    EXPECT_TRUE(
+        log.Contains(engine::LogLevel::Info, "the client disconnected; the game goes on (resumed from its stop)"));
 }
 
 }  // namespace
