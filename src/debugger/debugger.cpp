@@ -1,7 +1,9 @@
 // The hook, the stop and the values.
 //
 // Hooks are per Lua thread. The debugger sets them on each environment's main
-// thread; a coroutine takes its creator's when it is made. The call hook looks
+// thread; a coroutine takes its creator's when it is made, and is given the
+// hook when it is resumed (the call hook knows coroutine.resume and the
+// functions coroutine.wrap makes by their C function). The call hook looks
 // at the function being entered (and the return hook at the one returned to)
 // and turns line events on only where a breakpoint lies within its lines, so
 // code without breakpoints pays one call and one return hook per function.
@@ -49,6 +51,31 @@ void Hook(lua_State* L, lua_Debug* ar) {
 constexpr int kWatch = LUA_MASKCALL;
 constexpr int kBelow = LUA_MASKCALL | LUA_MASKRET;
 constexpr int kInside = LUA_MASKCALL | LUA_MASKRET | LUA_MASKLINE;
+
+// The C functions behind coroutine.resume and behind every function that
+// coroutine.wrap makes: a call of one of them resumes the coroutine named by
+// its first argument, or by its upvalue.
+struct CoroutineResumers {
+    lua_CFunction resume = nullptr, wrapped = nullptr;
+};
+
+const CoroutineResumers& Resumers() {
+    static const CoroutineResumers found = [] {
+        CoroutineResumers r;
+        lua_State* L = luaL_newstate();
+        if (!L) return r;
+        luaL_requiref(L, LUA_COLIBNAME, luaopen_coroutine, 0);
+        lua_getfield(L, -1, "resume");
+        r.resume = lua_tocfunction(L, -1);
+        lua_pop(L, 1);
+        lua_getfield(L, -1, "wrap");
+        lua_pushcfunction(L, [](lua_State*) { return 0; });
+        if (lua_pcall(L, 1, 1, 0) == LUA_OK) r.wrapped = lua_tocfunction(L, -1);
+        lua_close(L);
+        return r;
+    }();
+    return found;
+}
 
 // The registry key of a state's table from function to whether it holds a
 // breakpoint (weak keys: a collected function's address can come back as
@@ -621,9 +648,21 @@ void Debugger::SetMask(lua_State* L, int mask) {
 
 // Whether the function at `ar` (a frame of L) holds a breakpoint. The answer
 // is kept per function, so a function called every frame is looked at once.
-bool Debugger::FunctionHasBreakpoint(lua_State* L, lua_Debug* ar) {
+bool Debugger::FunctionHasBreakpoint(lua_State* L, lua_Debug* ar, bool entering) {
     if (!lua_checkstack(L, 4) || !lua_getinfo(L, "f", ar)) return false;
     if (lua_iscfunction(L, -1)) {
+        if (entering) {
+            const lua_CFunction f = lua_tocfunction(L, -1);
+            const CoroutineResumers& r = Resumers();
+            // A C function's arguments are its first "(C temporary)" locals.
+            const bool found = f == r.resume    ? lua_getlocal(L, ar, 1) != nullptr
+                               : f == r.wrapped ? lua_getupvalue(L, -1, 1) != nullptr
+                                                : false;
+            if (found) {
+                if (lua_State* co = lua_tothread(L, -1); co && co != L) HookThread(co);
+                lua_pop(L, 1);
+            }
+        }
         lua_pop(L, 1);
         return false;
     }
@@ -706,6 +745,18 @@ void Debugger::ModuleRan(const SourceInfo& info) {
 // count hook on each main state makes the next Lua instructions look. Setting
 // a hook from another thread is what Lua allows a signal handler to do (its
 // hook fields are volatile and read at instruction boundaries).
+// A coroutine about to be resumed: it may never have had the hook (made
+// before the client attached), or have a mask from long ago. Returns are
+// watched, so the return of the yield it resumes from sets its mask.
+void Debugger::HookThread(lua_State* co) {
+    const int want = step_ != Step::None || pausePending_ ? kInside : kBelow;
+    if (lua_gethook(co) != Hook || (lua_gethookmask(co) & want) != want) lua_sethook(co, Hook, want, 0);
+}
+
+void Debugger::ThreadResuming(lua_State* co) {
+    if (Wanted()) HookThread(co);
+}
+
 void Debugger::Interrupt() {
     std::lock_guard lock(statesMutex_);
     interrupt_ = true;
@@ -731,7 +782,7 @@ void Debugger::OnHook(lua_State* L, lua_Debug* ar) {
     switch (ar->event) {
         case LUA_HOOKCALL:
         case LUA_HOOKTAILCALL: {
-            if (FunctionHasBreakpoint(L, ar)) SetMask(L, kInside);
+            if (FunctionHasBreakpoint(L, ar, true)) SetMask(L, kInside);
             else if (lua_gethookmask(L) & LUA_MASKRET) SetMask(L, kBelow);  // come back to the caller
             return;
         }
@@ -739,6 +790,13 @@ void Debugger::OnHook(lua_State* L, lua_Debug* ar) {
             // Where does the return lead: into a function with a breakpoint,
             // below one, or out of them all?
             lua_Debug frame;
+            if ((step_ == Step::Over || step_ == Step::Out) && L == stepL_ && !lua_getstack(L, 1, &frame)) {
+                // The stepped coroutine ends: its next line is none, so the
+                // step goes on to the next line that runs, its resumer's.
+                const bool isMain = lua_pushthread(L) == 1;
+                lua_pop(L, 1);
+                if (!isMain) step_ = Step::In;
+            }
             int mask = kWatch;
             for (int level = 1; lua_getstack(L, level, &frame); ++level)
                 if (FunctionHasBreakpoint(L, &frame)) {

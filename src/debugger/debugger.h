@@ -9,8 +9,10 @@
 // only inside functions that hold one), or while stepping or pausing. A pause
 // request puts a count hook on the main states until a hook has seen it, so a
 // script that never returns to the frame loop can be paused.
-// Coroutines get the hook when they are made; one made before the client
-// attached is not stopped in.
+// Coroutines get the hook when they are made, and again whenever they are
+// resumed (a call hook that sees coroutine.resume or a wrapped coroutine, or
+// the host resuming one), so one made before the client attached is stopped
+// in too.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -77,6 +79,7 @@ public:
     void EnvOpened(script::LuaEnv& env) override;
     void EnvClosing(script::LuaEnv& env) override;
     void ErrorReachingHost(lua_State* L) override;
+    void ThreadResuming(lua_State* co) override;
 
     // The hook's and the error handlers' way in (main thread).
     void OnHook(lua_State* L, lua_Debug* ar);
@@ -147,7 +150,8 @@ private:
     void OnCount(lua_State* L);
     void UpdateHooks();
     void SetMask(lua_State* L, int mask);
-    bool FunctionHasBreakpoint(lua_State* L, lua_Debug* ar);
+    bool FunctionHasBreakpoint(lua_State* L, lua_Debug* ar, bool entering = false);
+    void HookThread(lua_State* co);
     void InstallErrorWrappers(lua_State* L, bool on);
     const SourceInfo& Source(const char* source);
     bool HasBreakpointIn(const lua_Debug& ar);

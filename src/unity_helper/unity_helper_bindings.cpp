@@ -3,6 +3,7 @@
 // and callbacks.
 #include "unity_helper/unity_helper_bindings.h"
 
+#include "script/bridge/env_observer.h"
 #include "script/bridge/registration.h"
 
 #include "engine/log.h"
@@ -30,6 +31,7 @@ engine::Task RunScriptCoroutine(script::LuaRef thread) {
         lua_State* co = lua_tothread(L, -1);
         lua_pop(L, 1);
         int results = 0;
+        script::detail::NotifyThreadResuming(co);
         int status = lua_resume(co, L, 0, &results);
         if (status == LUA_YIELD) {
             double seconds = -1.0;

@@ -1,10 +1,13 @@
 // What the debugger installs in a script state: nothing with no client, and
 // nothing with a client that sets no breakpoint; the call hook once a
 // breakpoint is set, gone again when the client leaves; a pause that reaches
-// a script which never returns to the frame loop.
+// a script which never returns to the frame loop; coroutines made before the
+// client came, stopped in and stepped through across their yields.
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
+
+#include <fmt/format.h>
 
 #include "debugger/dap_client.h"
 #include "debugger/debugger.h"
@@ -175,6 +178,80 @@ TEST(Debugger, PausesAScriptThatNeverReturnsToTheFrameLoop) {
     }
     EXPECT_TRUE(
         log.Contains(engine::LogLevel::Info, "the client disconnected; the game goes on (resumed from its stop)"));
+}
+
+// Both coroutines are made, and left at a yield, before the client attaches.
+// A breakpoint in each stops; stepping over a yield goes on in the coroutine
+// when it is next resumed, and stepping past its end goes on in its resumer.
+TEST(Debugger, StopsAndStepsInCoroutinesMadeBeforeTheClient) {
+    engine::LogCapture log;
+    debugger::Debugger debugger({});
+    script::LuaEnv env(support::BareLuaEnv("main"));
+    env.DoString(R"(co = coroutine.create(function()
+    coroutine.yield()
+    local a = 1
+    coroutine.yield()
+    local b = 2
+    return a + b
+end)
+wrapped = coroutine.wrap(function()
+    coroutine.yield()
+    return "done"
+end)
+coroutine.resume(co)
+wrapped())",
+                 "@Game/Co.lua");
+    Client client(debugger.port());
+    debugger::DapReader reader;
+    auto pump = [&] { debugger.Poll(); };
+    ASSERT_TRUE(Request(client, reader, 1, "initialize", {{"adapterID", "test"}}, pump));
+    ASSERT_TRUE(Request(client, reader, 2, "attach", nlohmann::json::object(), pump));
+    ASSERT_TRUE(Request(client, reader, 3, "setBreakpoints",
+                        {{"source", {{"path", "Game/Co.lua"}}}, {"breakpoints", {{{"line", 3}}, {{"line", 10}}}}},
+                        pump));
+    ASSERT_TRUE(Request(client, reader, 4, "configurationDone", nlohmann::json::object(), pump));
+
+    struct Expected {
+        std::string reason, file;
+        int line;
+        std::string then;
+    };
+    const std::vector<Expected> stops = {
+        {"breakpoint", "Co.lua", 3, "next"},  // in co, resumed by the first run
+        {"step", "Co.lua", 4, "next"},        // over the yield: the first run ends
+        {"step", "Co.lua", 5, "next"},        // ... and the second resumes co
+        {"step", "Co.lua", 6, "next"},        // past co's end
+        {"step", "Run.lua", 2, "continue"},   // in its resumer
+        {"breakpoint", "Co.lua", 10, "continue"},
+    };
+    std::string failure;
+    std::thread side([&] {
+        int seq = 10;
+        for (const Expected& e : stops) {
+            const std::string at = fmt::format("{} {}:{}: ", e.reason, e.file, e.line);
+            auto stopped = Await(client, reader, [](const nlohmann::json& m) {
+                return m.value("type", "") == "event" && m.value("event", "") == "stopped";
+            });
+            if (!stopped) return void(failure = at + "no stop");
+            const int trace = seq++;
+            Send(client, trace, "stackTrace", {{"threadId", (*stopped)["body"]["threadId"]}});
+            auto frames =
+                Await(client, reader, [&](const nlohmann::json& m) { return m.value("request_seq", 0) == trace; });
+            if (!frames) return void(failure = at + "no stack");
+            const nlohmann::json& top = (*frames)["body"]["stackFrames"][0];
+            const std::string path = top["source"].value("path", "");
+            if ((*stopped)["body"]["reason"] != e.reason || !path.ends_with(e.file) || top["line"] != e.line)
+                return void(failure = at + "stopped instead for " + (*stopped)["body"]["reason"].dump() + " at " +
+                                      top.dump());
+            Send(client, seq++, e.then, {{"threadId", (*stopped)["body"]["threadId"]}});
+        }
+    });
+    env.DoString("coroutine.resume(co)\nafter = 1", "@Game/Run.lua");
+    env.DoString("coroutine.resume(co)\nafter = 2", "@Game/Run.lua");
+    EXPECT_EQ(env.Eval<std::string>("return coroutine.status(co)"), "dead");
+    env.DoString("wrapped()", "@Game/Run.lua");
+    side.join();
+    EXPECT_EQ(failure, "");
 }
 
 }  // namespace

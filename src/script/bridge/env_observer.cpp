@@ -51,6 +51,9 @@ void NotifyEnvClosing(LuaEnv& env) {
 void NotifyErrorReachingHost(lua_State* L) {
     Each([&](EnvObserver& o) { o.ErrorReachingHost(L); });
 }
+void NotifyThreadResuming(lua_State* co) {
+    Each([&](EnvObserver& o) { o.ThreadResuming(co); });
+}
 
 }  // namespace detail
 }  // namespace script

@@ -23,6 +23,9 @@ public:
     // runs in `L` with the error value at stack index 1, and level 1 is the
     // function that raised. The observer must leave the stack as it found it.
     virtual void ErrorReachingHost(lua_State* L) {}
+    // The host is about to resume coroutine `co` from C++ (a script's
+    // coroutine run as a host task); Lua's own coroutine.resume is not told.
+    virtual void ThreadResuming(lua_State* co) {}
 };
 
 void AddEnvObserver(EnvObserver* observer);
@@ -32,6 +35,7 @@ namespace detail {
 void NotifyEnvOpened(LuaEnv& env);
 void NotifyEnvClosing(LuaEnv& env);
 void NotifyErrorReachingHost(lua_State* L);
+void NotifyThreadResuming(lua_State* co);
 }  // namespace detail
 
 }  // namespace script
