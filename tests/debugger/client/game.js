@@ -13,16 +13,22 @@ const scripts = path.resolve(__dirname, '../fixture/scripts');
 // Packs the fixture into a fresh folder and starts the game; resolves once
 // the log names the debugger's port. `realTime`: paced to the frame rate
 // instead of --delta; `debug: false`: without the debugger; `named: false`:
-// without --scripts.
-async function startGame(extraArgs = [], { realTime = false, debug = true, named = true } = {}) {
+// without --scripts; `dev: true`: as `virelune dev` runs the scripts folder.
+async function startGame(extraArgs = [], { realTime = false, debug = true, named = true, dev = false } = {}) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'virelune-debug-'));
-    const packaged = path.join(dir, 'packaged');
-    execFileSync(program, ['pack', scripts, '-o', path.join(packaged, 'luacode.unity3d')], { stdio: 'ignore' });
-    fs.writeFileSync(path.join(packaged, 'version.txt'), '1 1\n');
-    const child = spawn(program, ['run', '--packaged', packaged, '--data', path.join(dir, 'data'),
-        '--cache', path.join(dir, 'cache'), ...(realTime ? [] : ['--delta', '0.016']), '--frames', '600',
-        ...(named ? ['--scripts', scripts] : []), ...(debug ? ['--debug', '127.0.0.1:0'] : []), ...extraArgs],
-        { stdio: ['ignore', 'pipe', 'pipe'] });
+    const common = [...(realTime ? [] : ['--delta', '0.016']), '--frames', '600',
+        ...(debug ? ['--debug', '127.0.0.1:0'] : []), ...extraArgs];
+    let args;
+    if (dev) {
+        args = ['dev', scripts, '--work', path.join(dir, 'work'), ...common];
+    } else {
+        const packaged = path.join(dir, 'packaged');
+        execFileSync(program, ['pack', scripts, '-o', path.join(packaged, 'luacode.unity3d')], { stdio: 'ignore' });
+        fs.writeFileSync(path.join(packaged, 'version.txt'), '1 1\n');
+        args = ['run', '--packaged', packaged, '--data', path.join(dir, 'data'), '--cache', path.join(dir, 'cache'),
+            ...(named ? ['--scripts', scripts] : []), ...common];
+    }
+    const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'pipe'] });
     const game = { child, dir, log: '', exited: null };
     game.exited = new Promise(resolve => child.on('exit', code => resolve(code)));
     child.stderr.on('data', d => { game.log += d; });
