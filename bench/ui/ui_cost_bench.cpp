@@ -19,6 +19,7 @@
 #include "engine/ui/rect_mask.h"
 #include "engine/ui/scroll_rect.h"
 #include "engine/ui/snapshot.h"
+#include "engine/ui/template_types.h"
 #include "engine/ui/text.h"
 #include "game_ui/scroll_list.h"
 #include "harness/scratch_engine.h"
@@ -48,14 +49,18 @@ protected:
         built_ = text;
         Font& f = *Font::Default();
         const std::u32string codes = DecodeUtf8(text);
-        for (char32_t c : codes) f.GetGlyph(c, fontSize);
+        // As Text does: every glyph rendered first, then placed.
+        std::vector<const Font::Glyph*> glyphs;
+        glyphs.reserve(codes.size());
+        for (char32_t c : codes) glyphs.push_back(&f.GetGlyph(c, fontSize));
+        vh.ReserveQuads(codes.size());
         const Rect r = rectTransform().rect();
         const Texture& atlas = f.Atlas(fontSize);
         const float aw = static_cast<float>(atlas.width), ah = static_cast<float>(atlas.height);
         float pen = r.x;
         const float baseline = r.y + r.height * 0.5f;
-        for (char32_t c : codes) {
-            const Font::Glyph& g = f.GetGlyph(c, fontSize);
+        for (const Font::Glyph* glyph : glyphs) {
+            const Font::Glyph& g = *glyph;
             if (g.width > 0 && g.height > 0) {
                 const float x0 = pen + static_cast<float>(g.left), x1 = x0 + static_cast<float>(g.width);
                 const float y1 = baseline + static_cast<float>(g.top), y0 = y1 - static_cast<float>(g.height);
@@ -74,6 +79,21 @@ protected:
 private:
     std::string built_ = "\x01";
 };
+
+// The list copies its row with Instantiate, which keeps only the components
+// templates know: unregistered, the baseline's rows would have no label.
+void RegisterPlainText() {
+    static const bool once = [] {
+        TemplateTypes::Global()
+            .Type<PlainText>("bench.PlainText")
+            .Field("color", &PlainText::color)
+            .Field("raycastTarget", &PlainText::raycastTarget)
+            .Field("text", &PlainText::text)
+            .Field("fontSize", &PlainText::fontSize);
+        return true;
+    }();
+    (void)once;
+}
 
 // The sample's list screen, built in code: a header, a 1000 x 1680 list of
 // 140-high rows 12 apart, each a coloured image with a label.
@@ -109,6 +129,7 @@ struct ListScreen {
             text->fontSize = 56;
             text->alignment = TextAnchor::MiddleLeft;
         } else {
+            RegisterPlainText();
             label->AddComponent<PlainText>();
         }
         row->SetActive(false);
@@ -123,12 +144,11 @@ struct ListScreen {
         list->rowSpace = 12;
         list->onItemRender = [this](int index, engine::Handle<RectTransform> item) {
             auto labelObject = item->gameObject().children().at(0);
-            if (shaped)
-                labelObject->GetComponent<Text>()->text =
-                    "Entry " + std::to_string(index + 1) + " · 条目 " + std::to_string(index + 1);
-            else
-                labelObject->GetComponent<PlainText>()->text =
-                    "Entry " + std::to_string(index + 1) + " · " + std::to_string(index + 1);
+            // The same characters on both sides: the baseline draws the
+            // Chinese word too, from the fallback face, just unshaped.
+            std::string text = "Entry " + std::to_string(index + 1) + " · 条目 " + std::to_string(index + 1);
+            if (shaped) labelObject->GetComponent<Text>()->text = std::move(text);
+            else labelObject->GetComponent<PlainText>()->text = std::move(text);
         };
         list->SetItem(row);
         list->SetChildCount(1000, false);
@@ -168,6 +188,20 @@ struct ListScreen {
 void BM_ListFrame(benchmark::State& state) {
     ListScreen screen(state.range(0) != 0, state.range(1) != 0);
     for (auto _ : state) screen.Frame();
+    // What the first frame draws, so the sides can be seen to draw the same.
+    screen.offset = -152;
+    screen.Frame();
+    double graphics = 0, quads = 0;
+    for (Canvas* canvas : Canvas::ActiveCanvases())
+        ForEachInDrawingOrder(canvas->gameObject(), [&](engine::GameObject& o) {
+            for (auto& g : o.GetComponents<Graphic>()) {
+                if (!g->isActiveAndEnabled()) continue;
+                ++graphics;
+                quads += static_cast<double>(g->mesh().indices.size() / 6);
+            }
+        });
+    state.counters["graphics"] = graphics;
+    state.counters["quads"] = quads;
 }
 BENCHMARK(BM_ListFrame)
     ->ArgNames({"shaped", "masked"})

@@ -85,6 +85,18 @@ TEST_F(UiText, MetricsAreRightOnReadingWithoutADraw) {
     EXPECT_EQ(label->lineCount(), 1) << "a change is seen on the next read";
 }
 
+TEST_F(UiText, EveryLineBreakStartsALineEvenAnEmptyOne) {
+    const struct {
+        const char* text;
+        int lines;
+    } cases[] = {{"", 1}, {"\n", 2}, {"a\n", 2}, {"\na", 2}, {"a\n\nb", 3}, {"\n\n\n", 4}};
+    for (const auto& c : cases) {
+        auto label = Label(c.text, 1000);
+        EXPECT_EQ(label->lineCount(), c.lines) << "\"" << c.text << "\"";
+        EXPECT_FLOAT_EQ(label->preferredHeight(), static_cast<float>(c.lines) * Font::Default()->LineHeight(40));
+    }
+}
+
 TEST_F(UiText, ChineseWrapsBetweenCharactersButNotBeforeClosingPunctuation) {
     const std::string sentence = "这是一个很长的句子，没有空格也能换行。";
     auto wide = Label(sentence, 2000);

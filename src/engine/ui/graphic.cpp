@@ -3,6 +3,7 @@
 #include "engine/ui/rect_mask.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace engine::ui {
 
@@ -42,9 +43,15 @@ void VertexHelper::GetUIVertexStream(std::vector<UIVertex>& stream) const {
     }
 }
 
-void VertexHelper::FillMesh(Mesh& mesh) const {
+void VertexHelper::FillMesh(Mesh& mesh) const& {
     mesh.vertices = vertices_;
     mesh.indices = indices_;
+}
+
+void VertexHelper::FillMesh(Mesh& mesh) && {
+    mesh.vertices = std::move(vertices_);
+    mesh.indices = std::move(indices_);
+    Clear();
 }
 
 Graphic::Graphic() = default;
@@ -72,7 +79,7 @@ void Graphic::Rebuild() {
         vh.Clear();
         vh.AddUIVertexTriangleStream(stream);
     }
-    vh.FillMesh(mesh_);
+    std::move(vh).FillMesh(mesh_);
     builtRect_ = rectTransform().rect();
     builtColor_ = color;
     const Texture* texture = mainTexture();

@@ -9,6 +9,7 @@
 #include "engine/ui/math.h"
 #include "engine/ui/rect_transform.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -51,6 +52,11 @@ public:
     void AddVert(const UIVertex& v) { vertices_.push_back(v); }
     void AddVert(Vector3 position, Color32 color, Vector2 uv0) { vertices_.push_back({position, color, uv0}); }
     void AddTriangle(int i0, int i1, int i2);
+    // Room for `count` more quads, so a mesh of known size grows once.
+    void ReserveQuads(std::size_t count) {
+        vertices_.reserve(vertices_.size() + 4 * count);
+        indices_.reserve(indices_.size() + 6 * count);
+    }
     // Four corners in order; two triangles (0,1,2) and (2,3,0).
     void AddUIVertexQuad(const UIVertex quad[4]);
     // Appends the stream's vertices, each three one triangle.
@@ -59,7 +65,9 @@ public:
     void GetUIVertexStream(std::vector<UIVertex>& stream) const;
     void PopulateUIVertex(UIVertex& v, int i) const { v = vertices_.at(static_cast<std::size_t>(i)); }
     void SetUIVertex(const UIVertex& v, int i) { vertices_.at(static_cast<std::size_t>(i)) = v; }
-    void FillMesh(Mesh& mesh) const;
+    void FillMesh(Mesh& mesh) const&;
+    // The same from a helper that is done with: its buffers move over.
+    void FillMesh(Mesh& mesh) &&;
 
 private:
     std::vector<UIVertex> vertices_;

@@ -110,9 +110,11 @@ bool ClosesLine(char32_t c) {
     }
 }
 
-// A paragraph shaped: its glyphs, each with the code point it starts at.
+// A paragraph shaped: its glyphs, each with the code point it starts at, and
+// each glyph's bitmap (the font's glyphs stay where they are once made).
 struct Shaped {
     std::vector<Font::ShapedGlyph> glyphs;
+    std::vector<const Font::Glyph*> bitmaps;
     float width = 0;
 };
 
@@ -179,20 +181,28 @@ void Text::OnPopulateMesh(VertexHelper& vh) {
 
     // Paragraphs shaped whole, then every glyph rendered, so the atlas has
     // its final size before coordinates are taken from it.
-    std::vector<std::u32string> paragraphs(1);
-    for (char32_t c : DecodeUtf8(text)) {
-        if (c == U'\n') paragraphs.emplace_back();
-        else paragraphs.back().push_back(c);
+    const std::u32string codes = DecodeUtf8(text);
+    std::vector<std::u32string> paragraphs;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = codes.find(U'\n', start);
+        paragraphs.emplace_back(codes, start, end == std::u32string::npos ? end : end - start);
+        if (end == std::u32string::npos) break;
+        start = end + 1;
     }
     std::vector<Shaped> shaped(paragraphs.size());
+    std::size_t glyphCount = 0;
     for (std::size_t i = 0; i < paragraphs.size(); ++i) {
-        shaped[i].glyphs = f->Shape(paragraphs[i], fontSize);
-        for (const auto& g : shaped[i].glyphs) {
-            f->GlyphOf(g.key, fontSize);
-            shaped[i].width += g.advance;
+        Shaped& p = shaped[i];
+        p.glyphs = f->Shape(paragraphs[i], fontSize);
+        p.bitmaps.reserve(p.glyphs.size());
+        for (const auto& g : p.glyphs) {
+            p.bitmaps.push_back(&f->GlyphOf(g.key, fontSize));
+            p.width += g.advance;
         }
-        preferredWidth_ = std::max(preferredWidth_, shaped[i].width);
+        glyphCount += p.glyphs.size();
+        preferredWidth_ = std::max(preferredWidth_, p.width);
     }
+    vh.ReserveQuads(glyphCount);
     const Rect r = rectTransform().rect();
     std::vector<Line> lines;
     for (std::size_t i = 0; i < paragraphs.size(); ++i) BreakLines(paragraphs[i], shaped[i], i, r.width, wrap, lines);
@@ -211,10 +221,10 @@ void Text::OnPopulateMesh(VertexHelper& vh) {
         const Line& line = lines[l];
         float pen = column == 0 ? r.x : column == 1 ? r.x + (r.width - line.width) * 0.5f : r.x + r.width - line.width;
         const float baseline = std::round(top - f->Ascender(fontSize) - lineHeight * static_cast<float>(l));
-        const auto& glyphs = shaped[line.paragraph].glyphs;
+        const Shaped& p = shaped[line.paragraph];
         for (std::size_t i = line.begin; i < line.end; ++i) {
-            const Font::ShapedGlyph& s = glyphs[i];
-            const Font::Glyph& g = f->GlyphOf(s.key, fontSize);
+            const Font::ShapedGlyph& s = p.glyphs[i];
+            const Font::Glyph& g = *p.bitmaps[i];
             if (g.width > 0 && g.height > 0) {
                 // Bitmaps on whole pixels, so they stay sharp.
                 const float x0 = std::round(pen + s.xOffset) + static_cast<float>(g.left);
