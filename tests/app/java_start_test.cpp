@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "command.h"
@@ -50,9 +51,16 @@ TEST_F(JavaStart, TheSampleRunsAsItDoesHeadless) {
         Virelune(SampleArgs(dir / "headless", {"--delta", "0.05", "--frames", "200"}), {"VIRELUNE_JNI_CHECK=1"});
     ASSERT_EQ(fromJava.status, 0) << fromJava.err << fromJava.out;
     ASSERT_EQ(headless.status, 0) << headless.err << headless.out;
-    // The same game, line for line, but for the folders each was given.
-    auto sameFolders = [&](std::string text, const std::string& root) {
-        return std::regex_replace(text, std::regex((dir / root).string()), "ROOT");
+    // The same game, line for line, but for the folders each was given. Only
+    // the log's lines count: checked JNI's periodic signal check may print
+    // its own note ("Warning: SIGSEGV handler modified!") while either
+    // process exits, at a moment no run decides.
+    auto sameFolders = [&](const std::string& text, const std::string& root) {
+        std::string log;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("[")) log += line + "\n";
+        return std::regex_replace(log, std::regex((dir / root).string()), "ROOT");
     };
     EXPECT_EQ(sameFolders(fromJava.out, "java"), sameFolders(headless.out, "headless"));
     EXPECT_THAT(fromJava.out, HasSubstr("[info] device: dialog shown:"));
