@@ -5,6 +5,7 @@
 #include "engine/ui/template.h"
 
 #include "engine/asset_archive.h"
+#include "engine/edit_distance.h"
 #include "engine/log.h"
 #include "engine/ui/rect_transform.h"
 #include "engine/ui/template_types.h"
@@ -40,32 +41,13 @@ std::string Join(const std::string& path, const std::string& part) {
     return path.empty() ? part : part.front() == '[' ? path + part : path + "." + part;
 }
 
-// How many single-letter edits turn one name into the other, letters
-// compared without case.
-std::size_t EditDistance(const std::string& a, const std::string& b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                              std::tolower(static_cast<unsigned char>(b[j - 1]));
-            const std::size_t next = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-            diagonal = row[j];
-            row[j] = next;
-        }
-    }
-    return row[b.size()];
-}
-
 // " (did you mean \"x\"?)" for the known name nearest to `name`, when one is
 // near enough to be a slip; then the known names.
 std::string Suggest(const std::string& name, const std::vector<std::string>& known, const char* kind) {
     std::string best;
     std::size_t bestDistance = std::max<std::size_t>(2, name.size() / 3) + 1;
     for (const auto& k : known)
-        if (const std::size_t d = EditDistance(name, k); d < bestDistance) {
+        if (const std::size_t d = engine::EditDistance(name, k, engine::LetterCase::Ignored); d < bestDistance) {
             bestDistance = d;
             best = k;
         }

@@ -1,5 +1,6 @@
 #include "platform/device_sections.h"
 
+#include "engine/edit_distance.h"
 #include "interop/java_object.h"
 
 #include <algorithm>
@@ -83,22 +84,6 @@ void Dialogs(const json& v, ProfileCheck& c) {
     if (auto it = v.find("after_seconds"); it != v.end()) NonNegative(*it, c.Nested("after_seconds"));
 }
 
-// Edit distance (insertions, deletions, substitutions).
-std::size_t Distance(std::string_view a, std::string_view b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
 // A fault can only be asked of a method the layer reaches: a key no such
 // method answers would silently do nothing, so it stops the run, naming the
 // nearest there is. Java keys are looked up in the device's classes (and the
@@ -113,8 +98,9 @@ void Throws(const json& v, ProfileCheck& c, const std::vector<std::string>& othe
         if (key.starts_with("sdk.")) {
             if (std::find(otherKeys.begin(), otherKeys.end(), key) != otherKeys.end()) continue;
             const auto nearest =
-                std::min_element(otherKeys.begin(), otherKeys.end(),
-                                 [&](const auto& a, const auto& b) { return Distance(key, a) < Distance(key, b); });
+                std::min_element(otherKeys.begin(), otherKeys.end(), [&](const auto& a, const auto& b) {
+                    return engine::EditDistance(key, a) < engine::EditDistance(key, b);
+                });
             c.Fail(key, nearest == otherKeys.end()
                             ? std::string("no SDK stand-in takes this fault")
                             : "no SDK stand-in takes this fault; the nearest is \"" + *nearest + "\"");
